@@ -1,0 +1,36 @@
+# Thin front door; the build itself is CMake.
+#   make demo   install what is missing, build, build a sample installer and run it under Wine
+#   make test   install what is missing, build, run every test
+JOBS  ?= $(shell nproc)
+BUILD ?= build
+CMAKE_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+              -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: deps build test demo bench fuzz clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSFX_SANITIZE=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	scripts/demo $(BUILD)
+
+# Benchmarks want an optimised build without sanitizers.
+bench: deps
+	cmake -S . -B build-release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_BENCH=ON -DSFX_TESTS=OFF
+	cmake --build build-release -j $(JOBS)
+	bench/run build-release
+
+# Long fuzzing runs (FUZZ_SECONDS each target).
+FUZZ_SECONDS ?= 600
+fuzz: build
+	tests/fuzz/run-all $(BUILD) $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD) build-release

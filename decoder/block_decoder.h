@@ -1,0 +1,33 @@
+// Decoder of the LZ bitstream in which every file of an archive is stored.
+//
+// Freestanding: no allocation, no library calls; the caller owns both buffers.
+// Safety contract: whatever the input, DecodeBlock reads only
+// input[0 .. inputSize) and writes only output[0 .. outputSize).
+#ifndef WP32_BLOCK_DECODER_H
+#define WP32_BLOCK_DECODER_H
+
+#include <stdint.h>
+
+enum DecodeStatus {
+    DECODE_OK = 0,              // end marker right after outputSize bytes
+    DECODE_INPUT_EXHAUSTED,     // the stream needs more bytes than inputSize
+    DECODE_BAD_OFFSET,          // an offset of 0, or one reaching before the output's start
+    DECODE_REPEAT_BEFORE_MATCH, // a repeat of the last offset before any match set it
+    DECODE_OUTPUT_OVERRUN,      // the stream yields more than outputSize bytes
+    DECODE_EARLY_END            // the end marker comes before outputSize bytes
+};
+
+struct DecodeResult {
+    uint32_t written;    // bytes written to output
+    uint32_t consumed;   // input bytes consumed (tag and data bytes)
+    DecodeStatus status;
+};
+
+// Decodes one block's stream (the bytes behind its BlockHeader) into exactly
+// outputSize bytes. An empty output (outputSize 0) is stored as one literal
+// followed by the end marker; the literal is discarded and written stays 0.
+// On failure, written tells how far the output is valid.
+DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
+                         uint8_t* output, uint32_t outputSize);
+
+#endif

@@ -1,0 +1,76 @@
+// The payload's on-disk format: trailer, archive header, entry table, blocks.
+//
+// Shared by the stub and the host tool, so freestanding: no allocation, no
+// library calls. Numbers are read from bytes as little-endian; no struct is
+// laid over file bytes.
+#ifndef WP32_ARCHIVE_FORMAT_H
+#define WP32_ARCHIVE_FORMAT_H
+
+#include <stdint.h>
+
+#define ARCHIVE_MAGIC 0x32335057u   // "WP32" read as little-endian
+#define TRAILER_SIZE 12u
+#define ARCHIVE_HEADER_SIZE 12u
+#define BLOCK_HEADER_SIZE 12u
+#define MAX_TABLE_LENGTH 64999u     // table text that fits 65000 bytes with its terminator
+#define MAX_NAME_LENGTH 259u        // entry name that fits 260 bytes with its terminator
+
+// At the very end of the program file.
+struct PayloadTrailer {
+    uint32_t applicationSize;
+    uint32_t systemSize;
+    uint32_t stubSize;
+};
+
+struct ArchiveHeader {
+    uint32_t magic;
+    uint32_t archiveLength;  // whole archive, closing magic included
+    uint32_t headerLength;   // 12 + length of the entry table text
+};
+
+struct BlockHeader {
+    uint32_t magic;
+    uint32_t unpackedSize;
+    char extension[4];       // ".exe", ".txt", zero-padded; informational only
+};
+
+uint32_t ReadLe32(const uint8_t* bytes);
+void WriteLe32(uint8_t* bytes, uint32_t value);
+void ReadPayloadTrailer(const uint8_t* bytes, PayloadTrailer* trailer);
+void ReadArchiveHeader(const uint8_t* bytes, ArchiveHeader* header);
+void ReadBlockHeader(const uint8_t* bytes, BlockHeader* header);
+
+// Position (from 1) of the first occurrence of pattern in text at or after
+// position start; 0 when there is none. Both texts are zero-terminated.
+uint32_t FindText(uint32_t start, const char* text, const char* pattern);
+// The length characters of text from index (from 0), zero-terminated, into dest.
+void CopyMid(char* dest, const char* text, uint32_t index, uint32_t length);
+// Value of up to eight digit characters; see the table reader's rule for
+// characters that are not hex digits.
+uint32_t ParseHex32(const char* text);
+
+enum TableStatus {
+    TABLE_ENTRY = 0,   // name and blockLength hold the next entry
+    TABLE_END,         // no further entry
+    TABLE_DAMAGED      // name over 259 characters, empty name, size text cut short
+};
+
+// Walks a zero-terminated entry table; position starts at 1.
+struct TableReader {
+    const char* table;
+    uint32_t position;
+};
+
+void StartTable(TableReader* reader, const char* table);
+TableStatus ReadTableEntry(TableReader* reader, char* name /* 260 bytes */,
+                           uint32_t* blockLength);
+
+// Whether name is a plain relative file name the installer may write: it
+// begins with a backslash; no empty, "." or ".." component ('\' and '/' both
+// separate); no colon; none of <>"|?* or 0x01-0x1F; no component ending in a
+// dot or a blank; no reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+// CONIN$, CONOUT$, also with an extension) as a component; and, for the system
+// archive, no folder part at all.
+int IsSafeEntryName(const char* name, int systemArchive);
+
+#endif
