@@ -1,0 +1,181 @@
+#include "installer_fixture.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace installer_fixture {
+namespace {
+
+// Writes prefix bits into tag bytes interleaved with data bytes, in the order
+// in which the decoder fetches them: a tag byte is placed at the moment its
+// first bit is needed.
+class TagBitWriter {
+public:
+    explicit TagBitWriter(Bytes& out) : out_(out) {}
+
+    void Bit(bool bit) {
+        if (bitsLeft_ == 0) {
+            tagPosition_ = out_.size();
+            out_.push_back(0);
+            bitsLeft_ = 8;
+        }
+        --bitsLeft_;
+        if (bit) out_[tagPosition_] |= static_cast<std::uint8_t>(1u << bitsLeft_);
+    }
+    void Byte(std::uint8_t value) { out_.push_back(value); }
+
+private:
+    Bytes& out_;
+    std::size_t tagPosition_ = 0;
+    int bitsLeft_ = 0;
+};
+
+std::string DefaultExtension(const std::string& name) {
+    std::string extension;
+    auto dot = name.find_last_of('.');
+    auto separator = name.find_last_of("\\/");
+    if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) {
+        extension = name.substr(dot, 4);
+    }
+    extension.resize(4, '\0');
+    return extension;
+}
+
+std::string HexLength(std::uint32_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) text[i] = digits[value & 15];
+    return text;
+}
+
+}  // namespace
+
+Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+void AppendLe32(Bytes& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void AppendBytes(Bytes& out, std::span<const std::uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+Bytes LiteralStream(std::span<const std::uint8_t> data) {
+    Bytes out;
+    TagBitWriter writer(out);
+    writer.Byte(data.empty() ? 0 : data[0]);
+    for (std::size_t i = 1; i < data.size(); ++i) {
+        writer.Bit(false);
+        writer.Byte(data[i]);
+    }
+    writer.Bit(true);
+    writer.Bit(true);
+    writer.Bit(false);
+    writer.Byte(0);
+    return out;
+}
+
+Entry TextEntry(std::string name, std::string_view contents) {
+    return Entry{.name = std::move(name), .data = ToBytes(contents)};
+}
+
+Entry BinaryEntry(std::string name, Bytes contents) {
+    return Entry{.name = std::move(name), .data = std::move(contents)};
+}
+
+Bytes BuildBlock(const Entry& entry) {
+    if (entry.block) return *entry.block;
+    Bytes block;
+    AppendLe32(block, entry.blockMagic.value_or(kMagic));
+    AppendLe32(block, entry.unpackedSize.value_or(static_cast<std::uint32_t>(entry.data.size())));
+    std::string extension = entry.extension.value_or(DefaultExtension(entry.name));
+    extension.resize(4, '\0');
+    AppendBytes(block, ToBytes(extension));
+    AppendBytes(block, entry.stream ? *entry.stream : LiteralStream(entry.data));
+    return block;
+}
+
+std::string BuildTable(const std::vector<Entry>& entries) {
+    std::string table;
+    for (const Entry& entry : entries) {
+        table += '<';
+        table += entry.name;
+        table += '|';
+        if (entry.sizeText) {
+            table += *entry.sizeText;
+        } else {
+            auto length = entry.blockLength.value_or(static_cast<std::uint32_t>(BuildBlock(entry).size()));
+            table += HexLength(length);
+        }
+    }
+    return table;
+}
+
+Bytes BuildArchive(const Archive& archive) {
+    std::string table = archive.table.value_or(BuildTable(archive.entries));
+    Bytes blocks;
+    for (const Entry& entry : archive.entries) AppendBytes(blocks, BuildBlock(entry));
+
+    auto headerLength = static_cast<std::uint32_t>(12 + table.size());
+    auto archiveLength = static_cast<std::uint32_t>(headerLength + blocks.size() + (archive.closingMagic ? 4 : 0));
+    Bytes out;
+    AppendLe32(out, archive.magic.value_or(kMagic));
+    AppendLe32(out, archive.archiveLength.value_or(archiveLength));
+    AppendLe32(out, archive.headerLength.value_or(headerLength));
+    AppendBytes(out, ToBytes(table));
+    AppendBytes(out, blocks);
+    if (archive.closingMagic) AppendLe32(out, kMagic);
+    if (archive.truncateTo && *archive.truncateTo < out.size()) out.resize(*archive.truncateTo);
+    return out;
+}
+
+Bytes MinimalArchive() {
+    Entry entry = TextEntry("\\a.txt", "abcabcabc");
+    entry.stream = Bytes{0x61, 0x29, 0x62, 0x63, 0x03, 0x30, 0x00};
+    return BuildArchive(Archive{.entries = {entry}});
+}
+
+Bytes FillerImage(std::size_t size) {
+    Bytes image(size);
+    // "MZ" first, like a program image; then a pattern that never looks like a magic.
+    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(0x90 + i % 7);
+    if (size >= 2) {
+        image[0] = 'M';
+        image[1] = 'Z';
+    }
+    return image;
+}
+
+Bytes BuildInstaller(const Installer& installer) {
+    Bytes out = installer.image;
+    AppendBytes(out, installer.application);
+    if (installer.system) AppendBytes(out, *installer.system);
+    AppendBytes(out, installer.gap);
+    if (installer.trailer) {
+        AppendBytes(out, *installer.trailer);
+    } else {
+        AppendLe32(out, installer.applicationSize.value_or(static_cast<std::uint32_t>(installer.application.size())));
+        AppendLe32(out, installer.systemSize.value_or(
+                            installer.system ? static_cast<std::uint32_t>(installer.system->size()) : 0u));
+        AppendLe32(out, installer.stubSize.value_or(static_cast<std::uint32_t>(installer.image.size())));
+    }
+    return out;
+}
+
+Bytes MinimalInstaller() { return BuildInstaller(Installer{.application = MinimalArchive()}); }
+
+void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace installer_fixture
