@@ -1,0 +1,189 @@
+// Readers of the payload's headers and of the text entry table, and the check
+// of entry names before anything is written under them.
+#include "payload/archive_format.h"
+
+uint32_t ReadLe32(const uint8_t* bytes)
+{
+    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
+           ((uint32_t)bytes[3] << 24);
+}
+
+void WriteLe32(uint8_t* bytes, uint32_t value)
+{
+    bytes[0] = (uint8_t)value;
+    bytes[1] = (uint8_t)(value >> 8);
+    bytes[2] = (uint8_t)(value >> 16);
+    bytes[3] = (uint8_t)(value >> 24);
+}
+
+void ReadPayloadTrailer(const uint8_t* bytes, PayloadTrailer* trailer)
+{
+    trailer->applicationSize = ReadLe32(bytes);
+    trailer->systemSize = ReadLe32(bytes + 4);
+    trailer->stubSize = ReadLe32(bytes + 8);
+}
+
+void ReadArchiveHeader(const uint8_t* bytes, ArchiveHeader* header)
+{
+    header->magic = ReadLe32(bytes);
+    header->archiveLength = ReadLe32(bytes + 4);
+    header->headerLength = ReadLe32(bytes + 8);
+}
+
+void ReadBlockHeader(const uint8_t* bytes, BlockHeader* header)
+{
+    header->magic = ReadLe32(bytes);
+    header->unpackedSize = ReadLe32(bytes + 4);
+    for (int i = 0; i < 4; i++)
+        header->extension[i] = (char)bytes[8 + i];
+}
+
+// A start beyond the end of text finds nothing; the text is walked up to the
+// start so that nothing behind its terminator is read.
+uint32_t FindText(uint32_t start, const char* text, const char* pattern)
+{
+    uint32_t index = 0;
+    if (start > 1) {
+        for (; index < start - 1; index++)
+            if (text[index] == 0)
+                return 0;
+    }
+    for (;; index++) {
+        uint32_t k = 0;
+        while (pattern[k] != 0 && text[index + k] == pattern[k])
+            k++;
+        if (pattern[k] == 0)
+            return index + 1;
+        if (text[index] == 0)
+            return 0;
+    }
+}
+
+// Stops early at the end of text, so dest may be shorter than length.
+void CopyMid(char* dest, const char* text, uint32_t index, uint32_t length)
+{
+    uint32_t at = 0;
+    while (at < index && text[at] != 0)
+        at++;
+    uint32_t k = 0;
+    for (; k < length && text[at + k] != 0; k++)
+        dest[k] = text[at + k];
+    dest[k] = 0;
+}
+
+uint32_t ParseHex32(const char* text)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 8 && text[i] != 0; i++) {
+        uint32_t c = (uint8_t)text[i];
+        uint32_t digit = c >= 'A' ? (c < 'W' ? c - 55 : c - 87) : c - 48;
+        value = (value << 4) | (digit & 0xF);
+    }
+    return value;
+}
+
+void StartTable(TableReader* reader, const char* table)
+{
+    reader->table = table;
+    reader->position = 1;
+}
+
+// The searches start from the current position of the table rather than its
+// beginning, so that reading the whole table stays linear in its length.
+TableStatus ReadTableEntry(TableReader* reader, char* name, uint32_t* blockLength)
+{
+    const char* rest = reader->table + (reader->position - 1);
+    uint32_t open = FindText(1, rest, "<");
+    if (open == 0)
+        return TABLE_END;
+    uint32_t bar = FindText(open, rest, "|");
+    if (bar == 0)
+        return TABLE_END;
+
+    uint32_t nameLength = bar - open - 1;
+    if (nameLength == 0 || nameLength > MAX_NAME_LENGTH)
+        return TABLE_DAMAGED;
+    char size[9];
+    CopyMid(size, rest, bar, 8);
+    for (int i = 0; i < 8; i++)
+        if (size[i] == 0)   // the table ends inside the size text
+            return TABLE_DAMAGED;
+    CopyMid(name, rest, open, nameLength);
+    *blockLength = ParseHex32(size);
+    reader->position += bar - 1;
+    return TABLE_ENTRY;
+}
+
+namespace {
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
+}
+
+// Whether text[0 .. length) spells word, ignoring case.
+bool SpellsWord(const char* text, uint32_t length, const char* word)
+{
+    uint32_t k = 0;
+    for (; k < length; k++)
+        if (word[k] == 0 || Upper(text[k]) != word[k])
+            return false;
+    return word[k] == 0;
+}
+
+// Windows maps these names to devices in any folder and with any extension;
+// blanks before the extension do not help ("NUL .txt" is the device too).
+// The superscript digits are those of the ANSI code page.
+bool IsDeviceName(const char* component, uint32_t length)
+{
+    uint32_t base = 0;
+    while (base < length && component[base] != '.')
+        base++;
+    while (base > 0 && component[base - 1] == ' ')
+        base--;
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices)
+        if (SpellsWord(component, base, device))
+            return true;
+    if (base == 4 && (SpellsWord(component, 3, "COM") || SpellsWord(component, 3, "LPT"))) {
+        uint8_t digit = (uint8_t)component[3];
+        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 ||
+               digit == 0xB3;
+    }
+    return false;
+}
+
+} // namespace
+
+int IsSafeEntryName(const char* name, int systemArchive)
+{
+    if (name[0] != '\\')
+        return 0;
+    const char* component = name + 1;
+    for (;;) {
+        uint32_t length = 0;
+        for (; component[length] != 0 && !IsSeparator(component[length]); length++) {
+            uint8_t c = (uint8_t)component[length];
+            if (c < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' ||
+                c == '?' || c == '*')
+                return 0;
+        }
+        if (length == 0)
+            return 0;
+        char last = component[length - 1];
+        if (last == '.' || last == ' ')   // also refuses "." and ".."
+            return 0;
+        if (IsDeviceName(component, length))
+            return 0;
+        if (component[length] == 0)
+            return 1;
+        if (systemArchive)
+            return 0;
+        component += length + 1;
+    }
+}
