@@ -1,0 +1,491 @@
+// DecodeBlock in both builds (host and stub) and the reference decoder: the
+// worked examples, the length adjustments, malformed streams, and agreement
+// with the reference on generated, damaged and random streams. Inputs and
+// outputs end at guard pages, so a read or write past either end crashes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "block_stream_writer.h"
+#include "decoder/block_decoder.h"
+#include "decoder_variants.h"
+#include "guard_buffer.h"
+#include "reference_decoder.h"
+
+// Names the decoder in test failure messages.
+void PrintTo(const DecoderVariant& variant, std::ostream* os)
+{
+    *os << variant.name;
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+DecodeResult ReferenceDecodeBlock(const std::uint8_t* input, std::uint32_t inputSize,
+                                  std::uint8_t* output, std::uint32_t outputSize)
+{
+    return ReferenceDecode({input, inputSize}, {output, outputSize});
+}
+
+// Fixed cases run on the reference as well: they check it too.
+const DecoderVariant kAllDecoders[] = {
+    kDecoderVariants[0],
+    kDecoderVariants[1],
+    {"reference", ReferenceDecodeBlock},
+};
+
+struct Decoded {
+    DecodeResult result;
+    Bytes output;   // the first result.written bytes
+};
+
+Decoded DecodeGuarded(DecodeFunction decode, const Bytes& input, std::uint32_t outputSize,
+                      GuardBuffer::Edge outputEdge = GuardBuffer::Edge::End)
+{
+    GuardBuffer in(input);
+    GuardBuffer out(outputSize, outputEdge);
+    DecodeResult result = decode(in.data(), static_cast<std::uint32_t>(in.size()), out.data(), outputSize);
+    EXPECT_LE(result.written, outputSize);
+    EXPECT_LE(result.consumed, input.size());
+    return {result, Bytes(out.data(), out.data() + std::min(result.written, outputSize))};
+}
+
+Bytes Hex(const std::string& text)
+{
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 3)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+Bytes Text(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+std::string Describe(const DecodeResult& r)
+{
+    return "status " + std::to_string(r.status) + ", written " + std::to_string(r.written) +
+           ", consumed " + std::to_string(r.consumed);
+}
+
+class EveryDecoder : public testing::TestWithParam<DecoderVariant> {};
+
+INSTANTIATE_TEST_SUITE_P(Decoders, EveryDecoder, testing::ValuesIn(kAllDecoders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Worked examples -------------------------------------------------------
+
+struct Example {
+    const char* name;
+    const char* input;
+    Bytes output;
+};
+
+const Example kExamples[] = {
+    {"codepair with adjusted length", "61 29 62 63 03 30 00", Text("abcabcabc")},
+    {"zero byte, nibble, short match, repeat", "78 E1 CB 45 02 80 00", Hex("78 00 78 78 78 78 78 78")},
+    {"single literal", "41 C0 00", Text("A")},
+    {"eight literals from one tag byte", "41 00 42 43 44 45 46 47 48 49 C0 00", Text("ABCDEFGHI")},
+    {"repeat without adjustment", "61 29 62 63 03 21 30 00", Text("abcabcabcabca")},
+    {"repeat after nibble keeps match offset", "61 6E 62 04 71 60 00", Hex("61 62 61 62 62 62 62 62")},
+    // the bits left in the last tag byte are ignored, whatever they are
+    {"unused tag bits set", "61 29 62 63 03 37 00", Text("abcabcabc")},
+};
+
+TEST_P(EveryDecoder, DecodesWorkedExamples)
+{
+    for (const Example& example : kExamples) {
+        SCOPED_TRACE(example.name);
+        Bytes input = Hex(example.input);
+        Decoded d = DecodeGuarded(GetParam().decode, input, static_cast<std::uint32_t>(example.output.size()));
+        EXPECT_EQ(d.result.status, DECODE_OK);
+        EXPECT_EQ(d.output, example.output);
+        // the end marker is the last byte read; the guard page proves nothing after it is
+        EXPECT_EQ(d.result.consumed, input.size());
+    }
+}
+
+// --- Length adjustment by offset ------------------------------------------
+
+TEST_P(EveryDecoder, AdjustsCodepairLengthByOffset)
+{
+    struct Case {
+        std::uint32_t offset;
+        std::uint32_t adjustment;
+    };
+    const Case cases[] = {{127, 2}, {128, 0}, {1279, 0}, {1280, 1}, {31999, 1}, {32000, 2}};
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offset));
+        Bytes expected(c.offset);
+        for (auto& byte : expected)
+            byte = static_cast<std::uint8_t>(rng());
+        BlockStreamWriter w;
+        w.Byte(expected[0]);
+        for (std::size_t i = 1; i < expected.size(); i++)
+            w.Literal(expected[i]);
+        const std::uint32_t n = 5;
+        w.RawMatch((c.offset >> 8) + 3, static_cast<std::uint8_t>(c.offset), n);
+        w.End();
+        for (std::uint32_t i = 0; i < n + c.adjustment; i++)
+            expected.push_back(expected[expected.size() - c.offset]);
+
+        Decoded d = DecodeGuarded(GetParam().decode, w.bytes(), static_cast<std::uint32_t>(expected.size()));
+        EXPECT_EQ(d.result.status, DECODE_OK) << Describe(d.result);
+        EXPECT_EQ(d.output, expected);
+    }
+}
+
+// --- Token sequences the examples do not show -----------------------------
+
+TEST_P(EveryDecoder, DecodesTokenSequences)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BlockStreamWriter&)> write;
+        Bytes output;
+    };
+    const Case cases[] = {
+        {"offset 1, length 10 repeats the last byte",
+         [](BlockStreamWriter& w) { w.Byte('x'); w.Match(1, 10); w.End(); },
+         Text("xxxxxxxxxxx")},
+        {"codepair and repeat right after a codepair",
+         [](BlockStreamWriter& w) {
+             w.Byte('a');
+             for (char c : std::string("bcde"))
+                 w.Literal(c);
+             w.Match(2, 4);                       // dede
+             w.RawMatch(3, 0x05, 2);              // offset 5, 4 bytes: eded
+             w.Repeat(2);                         // offset 5 again: ee
+             w.End();
+         },
+         Text("abcdededeededee")},
+        {"codepair and repeat right after a short match",
+         [](BlockStreamWriter& w) {
+             w.Byte('a');
+             for (char c : std::string("bcde"))
+                 w.Literal(c);
+             w.ShortMatch(1, 3);                  // eee
+             w.RawMatch(3, 0x05, 2);              // offset 5, 4 bytes: deee
+             w.Repeat(3);                         // offset 5 again: ede
+             w.End();
+         },
+         Text("abcdeeeedeeeede")},
+        {"repeat after a literal uses the last match offset",
+         [](BlockStreamWriter& w) {
+             w.Byte('a');
+             w.Literal('b');
+             w.ShortMatch(2, 2);                  // ab
+             w.Literal('c');
+             w.Repeat(3);                         // offset 2: bcb
+             w.End();
+         },
+         Text("ababcbcb")},
+        {"end marker byte 01", [](BlockStreamWriter& w) { w.Byte('q'); w.Literal('r'); w.End(0x01); },
+         Text("qr")},
+        {"empty file: one discarded literal, then the end",
+         [](BlockStreamWriter& w) { w.Byte(0); w.End(); }, Bytes{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockStreamWriter w;
+        c.write(w);
+        Decoded d = DecodeGuarded(GetParam().decode, w.bytes(), static_cast<std::uint32_t>(c.output.size()));
+        EXPECT_EQ(d.result.status, DECODE_OK) << Describe(d.result);
+        EXPECT_EQ(d.result.consumed, w.bytes().size());
+        EXPECT_EQ(d.output, c.output);
+    }
+}
+
+TEST(EmptyFileStream, IsTheAgreedThreeBytes)
+{
+    BlockStreamWriter w;
+    w.Byte(0);
+    w.End();
+    EXPECT_EQ(w.bytes(), Hex("00 C0 00"));
+}
+
+// --- Malformed streams ----------------------------------------------------
+
+TEST_P(EveryDecoder, ReportsMalformedStreams)
+{
+    // `write` ends with the field that shows the fault, so everything it wrote
+    // is consumed; `after` adds bytes that must not be read.
+    using Write = std::function<void(BlockStreamWriter&)>;
+    struct Case {
+        const char* name;
+        Write write;
+        Write after;
+        std::uint32_t outputSize;
+        DecodeStatus status;
+        std::uint32_t written;
+    };
+    const Write nothing = [](BlockStreamWriter&) {};
+    const Write end = [](BlockStreamWriter& w) { w.End(); w.Byte(0xFF); };
+    const std::uint64_t beyond32 = std::uint64_t{1} << 33;
+    const Case cases[] = {
+        {"empty input", nothing, nothing, 4, DECODE_INPUT_EXHAUSTED, 0},
+        {"input ends after the first literal", [](auto& w) { w.Byte(0x41); }, nothing, 4,
+         DECODE_INPUT_EXHAUSTED, 1},
+        {"input ends before a literal's byte", [](auto& w) { w.Byte(0x41); w.Bit(0); }, nothing, 4,
+         DECODE_INPUT_EXHAUSTED, 1},
+        {"input ends inside a gamma number",
+         [](auto& w) { w.Byte(0x41); w.Bits(0b10, 2); w.Bits(0b111111, 6); }, nothing, 4,
+         DECODE_INPUT_EXHAUSTED, 1},
+        {"input ends before the end marker byte", [](auto& w) { w.Byte(0x41); w.Bits(0b110, 3); },
+         nothing, 1, DECODE_INPUT_EXHAUSTED, 1},
+        {"repeat before any match", [](auto& w) { w.Byte(0x41); w.Bits(0b10, 2); w.Gamma(2); },
+         [](auto& w) { w.Gamma(3); w.End(); }, 8, DECODE_REPEAT_BEFORE_MATCH, 1},
+        {"repeat after a nibble, with no match before",
+         [](auto& w) { w.Byte(0x41); w.Nibble(1); w.Bits(0b10, 2); w.Gamma(2); },
+         [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_REPEAT_BEFORE_MATCH, 2},
+        {"codepair offset 0", [](auto& w) { w.Byte(0x41); w.Bits(0b10, 2); w.Gamma(3); w.Byte(0); },
+         [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_BAD_OFFSET, 1},
+        {"codepair reaching before the start",
+         [](auto& w) { w.Byte(0x41); w.Literal(0x42); w.Bits(0b10, 2); w.Gamma(3); w.Byte(3); },
+         [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_BAD_OFFSET, 2},
+        {"codepair offset beyond 32 bits",
+         [&](auto& w) { w.Byte(0x41); w.Bits(0b10, 2); w.Gamma(beyond32); w.Byte(1); },
+         [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_BAD_OFFSET, 1},
+        {"short match reaching before the start", [](auto& w) { w.Byte(0x41); w.Bits(0b110, 3); w.Byte(2 << 1); },
+         end, 8, DECODE_BAD_OFFSET, 1},
+        {"nibble reaching before the start", [](auto& w) { w.Byte(0x41); w.Nibble(2); }, end, 8,
+         DECODE_BAD_OFFSET, 1},
+        {"literal beyond the output", [](auto& w) { w.Byte(0x41); w.Bit(0); },
+         [](auto& w) { w.Byte(0x42); w.End(); }, 1, DECODE_OUTPUT_OVERRUN, 1},
+        {"codepair beyond the output", [](auto& w) { w.Byte(0x41); w.Match(1, 5); }, end, 4,
+         DECODE_OUTPUT_OVERRUN, 1},
+        {"codepair length beyond 32 bits",
+         [&](auto& w) { w.Byte(0x41); w.RawMatch(3, 1, beyond32); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
+        {"codepair length that wraps when adjusted",
+         [](auto& w) { w.Byte(0x41); w.RawMatch(3, 1, 0xFFFFFFFFu); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
+        {"repeat beyond the output", [](auto& w) { w.Byte(0x41); w.ShortMatch(1, 2); w.Repeat(6); }, end, 8,
+         DECODE_OUTPUT_OVERRUN, 3},
+        {"repeat length beyond 32 bits",
+         [&](auto& w) { w.Byte(0x41); w.ShortMatch(1, 2); w.Repeat(beyond32); }, end, 8,
+         DECODE_OUTPUT_OVERRUN, 3},
+        {"short match beyond the output", [](auto& w) { w.Byte(0x41); w.ShortMatch(1, 3); }, end, 3,
+         DECODE_OUTPUT_OVERRUN, 1},
+        {"nibble beyond the output", [](auto& w) { w.Byte(0x41); w.Nibble(0); }, end, 1,
+         DECODE_OUTPUT_OVERRUN, 1},
+        {"end before the output is full", [](auto& w) { w.Byte(0x41); w.Literal(0x42); w.End(); },
+         [](auto& w) { w.Byte(0xFF); }, 3, DECODE_EARLY_END, 2},
+        {"empty output takes no second literal", [](auto& w) { w.Byte(0); w.Bit(0); },
+         [](auto& w) { w.Byte(0); w.End(); }, 0, DECODE_OUTPUT_OVERRUN, 0},
+        {"empty output has nothing to copy from", [](auto& w) { w.Byte(0); w.Bits(0b110, 3); w.Byte(1 << 1); },
+         end, 0, DECODE_BAD_OFFSET, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockStreamWriter w;
+        c.write(w);
+        const std::size_t consumed = w.bytes().size();
+        c.after(w);
+        Decoded d = DecodeGuarded(GetParam().decode, w.bytes(), c.outputSize);
+        EXPECT_EQ(d.result.status, c.status) << Describe(d.result);
+        EXPECT_EQ(d.result.written, c.written);
+        EXPECT_EQ(d.result.consumed, consumed);
+    }
+}
+
+// --- Agreement with the reference decoder ---------------------------------
+
+// Builds a valid stream from random tokens of every kind and keeps the
+// output it must decode to.
+class StreamGenerator {
+public:
+    explicit StreamGenerator(std::uint32_t seed) : rng_(seed) {}
+
+    void Generate(std::size_t size)
+    {
+        Emit(Pick(256));
+        while (out_.size() < size) {
+            switch (Pick(6)) {
+            case 0: Literals(); break;
+            case 1: NewMatch(); break;
+            case 2: RepeatMatch(); break;
+            case 3: ShortMatch(); break;
+            case 4: Nibble(); break;
+            default: NewMatch(); break;
+            }
+        }
+        writer_.End(static_cast<std::uint8_t>(Pick(2)));
+    }
+
+    const Bytes& stream() const { return writer_.bytes(); }
+    const Bytes& output() const { return out_; }
+
+private:
+    std::uint32_t Pick(std::uint32_t bound) { return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(rng_); }
+
+    // Offsets near the edges of the adjustment table and of the fast paths.
+    std::uint32_t PickOffset()
+    {
+        static const std::uint32_t kEdges[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 127, 128,
+                                               255, 256, 1279, 1280, 31999, 32000, 32001};
+        const std::uint32_t written = static_cast<std::uint32_t>(out_.size());
+        std::uint32_t offset = Pick(3) == 0 ? kEdges[Pick(std::size(kEdges))] : 1 + Pick(std::min(written, 64u));
+        if (Pick(4) == 0)
+            offset = 1 + Pick(written);
+        return std::min(offset, written);
+    }
+
+    std::uint32_t PickLength()
+    {
+        switch (Pick(4)) {
+        case 0: return 2 + Pick(300);
+        case 1: return 2 + Pick(4000);
+        default: return 2 + Pick(20);
+        }
+    }
+
+    void Emit(std::uint8_t byte)
+    {
+        if (out_.empty())
+            writer_.Byte(byte);
+        else
+            writer_.Literal(byte);
+        out_.push_back(byte);
+    }
+
+    void Literals()
+    {
+        for (std::uint32_t n = 1 + Pick(Pick(2) ? 4 : 40); n > 0; n--)
+            Emit(static_cast<std::uint8_t>(Pick(256)));
+    }
+
+    void Copy(std::uint32_t offset, std::uint32_t length)
+    {
+        for (std::uint32_t i = 0; i < length; i++)
+            out_.push_back(out_[out_.size() - offset]);
+    }
+
+    void NewMatch()
+    {
+        const std::uint32_t offset = PickOffset();
+        const std::uint32_t adjust = offset >= 32000 ? 2 : offset >= 1280 ? 1 : offset >= 128 ? 0 : 2;
+        const std::uint32_t length = std::max(PickLength(), adjust + 2);
+        writer_.Match(offset, length);
+        Copy(offset, length);
+        lastOffset_ = offset;
+    }
+
+    void RepeatMatch()
+    {
+        if (lastOffset_ == 0)
+            return NewMatch();
+        const std::uint32_t length = PickLength();
+        writer_.Repeat(length);
+        Copy(lastOffset_, length);
+    }
+
+    void ShortMatch()
+    {
+        const std::uint32_t offset = 1 + Pick(std::min<std::uint32_t>(127, static_cast<std::uint32_t>(out_.size())));
+        const std::uint32_t length = 2 + Pick(2);
+        writer_.ShortMatch(offset, length);
+        Copy(offset, length);
+        lastOffset_ = offset;
+    }
+
+    void Nibble()
+    {
+        const std::uint32_t v = Pick(std::min<std::uint32_t>(16, static_cast<std::uint32_t>(out_.size()) + 1));
+        writer_.Nibble(v);
+        out_.push_back(v == 0 ? 0 : out_[out_.size() - v]);
+    }
+
+    std::mt19937 rng_;
+    BlockStreamWriter writer_;
+    Bytes out_;
+    std::uint32_t lastOffset_ = 0;
+};
+
+// Both builds must match the reference in status, written, consumed and the
+// bytes written, whatever the input.
+void ExpectAgreement(const Bytes& input, std::uint32_t outputSize, GuardBuffer::Edge outputEdge)
+{
+    Bytes referenceOut(outputSize);
+    DecodeResult expected = ReferenceDecode(input, referenceOut);
+    referenceOut.resize(expected.written);
+    for (const DecoderVariant& variant : kDecoderVariants) {
+        SCOPED_TRACE(variant.name);
+        Decoded d = DecodeGuarded(variant.decode, input, outputSize, outputEdge);
+        ASSERT_EQ(d.result.status, expected.status) << Describe(d.result) << " vs " << Describe(expected);
+        ASSERT_EQ(d.result.written, expected.written);
+        ASSERT_EQ(d.result.consumed, expected.consumed);
+        ASSERT_EQ(d.output, referenceOut);
+    }
+}
+
+GuardBuffer::Edge EdgeFor(std::uint32_t i)
+{
+    return i % 2 ? GuardBuffer::Edge::Start : GuardBuffer::Edge::End;
+}
+
+TEST(DecoderAgreement, GeneratedStreamsDecodeToTheirOutput)
+{
+    for (std::uint32_t seed = 0; seed < 300; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        StreamGenerator g(seed);
+        g.Generate(seed % 50 == 0 ? 70000 : seed % 3 == 0 ? 3000 : 1 + seed % 100);
+        const auto size = static_cast<std::uint32_t>(g.output().size());
+        for (const DecoderVariant& variant : kAllDecoders) {
+            SCOPED_TRACE(variant.name);
+            Decoded d = DecodeGuarded(variant.decode, g.stream(), size, EdgeFor(seed));
+            ASSERT_EQ(d.result.status, DECODE_OK) << Describe(d.result);
+            ASSERT_EQ(d.result.consumed, g.stream().size());
+            ASSERT_EQ(d.output, g.output());
+        }
+    }
+}
+
+TEST(DecoderAgreement, DamagedStreamsFailAlike)
+{
+    std::mt19937 rng(99);
+    for (std::uint32_t seed = 0; seed < 200; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        StreamGenerator g(1000 + seed);
+        g.Generate(1 + seed * 13 % 2000);
+        const Bytes& stream = g.stream();
+        const auto size = static_cast<std::uint32_t>(g.output().size());
+
+        // cut short anywhere
+        Bytes cut(stream.begin(), stream.begin() + rng() % stream.size());
+        ExpectAgreement(cut, size, EdgeFor(seed));
+        // one bit flipped
+        Bytes flipped = stream;
+        flipped[rng() % flipped.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        ExpectAgreement(flipped, size, EdgeFor(seed + 1));
+        // an output a little too small or too large
+        ExpectAgreement(stream, size - std::min<std::uint32_t>(size, 1 + rng() % 20), EdgeFor(seed));
+        ExpectAgreement(stream, size + 1 + rng() % 20, EdgeFor(seed + 1));
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+TEST(DecoderAgreement, RandomBytesFailAlike)
+{
+    std::mt19937 rng(5);
+    for (std::uint32_t i = 0; i < 20000; i++) {
+        Bytes input(rng() % 64);
+        // mostly zero bytes: long runs of literals and matches get further
+        const bool sparse = i % 2;
+        for (auto& byte : input)
+            byte = static_cast<std::uint8_t>(sparse && rng() % 4 ? 0 : rng());
+        ExpectAgreement(input, rng() % 200, EdgeFor(i));
+        if (testing::Test::HasFatalFailure()) {
+            ADD_FAILURE() << "case " << i;
+            return;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,5 @@
+// The decoder built as the stub builds it, under its own name so that it can
+// live beside the host build in one program.
+#define WP32_DECODER_SMALL
+#define DecodeBlock DecodeBlockSmall
+#include "decoder/block_decoder.cpp"
