@@ -1,0 +1,35 @@
+// The record of run-wide state: one instance, filled by RunInstaller before
+// any stage runs, read and left behind by the stages. Nothing else passes
+// between the stages except the staging files on disk.
+#ifndef WP32_INSTALLER_INSTALL_CONTEXT_H
+#define WP32_INSTALLER_INSTALL_CONTEXT_H
+
+#include "platform/windows_services.h"
+
+// Decides the staging file, the target folder and whether entries are registered.
+enum ArchiveKind {
+    APPLICATION_ARCHIVE = 0,  // Resurs1.pac, into destinationDir, not registered
+    SYSTEM_ARCHIVE = 1        // Resurs2.pac, into systemDir, each file registered
+};
+
+#define ENTRY_TABLE_SIZE 65000
+
+struct InstallContext {
+    HMODULE moduleHandle;
+    char destinationDir[260];  // chosen folder + cut base name, no trailing backslash
+    char systemDir[260];       // no trailing backslash
+    char stagingDir[260];      // drive root of the Windows directory, as C:\ (3 characters)
+    char regsvrPath[264];      // systemDir + "\regsvr32.exe"
+    ArchiveKind currentArchive;
+    BOOL singleArchive;        // the payload holds no system archive
+    // Set only for a staging file this run created and wrote completely: a file
+    // of the same name left by an earlier run, or planted, is never extracted.
+    BOOL archiveStaged[2];
+    HANDLE archiveFile;        // the staging file being extracted
+    char entryTable[ENTRY_TABLE_SIZE];
+    PROCESS_INFORMATION processInfo;
+};
+
+extern InstallContext context;
+
+#endif

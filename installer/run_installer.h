@@ -1,0 +1,16 @@
+// The installer's whole run: the folder dialog, every path, the stages in
+// their fixed order, the final message.
+#ifndef WP32_INSTALLER_RUN_INSTALLER_H
+#define WP32_INSTALLER_RUN_INSTALLER_H
+
+#include "platform/windows_services.h"
+
+// Stores the module handle, runs the installer and ends the process with its
+// result. Called by the platform's entry glue.
+[[noreturn]] void InstallerEntry();
+
+// 0 when the user cancels the folder dialog; otherwise the result of the last
+// message box (IDOK).
+int RunInstaller();
+
+#endif

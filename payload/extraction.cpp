@@ -1,0 +1,125 @@
+#include "payload/extraction.h"
+
+#include "decoder/block_decoder.h"
+#include "installer/install_context.h"
+#include "payload/archive_format.h"
+#include "payload/registration.h"
+#include "payload/staging.h"
+
+void ExtractArchive()
+{
+    char path[MAX_PATH];
+    uint8_t headerBytes[ARCHIVE_HEADER_SIZE];
+    ArchiveHeader header;
+
+    BuildStagingPath(path, context.currentArchive);
+    context.archiveFile = INVALID_HANDLE_VALUE;
+    if (context.archiveStaged[context.currentArchive])
+        context.archiveFile = OpenForReading(path);
+    if (context.archiveFile == INVALID_HANDLE_VALUE) {
+        MessageBoxA(NULL, "Error ", "Installation", MB_OK);
+        return;
+    }
+
+    // A damaged header: short, wrong magic, or a table that is shorter than
+    // nothing, too long for entryTable, cut short by the end of the file, or
+    // holding a zero byte that would hide the entries behind it.
+    BOOL intact = ReadInto(context.archiveFile, headerBytes, ARCHIVE_HEADER_SIZE);
+    if (intact) {
+        ReadArchiveHeader(headerBytes, &header);
+        DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
+        intact = header.magic == ARCHIVE_MAGIC && header.headerLength >= ARCHIVE_HEADER_SIZE &&
+                 tableLength <= MAX_TABLE_LENGTH &&
+                 ReadInto(context.archiveFile, context.entryTable, tableLength);
+        context.entryTable[intact ? tableLength : 0] = 0;
+        intact = intact && (DWORD)lstrlenA(context.entryTable) == tableLength;
+    }
+    if (!intact) {
+        MessageBoxA(NULL, "Greska u arhivi", NULL, MB_OK);
+        CloseHandle(context.archiveFile);
+        return;
+    }
+    ExtractEntries();
+}
+
+// Creates the folders of an entry name inside the target folder: every
+// prefix of path that ends before a separator of the name part.
+static void CreateEntryFolders(char* path, char* namePart)
+{
+    for (char* p = namePart + 1; *p; p++) {
+        if (*p == '\\' || *p == '/') {
+            char separator = *p;
+            *p = 0;
+            CreateDirectoryA(path, NULL);
+            *p = separator;
+        }
+    }
+}
+
+void ExtractEntries()
+{
+    char name[MAX_NAME_LENGTH + 1];
+    // "Can't write " followed by the target path; the path itself starts at
+    // target. Folder and name may both be 259 characters long: the limit of
+    // 255 characters for a target path is tested, not assumed.
+    char message[12 + 259 + 259 + 1];
+    char* target = message + 12;
+    int system = context.currentArchive == SYSTEM_ARCHIVE;
+    LPCSTR folder = system ? context.systemDir : context.destinationDir;
+    TableReader reader;
+    DWORD blockLength;
+    BlockHeader blockHeader;
+
+    GetStartupInfoA(&startupInfo);
+    StartTable(&reader, context.entryTable);
+    for (;;) {
+        TableStatus status = ReadTableEntry(&reader, name, &blockLength);
+        if (status == TABLE_END)
+            break;
+
+        // Blocks are consumed strictly in table order: an entry that cannot be
+        // trusted ends the pass, since every later block would be misread.
+        uint8_t* block = NULL;
+        uint8_t* output = NULL;
+        BOOL intact = status == TABLE_ENTRY && IsSafeEntryName(name, system) &&
+                      blockLength >= BLOCK_HEADER_SIZE &&
+                      (block = ReadExactly(context.archiveFile, blockLength)) != NULL;
+        if (intact) {
+            ReadBlockHeader(block, &blockHeader);
+            intact = blockHeader.magic == ARCHIVE_MAGIC &&
+                     (output = AllocateBuffer(blockHeader.unpackedSize)) != NULL;
+        }
+        if (intact) {
+            DecodeResult result = DecodeBlock(block + BLOCK_HEADER_SIZE, blockLength - BLOCK_HEADER_SIZE,
+                                              output, blockHeader.unpackedSize);
+            intact = result.status == DECODE_OK && result.written == blockHeader.unpackedSize;
+        }
+        FreeBuffer(block);
+        if (!intact) {
+            FreeBuffer(output);
+            MessageBoxA(NULL, "Error", NULL, MB_OK);
+            CloseHandle(context.archiveFile);
+            return;
+        }
+
+        lstrcpyA(message, "Can't write ");
+        lstrcatA(message, folder);
+        char* namePart = target + lstrlenA(target);
+        lstrcatA(message, name);
+        BOOL written = FALSE;
+        if (lstrlenA(target) <= 255) {
+            CreateEntryFolders(target, namePart);
+            written = WriteNewFile(target, output, blockHeader.unpackedSize);
+        }
+        FreeBuffer(output);
+        if (!written)
+            MessageBoxA(NULL, message, "Error", MB_OK);
+        else if (system)
+            RegisterComponent(name);
+    }
+
+    CloseHandle(context.archiveFile);
+    context.entryTable[0] = 0;
+    BuildStagingPath(message, context.currentArchive);
+    DeleteFileA(message);
+}

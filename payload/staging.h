@@ -1,0 +1,45 @@
+// The payload inside the program file, copied out into one staging file per
+// archive at the drive root of the Windows directory.
+#ifndef WP32_PAYLOAD_STAGING_H
+#define WP32_PAYLOAD_STAGING_H
+
+#include <stdint.h>
+
+#include "platform/windows_services.h"
+
+// Reads the trailer at the end of the program file and writes Resurs1.pac
+// (and Resurs2.pac when there is a system archive) into stagingDir. Sets
+// singleArchive when there is no system archive, and archiveStaged for each
+// staging file written completely. Ends the process (exit code 0) when the
+// trailer's stubSize is 0.
+void UnpackPayload();
+
+// stagingDir followed by the staging file name of that archive kind.
+void BuildStagingPath(char* path /* MAX_PATH bytes */, int archiveKind);
+
+// Opens an existing file for reading, shared reading allowed.
+HANDLE OpenForReading(LPCSTR path);
+
+// Byte buffers of exactly the size asked for, contents not initialised.
+inline uint8_t* AllocateBuffer(DWORD size)
+{
+    return (uint8_t*)SysAllocStringByteLen(NULL, size);
+}
+inline void FreeBuffer(uint8_t* buffer)
+{
+    SysFreeString((BSTR)buffer);
+}
+
+// Whether the next size bytes of file could be read into buffer.
+BOOL ReadInto(HANDLE file, void* buffer, DWORD size);
+
+// The next size bytes of file in a new buffer of exactly that size (release
+// it with FreeBuffer), or NULL when the buffer cannot be allocated or the
+// file holds fewer bytes.
+uint8_t* ReadExactly(HANDLE file, DWORD size);
+
+// Creates path (replacing any file of that name) holding exactly size bytes
+// of data. A file that cannot be written completely is deleted again.
+BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size);
+
+#endif

@@ -1,0 +1,16 @@
+// The host stub: the stub's own code run against the emulated Windows of a
+// script (format in host_world.h). Usage: host_stub SCRIPT
+// The exit code is the installer's; 2 when the script itself is unusable.
+#include <cstdio>
+
+#include "installer/run_installer.h"
+#include "platform/host/host_world.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: host_stub SCRIPT\n");
+        return 2;
+    }
+    if (!host::LoadScript(argv[1])) return 2;
+    InstallerEntry();
+}

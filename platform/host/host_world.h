@@ -1,0 +1,78 @@
+// The small Windows that the host stub runs in: drives mapped to host
+// folders, a scripted user and system, injected faults, and the record of
+// what the program showed and started.
+//
+// Script (one setting per line; blank lines and lines starting with # are
+// ignored; Windows paths are written as they are, with backslashes):
+//
+//   root <host folder>          drives live in <root>/c, <root>/d, ... (default: the script's folder)
+//   record <host file>          where the record goes (default: <root>/record.txt)
+//   module <path>               GetModuleFileNameA's answer, e.g. C:\Downloads\setup.exe
+//   current-drive <letter>      drive of paths without one (default C)
+//   system-dir <path> | fail    GetSystemDirectoryA (default C:\Windows\system32)
+//   windows-dir <path> | fail   GetWindowsDirectoryA (default C:\Windows)
+//   folder <path> | non-file-system | cancel
+//                               the user's answer to the folder dialog (default cancel)
+//   fail-create <path>          CreateFileA for writing fails on that file (it is left untouched)
+//   fail-write <path> <n>       writes to that file fail once n bytes have been written
+//   alloc-limit <n>             SysAllocStringByteLen fails above n bytes (default 64 MiB)
+//
+// Record (one event per line, fields separated by tabs; in fields a
+// backslash, tab and newline are written \\, \t and \n, and \N stands for NULL):
+//
+//   dialog <flags> <title>                      the folder dialog was shown
+//   box <caption> <text>                        a message box, in order
+//   process <application> <command line> <creation flags>
+//   open-handle <kind> <path>                   a handle still open at exit
+//   violation <what>                            the program broke a service's contract
+//   exit <code>
+#ifndef WP32_PLATFORM_HOST_HOST_WORLD_H
+#define WP32_PLATFORM_HOST_HOST_WORLD_H
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace host {
+
+enum class FolderAnswer { Cancel, Path, NonFileSystem };
+
+struct World {
+    std::string root;
+    std::string recordPath;
+    std::string modulePath = "C:\\setup.exe";
+    char currentDrive = 'c';
+    std::optional<std::string> systemDir = "C:\\Windows\\system32";
+    std::optional<std::string> windowsDir = "C:\\Windows";
+    FolderAnswer folderAnswer = FolderAnswer::Cancel;
+    std::string folderPath;
+    // Keyed by FaultKey of the host path.
+    std::map<std::string, bool> failCreate;
+    std::map<std::string, std::uint64_t> failWriteAfter;
+    std::uint64_t allocLimit = 64u << 20;
+    std::FILE* record = nullptr;
+};
+
+World& TheWorld();
+
+// Reads the script and opens the record; on a bad script prints why to
+// stderr and returns false.
+bool LoadScript(const char* scriptPath);
+
+// Appends one event to the record; fields are escaped, nullptr is \N.
+void Record(std::initializer_list<const char*> fields);
+void Violation(const std::string& what);
+
+// Key of a host path in the fault maps: Windows names ignore case.
+std::string FaultKey(const std::string& hostPath);
+
+// The host path of a Windows path, or nothing when Windows would reject the
+// name. "..", "." and repeated separators are resolved as Windows does,
+// never above the drive's root; existing names match case-insensitively.
+std::optional<std::string> TranslatePath(const char* windowsPath);
+
+}  // namespace host
+
+#endif
