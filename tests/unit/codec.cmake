@@ -14,6 +14,6 @@ gtest_discover_tests(block_decoder_test PROPERTIES LABELS unit)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/archive_format_test.cpp)
   add_executable(archive_format_test ${CMAKE_CURRENT_LIST_DIR}/archive_format_test.cpp)
-  target_link_libraries(archive_format_test PRIVATE wp32_format GTest::gtest_main)
+  target_link_libraries(archive_format_test PRIVATE codec_test_support GTest::gtest_main)
   gtest_discover_tests(archive_format_test PROPERTIES LABELS unit)
 endif()

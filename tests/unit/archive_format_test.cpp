@@ -1,0 +1,352 @@
+// Archive format: little-endian readers, the text routines, the entry-table
+// reader and the entry-name check. Texts are placed right in front of a guard
+// page, so a read behind their terminator crashes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decoder/block_decoder.h"
+#include "guard_buffer.h"
+#include "payload/archive_format.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A zero-terminated copy of text whose terminator is the last readable byte.
+class GuardedText {
+public:
+    explicit GuardedText(const std::string& text)
+        : buffer_(std::span(reinterpret_cast<const std::uint8_t*>(text.c_str()), text.size() + 1)) {}
+    const char* c_str() { return reinterpret_cast<const char*>(buffer_.data()); }
+
+private:
+    GuardBuffer buffer_;
+};
+
+Bytes Hex(const std::string& text)
+{
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 3)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+TEST(LittleEndian, ReadsAndWritesAtAnyAlignment)
+{
+    Bytes bytes = Hex("FF 78 56 34 12 FF");
+    EXPECT_EQ(ReadLe32(bytes.data() + 1), 0x12345678u);
+    WriteLe32(bytes.data() + 1, 0xA1B2C3D4u);
+    EXPECT_EQ(bytes, Hex("FF D4 C3 B2 A1 FF"));
+}
+
+TEST(PayloadTrailer, ReadsFieldsInOrder)
+{
+    // the shipped program's trailer: application archive 14060, no system archive, stub 7680
+    Bytes bytes = Hex("EC 36 00 00 00 00 00 00 00 1E 00 00");
+    PayloadTrailer trailer;
+    ReadPayloadTrailer(bytes.data(), &trailer);
+    EXPECT_EQ(trailer.applicationSize, 14060u);
+    EXPECT_EQ(trailer.systemSize, 0u);
+    EXPECT_EQ(trailer.stubSize, 7680u);
+}
+
+// The 51-byte archive with the one entry \a.txt, read as the extractor reads it.
+TEST(MinimalArchive, ReadsToItsEntryAndBlock)
+{
+    const Bytes archive = Hex(
+        "57 50 33 32 33 00 00 00 1C 00 00 00 "
+        "3C 5C 61 2E 74 78 74 7C 30 30 30 30 30 30 31 33 "
+        "57 50 33 32 09 00 00 00 2E 74 78 74 "
+        "61 29 62 63 03 30 00 "
+        "57 50 33 32 ");
+    ASSERT_EQ(archive.size(), 51u);
+    // one byte in: no field is read from an aligned address
+    Bytes shifted(1, 0);
+    shifted.insert(shifted.end(), archive.begin(), archive.end());
+    const std::uint8_t* at = shifted.data() + 1;
+
+    ArchiveHeader header;
+    ReadArchiveHeader(at, &header);
+    EXPECT_EQ(header.magic, ARCHIVE_MAGIC);
+    EXPECT_EQ(header.archiveLength, 51u);
+    ASSERT_EQ(header.headerLength, 28u);
+
+    GuardedText table(std::string(at + ARCHIVE_HEADER_SIZE, at + header.headerLength));
+    TableReader reader;
+    StartTable(&reader, table.c_str());
+    char name[MAX_NAME_LENGTH + 1];
+    std::uint32_t blockLength = 0;
+    ASSERT_EQ(ReadTableEntry(&reader, name, &blockLength), TABLE_ENTRY);
+    EXPECT_STREQ(name, "\\a.txt");
+    ASSERT_EQ(blockLength, 19u);
+    EXPECT_EQ(ReadTableEntry(&reader, name, &blockLength), TABLE_END);
+
+    const std::uint8_t* block = at + header.headerLength;
+    BlockHeader blockHeader;
+    ReadBlockHeader(block, &blockHeader);
+    EXPECT_EQ(blockHeader.magic, ARCHIVE_MAGIC);
+    ASSERT_EQ(blockHeader.unpackedSize, 9u);
+    EXPECT_EQ(std::string(blockHeader.extension, 4), ".txt");
+
+    char output[9];
+    DecodeResult result = DecodeBlock(block + BLOCK_HEADER_SIZE, blockLength - BLOCK_HEADER_SIZE,
+                                      reinterpret_cast<std::uint8_t*>(output), blockHeader.unpackedSize);
+    EXPECT_EQ(result.status, DECODE_OK);
+    EXPECT_EQ(result.consumed, blockLength - BLOCK_HEADER_SIZE);
+    EXPECT_EQ(std::string(output, 9), "abcabcabc");
+    EXPECT_EQ(ReadLe32(block + blockLength), ARCHIVE_MAGIC);   // the closing magic follows
+}
+
+TEST(TextRoutines, FindText)
+{
+    struct Case {
+        std::uint32_t start;
+        const char* text;
+        const char* pattern;
+        std::uint32_t position;
+    };
+    const Case cases[] = {
+        {1, "ab<cd<", "<", 3},
+        {3, "ab<cd<", "<", 3},   // at the start position itself
+        {4, "ab<cd<", "<", 6},
+        {7, "ab<cd<", "<", 0},
+        {0, "<", "<", 1},        // no position before the first
+        {1, "abcabd", "abd", 4},
+        {1, "ab", "abc", 0},     // pattern running past the end
+        {500, "ab", "b", 0},     // start far behind the end
+        {1, "", "<", 0},
+        {2, "ab", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.pattern + " from " + std::to_string(c.start));
+        GuardedText text(c.text);
+        EXPECT_EQ(FindText(c.start, text.c_str(), c.pattern), c.position);
+    }
+}
+
+TEST(TextRoutines, CopyMid)
+{
+    struct Case {
+        const char* text;
+        std::uint32_t index;
+        std::uint32_t length;
+        const char* copy;
+    };
+    const Case cases[] = {
+        {"<\\a.txt|00000013", 1, 6, "\\a.txt"},
+        {"<\\a.txt|00000013", 8, 8, "00000013"},
+        {"<\\a.txt|000", 8, 8, "000"},   // stops at the end of the text
+        {"abc", 3, 2, ""},
+        {"abc", 40, 2, ""},
+        {"abc", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.index));
+        GuardedText text(c.text);
+        char dest[32];
+        std::memset(dest, 'X', sizeof dest);
+        CopyMid(dest, text.c_str(), c.index, c.length);
+        EXPECT_STREQ(dest, c.copy);
+    }
+}
+
+TEST(TextRoutines, ParseHex32)
+{
+    struct Case {
+        const char* text;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {"000000BE", 190},
+        {"000000be", 190},
+        {"0000319D", 12701},
+        {"FFFFFFFF", 0xFFFFFFFFu},
+        {"a1B2c3D4", 0xA1B2C3D4u},
+        {"BE", 190},                 // fewer than eight characters
+        {"123456789", 0x12345678u},  // never more than eight
+        // characters that are not hex digits keep the low four bits of their count
+        {"0000000@", 0x0},   // '@' - 48 = 16, the last below 'A'
+        {"0000000G", 0x0},   // 'G' - 55 = 16
+        {"0000000V", 0xF},   // 'V' - 55 = 31, the last below 'W'
+        {"0000000W", 0x0},   // 'W' - 87 = 0
+        {"0000000g", 0x0},   // 'g' - 87 = 16
+        {"0000000:", 0xA},   // ':' - 48 = 10
+        {"0000000/", 0xF},   // '/' - 48 = -1
+        {"0000000 ", 0x0},   // ' ' - 48 = -16
+        {"0000000\xC8", 0x1},   // 200 - 87 = 113
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        GuardedText text(c.text);
+        EXPECT_EQ(ParseHex32(text.c_str()), c.value);
+    }
+}
+
+struct TableEntry {
+    std::string name;
+    std::uint32_t blockLength;
+    bool operator==(const TableEntry&) const = default;
+};
+
+void PrintTo(const TableEntry& entry, std::ostream* os)
+{
+    *os << entry.name << "|" << entry.blockLength;
+}
+
+// Every entry up to the status that ends the walk.
+std::pair<std::vector<TableEntry>, TableStatus> ReadWholeTable(const std::string& tableText)
+{
+    GuardedText table(tableText);
+    TableReader reader;
+    StartTable(&reader, table.c_str());
+    std::vector<TableEntry> entries;
+    for (;;) {
+        char name[MAX_NAME_LENGTH + 1];
+        std::uint32_t blockLength = 0;
+        TableStatus status = ReadTableEntry(&reader, name, &blockLength);
+        if (status != TABLE_ENTRY)
+            return {entries, status};
+        entries.push_back({name, blockLength});
+        if (entries.size() > tableText.size())
+            return {entries, TABLE_ENTRY};   // not advancing: stop the test, not the machine
+    }
+}
+
+TEST(TableReader, FollowsTheReadingRules)
+{
+    const std::string longest = "\\" + std::string(MAX_NAME_LENGTH - 1, 'n');
+    struct Case {
+        const char* name;
+        std::string table;
+        std::vector<TableEntry> entries;
+        TableStatus end;
+    };
+    const Case cases[] = {
+        {"the shipped table",
+         "<\\Applications.exe|0000319D<\\Uninstall.exe|00000439<\\ReadMe.txt|000000BE",
+         {{"\\Applications.exe", 12701}, {"\\Uninstall.exe", 1081}, {"\\ReadMe.txt", 190}}, TABLE_END},
+        {"lower-case digits", "<\\ReadMe.txt|000000be", {{"\\ReadMe.txt", 190}}, TABLE_END},
+        {"text before the first entry is skipped", "junk|<\\a|00000013", {{"\\a", 19}}, TABLE_END},
+        {"text between entries is skipped", "<\\a|00000013 and so on <\\b|00000001",
+         {{"\\a", 19}, {"\\b", 1}}, TABLE_END},
+        {"the search goes on from the bar", "<\\a|<\\b|00000001", {{"\\a", 0xC5B50000}, {"\\b", 1}}, TABLE_END},
+        {"a name holding '<'", "<\\a<b|00000002", {{"\\a<b", 2}}, TABLE_END},
+        {"empty table", "", {}, TABLE_END},
+        {"one-character table", "<", {}, TABLE_END},
+        {"'<' with no '|' after it", "<\\a.txt", {}, TABLE_END},
+        {"last entry without '|'", "<\\a|00000013<\\b", {{"\\a", 19}}, TABLE_END},
+        {"size text ending the table", "<\\a|00000013", {{"\\a", 19}}, TABLE_END},
+        {"size text cut short", "<\\a|00000013<\\b|0000001", {{"\\a", 19}}, TABLE_DAMAGED},
+        {"bar at the very end", "<\\a|", {}, TABLE_DAMAGED},
+        {"empty name", "<|00000013", {}, TABLE_DAMAGED},
+        {"name of 259 characters", "<" + longest + "|00000001", {{longest, 1}}, TABLE_END},
+        {"name of 260 characters", "<" + longest + "x|00000001", {}, TABLE_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [entries, end] = ReadWholeTable(c.table);
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
+TEST(TableReader, ShippedBlocksLieBackToBack)
+{
+    auto [entries, end] = ReadWholeTable(
+        "<\\Applications.exe|0000319D<\\Uninstall.exe|00000439<\\ReadMe.txt|000000BE");
+    ASSERT_EQ(entries.size(), 3u);
+    std::uint32_t offset = 12 + 72;
+    std::vector<std::uint32_t> starts;
+    for (const TableEntry& entry : entries) {
+        starts.push_back(offset);
+        offset += entry.blockLength;
+    }
+    EXPECT_EQ(starts, (std::vector<std::uint32_t>{84, 12785, 13866}));
+    EXPECT_EQ(offset, 14056u);   // right before the closing magic of the 14060-byte archive
+}
+
+TEST(EntryNames, OnlyPlainRelativeNamesAreSafe)
+{
+    struct Case {
+        std::string name;
+        bool application;   // safe in the application archive
+        bool system;        // safe in the system archive
+    };
+    const Case cases[] = {
+        {"\\ReadMe.txt", true, true},
+        {"\\setup.exe", true, true},
+        {"\\docs\\a.txt", true, false},
+        {"\\docs/a.txt", true, false},
+        {"\\a b\\c d.txt", true, false},
+        {"\\.profile", true, true},
+        {"\\a..b", true, true},
+        {"\\\xC8\xE9.txt", true, true},   // 8-bit characters of the code page
+        {"\\console.txt", true, true},
+        {"\\COM10", true, true},
+        {"\\COM0", true, true},
+        {"\\CONOUT", true, true},
+        {"\\xNUL", true, true},
+        // not beginning with a backslash
+        {"ReadMe.txt", false, false},
+        {"/ReadMe.txt", false, false},
+        {"", false, false},
+        // empty, "." and ".." components
+        {"\\", false, false},
+        {"\\\\a", false, false},
+        {"\\a\\\\b", false, false},
+        {"\\a\\", false, false},
+        {"\\a/", false, false},
+        {"\\.", false, false},
+        {"\\..", false, false},
+        {"\\..\\a", false, false},
+        {"\\a\\..\\..\\b", false, false},
+        {"\\a/../b", false, false},
+        {"\\a\\.\\b", false, false},
+        // drives, streams and forbidden characters
+        {"\\C:\\a", false, false},
+        {"\\a.txt:stream", false, false},
+        {"\\a<b", false, false},
+        {"\\a>b", false, false},
+        {"\\a\"b", false, false},
+        {"\\a|b", false, false},
+        {"\\a?b", false, false},
+        {"\\a*b", false, false},
+        {"\\a\x01" "b", false, false},
+        {"\\a\x1F" "b", false, false},
+        {"\\a\tb", false, false},
+        // components ending in a dot or a blank
+        {"\\a.", false, false},
+        {"\\a \\b", false, false},
+        {"\\a\\b ", false, false},
+        {"\\a...", false, false},
+        // device names, in any case, with an extension, in any component
+        {"\\CON", false, false},
+        {"\\con.txt", false, false},
+        {"\\docs\\Prn", false, false},
+        {"\\AUX.tar.gz", false, false},
+        {"\\nul", false, false},
+        {"\\NUL .txt", false, false},
+        {"\\COM1", false, false},
+        {"\\com9.log", false, false},
+        {"\\LPT1", false, false},
+        {"\\lpt9.txt", false, false},
+        {"\\COM\xB9", false, false},   // superscript one
+        {"\\LPT\xB2.txt", false, false},
+        {"\\CONIN$", false, false},
+        {"\\conout$.txt", false, false},
+        {"\\CON\\a.txt", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("name \"" + c.name + "\"");
+        GuardedText name(c.name);
+        EXPECT_EQ(IsSafeEntryName(name.c_str(), 0) != 0, c.application);
+        EXPECT_EQ(IsSafeEntryName(name.c_str(), 1) != 0, c.system);
+    }
+}
+
+} // namespace
