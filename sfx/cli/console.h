@@ -1,0 +1,58 @@
+// Where the tool's words go: results on stdout, messages on stderr, with
+// colour and a progress bar only when stderr is a terminal (and TERM is not
+// "dumb"); colour also yields to NO_COLOR, progress to -q.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include "package/result.h"
+
+namespace sfx::cli {
+
+// The documented exit codes.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitUsage = 1,     // bad usage
+    kExitDamaged = 2,   // damaged, unsupported or refused input
+    kExitIo = 3,        // I/O failure
+};
+int ExitCodeFor(ErrorKind kind);
+
+class Progress;
+
+class Console {
+public:
+    explicit Console(bool quiet);
+
+    void Error(std::string_view message);
+    void Warning(std::string_view message);
+    // An error value as a message; returns its exit code.
+    int Fail(const sfx::Error& error);
+
+    bool quiet() const { return quiet_; }
+    bool colour() const { return colour_; }
+    bool progressAllowed() const { return progress_; }
+    std::size_t errors() const { return errors_; }
+    std::size_t warnings() const { return warnings_; }
+
+    // stderr is shared by messages and the progress bar; both go through here.
+    std::mutex& stderrLock() { return lock_; }
+    void Attach(Progress* progress);
+    void Detach(Progress* progress);
+
+private:
+    void Say(std::size_t& counter, std::string_view label, std::string_view colourCode, std::string_view message);
+
+    bool quiet_;
+    bool colour_;
+    bool progress_;
+    std::size_t errors_ = 0;
+    std::size_t warnings_ = 0;
+    std::mutex lock_;
+    Progress* active_ = nullptr;
+};
+
+}  // namespace sfx::cli

@@ -1,0 +1,94 @@
+#include "cli/progress.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace sfx::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kDelay = std::chrono::milliseconds(400);   // short runs show no bar
+constexpr auto kPeriod = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 24;
+
+std::string Bytes(double n) {
+    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (n >= 1024.0 && unit < 4) { n /= 1024.0; ++unit; }
+    return unit == 0 ? fmt::format("{:.0f} {}", n, kUnits[unit]) : fmt::format("{:.1f} {}", n, kUnits[unit]);
+}
+
+}  // namespace
+
+Progress::Progress(Console& console, std::string label, std::uint64_t totalBytes, std::uint64_t totalItems,
+                   std::string itemWord)
+    : console_(console),
+      label_(std::move(label)),
+      itemWord_(std::move(itemWord)),
+      totalBytes_(totalBytes),
+      totalItems_(totalItems),
+      drawing_(console.progressAllowed()) {
+    if (!drawing_) return;
+    console_.Attach(this);
+    thread_ = std::thread([this] { Run(); });
+}
+
+Progress::~Progress() { Finish(); }
+
+void Progress::Advance(std::uint64_t bytes, std::uint64_t items) {
+    bytes_.fetch_add(bytes, std::memory_order_relaxed);
+    items_.fetch_add(items, std::memory_order_relaxed);
+}
+
+void Progress::Finish() {
+    if (!drawing_) return;
+    {
+        std::lock_guard guard(stopLock_);
+        stop_ = true;
+    }
+    stopSignal_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard guard(console_.stderrLock());
+        ClearLine();
+    }
+    console_.Detach(this);
+    drawing_ = false;
+}
+
+void Progress::ClearLine() {
+    if (!shown_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+void Progress::Run() {
+    const auto start = Clock::now();
+    std::unique_lock lock(stopLock_);
+    if (stopSignal_.wait_for(lock, kDelay, [this] { return stop_; })) return;
+    for (;;) {
+        lock.unlock();
+        {
+            std::lock_guard guard(console_.stderrLock());
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const double done = static_cast<double>(bytes_.load(std::memory_order_relaxed));
+            const double fraction = totalBytes_ ? std::min(1.0, done / static_cast<double>(totalBytes_)) : 1.0;
+            const int filled = static_cast<int>(fraction * kBarWidth);
+            std::string bar(static_cast<std::size_t>(filled), '=');
+            if (filled < kBarWidth) bar += '>';
+            bar.resize(kBarWidth, ' ');
+            fmt::print(stderr, "\r{} [{}] {:3.0f}%  {} / {}  {}/s  {}/{} {}\x1b[K", label_, bar, fraction * 100.0,
+                       Bytes(done), Bytes(static_cast<double>(totalBytes_)), Bytes(seconds > 0 ? done / seconds : 0),
+                       items_.load(std::memory_order_relaxed), totalItems_, itemWord_);
+            std::fflush(stderr);
+            shown_ = true;
+        }
+        lock.lock();
+        if (stopSignal_.wait_for(lock, kPeriod, [this] { return stop_; })) return;
+    }
+}
+
+}  // namespace sfx::cli

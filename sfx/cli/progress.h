@@ -1,0 +1,50 @@
+// A progress bar on stderr: bytes, percent, speed and item count, redrawn a
+// few times a second from its own thread. It appears only after the work has
+// run for a moment, so short runs print nothing; it clears its line when done.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cli/console.h"
+
+namespace sfx::cli {
+
+class Progress {
+public:
+    // Draws nothing unless console.progressAllowed().
+    Progress(Console& console, std::string label, std::uint64_t totalBytes, std::uint64_t totalItems,
+             std::string itemWord);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void Advance(std::uint64_t bytes, std::uint64_t items = 0);
+    void Finish();
+
+    // Console clears the bar before it prints a message (its lock held).
+    void ClearLine();
+
+private:
+    void Run();
+
+    Console& console_;
+    std::string label_;
+    std::string itemWord_;
+    std::uint64_t totalBytes_;
+    std::uint64_t totalItems_;
+    std::atomic<std::uint64_t> bytes_{0};
+    std::atomic<std::uint64_t> items_{0};
+    bool shown_ = false;   // guarded by the console's stderr lock
+    bool drawing_;
+    std::mutex stopLock_;
+    std::condition_variable stopSignal_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace sfx::cli

@@ -1,0 +1,199 @@
+// sfx build: APPDIR (and --system DIR) into an installer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "cli/progress.h"
+#include "commands/build_inputs.h"
+#include "commands/commands.h"
+#include "commands/ordered_work.h"
+#include "decoder/block_decoder.h"
+#include "package/installer_writer.h"
+#include "package/mapped_file.h"
+#include "sfx/encoder/block_compressor.h"
+#include "stub/embedded_stub.h"
+
+namespace sfx::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using package::ArchiveKind;
+
+struct PackedFile {
+    std::uint32_t unpackedSize = 0;
+    std::vector<std::uint8_t> stream;
+};
+
+Result<std::vector<std::uint8_t>> ReadInput(const InputFile& file, bool follow) {
+    int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) return IoError(fmt::format("cannot open {}: {}", file.path.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size) {
+        ::close(fd);
+        return DamagedError(fmt::format("{} changed while the installer was being built", file.path.string()));
+    }
+    std::vector<std::uint8_t> data(file.size);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : 0;
+            ::close(fd);
+            if (e) return IoError(fmt::format("cannot read {}: {}", file.path.string(), std::strerror(e)));
+            return DamagedError(fmt::format("{} changed while the installer was being built", file.path.string()));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return data;
+}
+
+// The block must come back exactly: same bytes, stream ending at its last byte.
+Status Verify(const InputFile& file, std::span<const std::uint8_t> data, std::span<const std::uint8_t> stream,
+              int level) {
+    std::vector<std::uint8_t> check(data.size());
+    const DecodeResult r = DecodeBlock(stream.data(), static_cast<std::uint32_t>(stream.size()), check.data(),
+                                       static_cast<std::uint32_t>(check.size()));
+    if (r.status == DECODE_OK && r.consumed == stream.size() && r.written == data.size() &&
+        std::equal(check.begin(), check.end(), data.begin()))
+        return Ok{};
+    return DamagedError(fmt::format("internal error: the block compressed from {} at level {} does not decode "
+                                    "back to it (decoder status {}, {} of {} bytes, {} of {} stream bytes); "
+                                    "nothing was written",
+                                    file.path.string(), level, static_cast<int>(r.status), r.written, data.size(),
+                                    r.consumed, stream.size()));
+}
+
+Result<PackedFile> Pack(const InputFile& file, const BuildOptions& options, int level) {
+    try {
+        auto data = ReadInput(file, options.followSymlinks);
+        if (!data) return data.error();
+        PackedFile packed;
+        packed.unpackedSize = static_cast<std::uint32_t>(data->size());
+        packed.stream = encoder::CompressBlock(*data, level);
+        if (options.verify)
+            if (auto s = Verify(file, *data, packed.stream, level); !s) return s.error();
+        return packed;
+    } catch (const std::bad_alloc&) {
+        return IoError(fmt::format("out of memory while compressing {}", file.path.string()));
+    }
+}
+
+bool Inside(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    const auto p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    const auto f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+    return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
+}
+
+}  // namespace
+
+int RunBuild(const BuildOptions& options, cli::Console& console) {
+    auto codePage = CodePage::Open(options.codepage);
+    if (!codePage) return console.Fail(codePage.error());
+    const int level = options.level < 0 ? encoder::DefaultLevel() : options.level;
+    const unsigned threads = ThreadCount(options.threads);
+
+    for (const auto& folder : {options.appDir, options.systemDir})
+        if (!folder.empty() && Inside(options.output, folder))
+            return console.Fail(UsageError(
+                fmt::format("the output {} lies inside {}, which is being stored; write it elsewhere", options.output,
+                            folder)));
+
+    // The stub first: a missing one should not cost a whole compression run.
+    std::optional<package::MappedFile> stubFile;
+    std::span<const std::uint8_t> stub = stub::EmbeddedStub();
+    if (!options.stubFile.empty()) {
+        auto mapped = package::MappedFile::Open(options.stubFile);
+        if (!mapped) return console.Fail(mapped.error());
+        stubFile.emplace(std::move(*mapped));
+        stub = stubFile->bytes();
+        if (stub.empty()) return console.Fail(UsageError(fmt::format("the stub {} is empty", options.stubFile)));
+    } else if (stub.empty()) {
+        return console.Fail(UsageError("this sfx was built without an embedded stub; give --stub FILE"));
+    }
+
+    InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage, options.followSymlinks);
+    for (const auto& w : inputs.warnings) console.Warning(w);
+    if (!inputs.refusals.empty()) {
+        for (const auto& r : inputs.refusals) console.Error(r);
+        console.Error(fmt::format("{} refused; nothing was written",
+                                  inputs.refusals.size() == 1 ? std::string("1 input")
+                                                              : fmt::format("{} inputs", inputs.refusals.size())));
+        return cli::kExitDamaged;
+    }
+
+    auto output = package::InstallerFile::Create(options.output);
+    if (!output) return console.Fail(output.error());
+    if (auto s = output->WriteStub(stub); !s) return console.Fail(s.error());
+
+    std::uint64_t totalBytes = 0, packedBytes = 0;
+    std::size_t systemFiles = 0;
+    for (const auto& f : inputs.files) {
+        totalBytes += f.size;
+        systemFiles += f.archive == ArchiveKind::System;
+    }
+    cli::Progress progress(console, "Compressing", totalBytes, inputs.files.size(), "files");
+
+    for (ArchiveKind kind : {ArchiveKind::Application, ArchiveKind::System}) {
+        if (kind == ArchiveKind::System && options.systemDir.empty()) break;
+        std::vector<const InputFile*> files;
+        std::vector<std::string> names;
+        for (const auto& f : inputs.files)
+            if (f.archive == kind) {
+                files.push_back(&f);
+                names.push_back(f.storedName);
+            }
+        if (auto s = output->BeginArchive(kind, names); !s) return console.Fail(s.error());
+        std::optional<Error> failure;
+        RunOrdered<Result<PackedFile>>(
+            files.size(), threads, [&](std::size_t i) { return Pack(*files[i], options, level); },
+            [&](std::size_t i, Result<PackedFile>&& packed) {
+                if (!packed) {
+                    failure = packed.error();
+                    return false;
+                }
+                if (auto s = output->AddBlock(packed->unpackedSize, packed->stream); !s) {
+                    failure = s.error();
+                    return false;
+                }
+                packedBytes += BLOCK_HEADER_SIZE + packed->stream.size();
+                progress.Advance(files[i]->size, 1);
+                if (options.verbose && !console.quiet())
+                    fmt::print("{:>12} {:>12}  {}\n", files[i]->size,
+                               BLOCK_HEADER_SIZE + packed->stream.size(), files[i]->path.string());
+                return true;
+            });
+        if (failure) {
+            progress.Finish();
+            return console.Fail(*failure);
+        }
+        if (auto s = output->EndArchive(); !s) return console.Fail(s.error());
+    }
+    if (auto s = output->Commit(); !s) {
+        progress.Finish();
+        return console.Fail(s.error());
+    }
+    progress.Finish();
+    if (inputs.files.empty()) console.Warning(fmt::format("{} holds no files: the installer installs nothing", options.appDir));
+    if (!console.quiet()) {
+        const std::size_t n = inputs.files.size();
+        fmt::print("{}: {} file{}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes)\n",
+                   options.output, n, n == 1 ? "" : "s",
+                   systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
+                   packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
+                   output->size(), stub.size());
+    }
+    return cli::kExitOk;
+}
+
+}  // namespace sfx::commands

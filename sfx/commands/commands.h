@@ -1,0 +1,58 @@
+// The four subcommands of sfx. Each takes its options record and the console,
+// and returns the process exit code (cli/console.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+
+namespace sfx::commands {
+
+struct BuildOptions {
+    std::string appDir;
+    std::string output;
+    std::string systemDir;       // empty: no system archive
+    std::string stubFile;        // empty: the stub embedded in sfx
+    int level = -1;              // -1: the compressor's default
+    unsigned threads = 0;        // 0: all cores
+    std::string codepage;
+    bool followSymlinks = false;
+    bool verify = true;
+    bool verbose = false;
+};
+
+struct ListOptions {
+    std::vector<std::string> files;
+    std::string codepage;
+    bool json = false;
+    bool silent = false;
+};
+
+struct TestOptions {
+    std::vector<std::string> files;
+    std::string codepage;
+    unsigned threads = 0;
+};
+
+enum class Overwrite { Error, Skip, Always };
+
+struct ExtractOptions {
+    std::string file;
+    std::string dir;                    // empty: the stub's sub-folder name, in the current folder
+    std::string codepage;
+    Overwrite overwrite = Overwrite::Error;
+    std::vector<std::string> include;   // globs over the output path ("docs/*.txt", "system/*")
+    unsigned threads = 0;
+    bool verbose = false;
+};
+
+int RunBuild(const BuildOptions& options, cli::Console& console);
+int RunList(const ListOptions& options, cli::Console& console);
+int RunTest(const TestOptions& options, cli::Console& console);
+int RunExtract(const ExtractOptions& options, cli::Console& console);
+
+// Worker threads for -j N: N, or every core for 0.
+unsigned ThreadCount(unsigned requested);
+
+}  // namespace sfx::commands

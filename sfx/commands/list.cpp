@@ -1,0 +1,120 @@
+// sfx list: what an installer holds, for people (a table), for scripts
+// (--json, one object per installer and line) and for shells (-s, names only).
+#include <fmt/format.h>
+
+#include "commands/commands.h"
+#include "commands/json_text.h"
+#include "commands/problem_report.h"
+#include "package/entry_name.h"
+#include "package/install_folder.h"
+#include "package/installer_layout.h"
+#include "package/mapped_file.h"
+
+namespace sfx::commands {
+namespace {
+
+using package::ArchiveKind;
+using package::Entry;
+using package::Layout;
+
+std::string Ratio(std::uint64_t packed, std::uint64_t unpacked) {
+    if (unpacked == 0) return "-";
+    return fmt::format("{:.1f}%", 100.0 * static_cast<double>(packed) / static_cast<double>(unpacked));
+}
+
+std::string FolderText(const package::InstallFolder& folder) {
+    if (!folder.defined) return "none: the installer does not handle a program name this short";
+    if (folder.name.empty()) return "none: files go straight into the chosen folder";
+    return fmt::format("\"{}\"", folder.name);
+}
+
+void PrintTable(const std::string& file, const Layout& layout, const CodePage& codePage) {
+    const auto folder = package::InstallFolderFor(file);
+    std::string archives;
+    for (const auto& a : layout.archives)
+        archives += fmt::format(", {} archive {} bytes", package::ArchiveKindName(a.kind), a.size);
+    if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty()) archives += ", no system archive";
+    fmt::print("{}: {} bytes, stub {} bytes{}\n", file, layout.fileSize, layout.trailer.stubSize, archives);
+    fmt::print("sub-folder: {}\n", FolderText(folder));
+    if (layout.archives.empty()) return;
+    fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
+    std::uint64_t packed = 0, unpacked = 0;
+    for (const Entry& e : layout.entries) {
+        const bool known = e.blockLength >= BLOCK_HEADER_SIZE && e.intact;
+        fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
+                   known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
+                   known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"),
+                   package::DisplayName(e.name, codePage));
+        packed += e.blockLength;
+        unpacked += known ? e.unpackedSize : 0;
+    }
+    const auto n = layout.entries.size();
+    fmt::print("{:<12} {:>10} {:>10} {:>7}  {} file{}\n", "total", packed, unpacked, Ratio(packed, unpacked), n,
+               n == 1 ? "" : "s");
+}
+
+void PrintJson(const std::string& file, const Layout& layout, const CodePage& codePage) {
+    const auto folder = package::InstallFolderFor(file);
+    std::string out = fmt::format("{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"archives\":[",
+                                  JsonString(file), layout.fileSize, layout.trailer.stubSize,
+                                  folder.defined ? JsonString(folder.name) : std::string("null"));
+    for (std::size_t i = 0; i < layout.archives.size(); ++i) {
+        const auto& a = layout.archives[i];
+        out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{}}}", i ? "," : "",
+                           package::ArchiveKindName(a.kind), a.offset, a.size);
+    }
+    out += "],\"entries\":[";
+    for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+        const auto& e = layout.entries[i];
+        out += fmt::format("{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
+                           "\"offset\":{},\"intact\":{}}}",
+                           i ? "," : "", package::ArchiveKindName(e.archive),
+                           JsonString(package::DisplayName(e.name, codePage)), e.blockLength,
+                           e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"), e.blockOffset,
+                           e.intact ? "true" : "false");
+    }
+    out += "],\"problems\":[";
+    for (std::size_t i = 0; i < layout.problems.size(); ++i) {
+        const auto& p = layout.problems[i];
+        static constexpr const char* kSeverity[] = {"damage", "strict", "warning"};
+        out += fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
+                           i ? "," : "", kSeverity[static_cast<int>(p.severity)],
+                           p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
+                           p.entry.empty() ? std::string("null") : JsonString(package::DisplayName(p.entry, codePage)),
+                           p.offset, JsonString(p.message));
+    }
+    out += "]}";
+    fmt::print("{}\n", out);
+}
+
+}  // namespace
+
+int RunList(const ListOptions& options, cli::Console& console) {
+    auto codePage = CodePage::Open(options.codepage);
+    if (!codePage) return console.Fail(codePage.error());
+    int result = cli::kExitOk;
+    bool first = true;
+    for (const auto& file : options.files) {
+        auto mapped = package::MappedFile::Open(file);
+        if (!mapped) {
+            result = std::max(result, console.Fail(mapped.error()));
+            continue;
+        }
+        const Layout layout = package::ReadLayout(mapped->bytes());
+        if (options.json) {
+            PrintJson(file, layout, *codePage);
+        } else if (options.silent) {
+            for (const auto& e : layout.entries) fmt::print("{}\n", package::DisplayName(e.name, *codePage));
+        } else {
+            if (!first) fmt::print("\n");
+            PrintTable(file, layout, *codePage);
+        }
+        first = false;
+        std::fflush(stdout);
+        for (const auto& p : layout.problems) ReportProblem(console, file, p, *codePage, false);
+        if (!layout.Intact()) result = std::max(result, static_cast<int>(cli::kExitDamaged));
+    }
+    return result;
+}
+
+}  // namespace sfx::commands

@@ -1,0 +1,130 @@
+// sfx: builds, lists, tests and extracts installers of the stub in this tree.
+#include <signal.h>
+
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "cli/console.h"
+#include "commands/commands.h"
+#include "package/codepage.h"
+#include "sfx/encoder/block_compressor.h"
+
+#ifndef SFX_VERSION
+#define SFX_VERSION "0.0.0"
+#endif
+
+namespace sfx::commands {
+
+unsigned ThreadCount(unsigned requested) {
+    if (requested) return requested;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores ? cores : 1;
+}
+
+}  // namespace sfx::commands
+
+namespace {
+
+constexpr const char* kExitCodes =
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  bad usage\n"
+    "  2  damaged, unsupported or refused input\n"
+    "  3  I/O failure (a file cannot be read or written, or is in the way)\n";
+
+void AddCodePage(CLI::App* command, std::string& codepage) {
+    codepage = std::string(sfx::CodePage::kDefault);
+    command->add_option("--codepage", codepage,
+                        "Code page of the names inside the installer (1252, 1250, 850, 932, ...)")
+        ->capture_default_str();
+}
+
+void AddThreads(CLI::App* command, unsigned& threads, const char* what) {
+    command->add_option("-j,--threads", threads, fmt::format("{} in parallel on N threads (0: all cores)", what))
+        ->check(CLI::Range(0u, 1024u))
+        ->type_name("N");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file size limit should show up as a write error, not end the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+
+    using namespace sfx::commands;
+    CLI::App app{"sfx: builds, lists, tests and extracts self-extracting installers for 32-bit Windows"};
+    app.set_version_flag("--version", fmt::format("sfx {}", SFX_VERSION));
+    app.footer(kExitCodes);
+    app.require_subcommand(1);
+    bool quiet = false;
+
+    BuildOptions build;
+    auto* buildCmd = app.add_subcommand("build", "Build an installer from a folder");
+    buildCmd->add_option("APPDIR", build.appDir, "Folder whose files (recursively) make the application archive")
+        ->required();
+    buildCmd->add_option("-o,--output", build.output, "The installer to write (e.g. setup.exe)")->required();
+    buildCmd->add_option("--system", build.systemDir, "Folder whose files make the system archive (registered with regsvr32)")
+        ->type_name("DIR");
+    buildCmd->add_option("-l,--level", build.level,
+                         fmt::format("Compression level, 0 (literals only) to 9 (smallest); default {}",
+                                     sfx::encoder::DefaultLevel()))
+        ->check(CLI::Range(sfx::encoder::kMinLevel, sfx::encoder::kMaxLevel));
+    AddThreads(buildCmd, build.threads, "Compress files");
+    buildCmd->add_option("--stub", build.stubFile, "Use this stub instead of the one built into sfx")->type_name("FILE");
+    AddCodePage(buildCmd, build.codepage);
+    buildCmd->add_flag("--follow-symlinks", build.followSymlinks, "Store what symbolic links point to");
+    buildCmd->add_flag("--no-verify", [&](std::int64_t) { build.verify = false; },
+                       "Do not decode each block to check it before writing it");
+    buildCmd->add_flag("-v,--verbose", build.verbose, "List each file as it is stored");
+
+    ListOptions list;
+    auto* listCmd = app.add_subcommand("list", "List the files in installers");
+    listCmd->add_option("FILE", list.files, "Installers")->required();
+    listCmd->add_flag("--json", list.json, "One JSON object per installer and line, for scripts");
+    listCmd->add_flag("-s,--silent", list.silent, "Only the names, one per line");
+    AddCodePage(listCmd, list.codepage);
+
+    TestOptions test;
+    auto* testCmd = app.add_subcommand("test", "Decode and check every file of installers");
+    testCmd->add_option("FILE", test.files, "Installers")->required();
+    AddThreads(testCmd, test.threads, "Decode files");
+    AddCodePage(testCmd, test.codepage);
+
+    ExtractOptions extract;
+    auto* extractCmd = app.add_subcommand("extract", "Extract an installer's files");
+    extractCmd->add_option("FILE", extract.file, "The installer")->required();
+    extractCmd->add_option("-d,--directory", extract.dir,
+                           "Where to extract (default: the sub-folder the installer would create, here); "
+                           "system files go into DIR/system")
+        ->type_name("DIR");
+    std::map<std::string, Overwrite> modes{{"error", Overwrite::Error}, {"skip", Overwrite::Skip}, {"always", Overwrite::Always}};
+    extractCmd->add_option("--overwrite", extract.overwrite, "What to do with files that exist: error, skip or always")
+        ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case))
+        ->default_str("error");
+    extractCmd->add_option("-I,--include", extract.include,
+                           "Extract only paths matching GLOB (e.g. 'docs/*', '*.dll', 'system/*'); repeatable")
+        ->type_name("GLOB");
+    AddThreads(extractCmd, extract.threads, "Decode files");
+    AddCodePage(extractCmd, extract.codepage);
+    extractCmd->add_flag("-v,--verbose", extract.verbose, "List each file as it is written");
+
+    for (auto* command : {buildCmd, listCmd, testCmd, extractCmd}) {
+        command->add_flag("-q,--quiet", quiet, "Print nothing but errors");
+        command->footer(kExitCodes);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? sfx::cli::kExitOk : sfx::cli::kExitUsage;
+    }
+
+    sfx::cli::Console console(quiet);
+    if (*buildCmd) return RunBuild(build, console);
+    if (*listCmd) return RunList(list, console);
+    if (*testCmd) return RunTest(test, console);
+    return RunExtract(extract, console);
+}

@@ -1,0 +1,153 @@
+#include "output/target_folder.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace sfx::output {
+namespace {
+
+std::atomic<unsigned> tempCounter{0};
+
+std::string Joined(const std::vector<std::string>& components, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += (i ? "/" : "") + components[i];
+    return out;
+}
+
+}  // namespace
+
+Result<TargetFolder> TargetFolder::Open(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return IoError(fmt::format("cannot open the folder {}: {}", path, std::strerror(errno)));
+    return TargetFolder(fd, path);
+}
+
+TargetFolder::TargetFolder(TargetFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+TargetFolder::~TargetFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TargetFolder::Display(const std::vector<std::string>& components) const {
+    std::string root = path_;
+    if (!root.empty() && root.back() != '/') root += '/';
+    return root + Joined(components, components.size());
+}
+
+TargetFolder::Parent TargetFolder::OpenParent(const std::vector<std::string>& components, bool create) const {
+    int fd = ::dup(fd_);
+    if (fd < 0) return {Parent::Failed, -1, fmt::format("cannot open the folder {}: {}", path_, std::strerror(errno))};
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        const char* name = components[i].c_str();
+        const std::string where = Display({components.begin(), components.begin() + static_cast<long>(i) + 1});
+        int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(fd, name, 0777) != 0 && errno != EEXIST) {
+                int e = errno;
+                ::close(fd);
+                return {Parent::Failed, -1, fmt::format("cannot create the folder {}: {}", where, std::strerror(e))};
+            }
+            next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            int e = errno;
+            struct stat st {};
+            const bool known = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            ::close(fd);
+            if (e == ENOENT && !create) return {Parent::Missing, -1, {}};
+            if (known && S_ISLNK(st.st_mode))
+                return {Parent::Blocked, -1, fmt::format("{} is a symbolic link; not following it", where)};
+            if (known && !S_ISDIR(st.st_mode))
+                return {Parent::Blocked, -1, fmt::format("{} exists and is not a folder", where)};
+            return {Parent::Failed, -1, fmt::format("cannot open the folder {}: {}", where, std::strerror(e))};
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return {Parent::Open, fd, {}};
+}
+
+Result<bool> TargetFolder::Exists(const std::vector<std::string>& components) const {
+    Parent parent = OpenParent(components, false);
+    if (parent.state == Parent::Missing) return false;
+    if (parent.state != Parent::Open) return IoError(parent.message);
+    struct stat st {};
+    const bool exists = ::fstatat(parent.fd, components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(parent.fd);
+    return exists;
+}
+
+TargetFolder::WriteResult TargetFolder::Write(const std::vector<std::string>& components,
+                                              std::span<const std::uint8_t> data, bool replace) const {
+    Parent p = OpenParent(components, true);
+    if (p.state == Parent::Blocked) return {Outcome::Blocked, p.message};
+    if (p.state != Parent::Open) return {Outcome::Failed, p.message};
+    const int parent = p.fd;
+    const std::string target = Display(components);
+    const char* name = components.back().c_str();
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = fmt::format(".sfx-{}-{}.part", ::getpid(), tempCounter.fetch_add(1));
+        fd = ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) {
+            int e = errno;
+            ::close(parent);
+            return {Outcome::Failed, fmt::format("cannot create {}: {}", target, std::strerror(e))};
+        }
+    }
+    auto fail = [&](int e) -> WriteResult {
+        if (fd >= 0) ::close(fd);
+        ::unlinkat(parent, temp.c_str(), 0);
+        ::close(parent);
+        return {Outcome::Failed, fmt::format("cannot write {}: {}", target, std::strerror(e))};
+    };
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) return fail(ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(std::exchange(fd, -1)) != 0) return fail(errno);
+
+    int renamed;
+    if (replace) {
+        renamed = ::renameat(parent, temp.c_str(), parent, name);
+    } else {
+        renamed = ::renameat2(parent, temp.c_str(), parent, name, RENAME_NOREPLACE);
+        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without RENAME_NOREPLACE: a hard link never replaces either.
+            renamed = ::linkat(parent, temp.c_str(), parent, name, 0);
+            if (renamed == 0) ::unlinkat(parent, temp.c_str(), 0);
+        }
+    }
+    if (renamed != 0) {
+        const int e = errno;
+        ::unlinkat(parent, temp.c_str(), 0);
+        ::close(parent);
+        if (!replace && e == EEXIST) return {Outcome::AlreadyExists, {}};
+        if (e == EISDIR || e == ENOTEMPTY || e == EEXIST)
+            return {Outcome::Blocked, fmt::format("{} is a folder; cannot write a file there", target)};
+        return {Outcome::Failed, fmt::format("cannot write {}: {}", target, std::strerror(e))};
+    }
+    ::close(parent);
+    return {Outcome::Written, {}};
+}
+
+}  // namespace sfx::output

@@ -1,0 +1,63 @@
+// The folder that extraction writes into, and the only way it writes there.
+//
+// Every path is walked from the folder's own descriptor one component at a
+// time (openat, O_NOFOLLOW), so nothing lands outside it and no symbolic
+// link inside it is followed. A file is written under a temporary name in
+// its folder and renamed into place once complete: a failed or interrupted
+// write never leaves a truncated file under the real name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "package/result.h"
+
+namespace sfx::output {
+
+class TargetFolder {
+public:
+    // Opens the folder, creating it (and its parents) when missing.
+    static Result<TargetFolder> Open(const std::string& path);
+    TargetFolder(TargetFolder&& other) noexcept;
+    TargetFolder(const TargetFolder&) = delete;
+    TargetFolder& operator=(const TargetFolder&) = delete;
+    TargetFolder& operator=(TargetFolder&&) = delete;
+    ~TargetFolder();
+
+    // Whether something exists at the relative path (components are plain
+    // names). Fails when a folder on the way is a symbolic link or a file.
+    Result<bool> Exists(const std::vector<std::string>& components) const;
+
+    enum class Outcome {
+        Written,
+        AlreadyExists,   // replace was false and the name is taken; left alone
+        Blocked,         // a folder on the way is a symbolic link or a file: this path only
+        Failed,          // the disk refused (full, read-only, ...): later files would fail too
+    };
+    struct WriteResult {
+        Outcome outcome;
+        std::string message;   // for Blocked and Failed
+    };
+    // Creates missing folders on the way and writes the file.
+    WriteResult Write(const std::vector<std::string>& components, std::span<const std::uint8_t> data,
+                      bool replace) const;
+
+    const std::string& path() const { return path_; }
+    std::string Display(const std::vector<std::string>& components) const;
+
+private:
+    TargetFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    struct Parent {
+        enum State { Open, Missing, Blocked, Failed } state;
+        int fd = -1;            // when Open: the folder holding the last component
+        std::string message;    // when Blocked or Failed
+    };
+    Parent OpenParent(const std::vector<std::string>& components, bool create) const;
+
+    int fd_ = -1;
+    std::string path_;
+};
+
+}  // namespace sfx::output

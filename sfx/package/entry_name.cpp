@@ -1,0 +1,154 @@
+#include "package/entry_name.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <array>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "payload/archive_format.h"
+
+namespace sfx::package {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string_view> SplitStored(std::string_view name) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 1;  // behind the leading backslash
+    for (std::size_t i = 1; i <= name.size(); ++i) {
+        if (i == name.size() || IsSeparator(name[i])) {
+            parts.push_back(name.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool IsDeviceName(std::string_view component) {
+    std::string base;
+    for (char c : component.substr(0, component.find('.')))
+        base += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (auto d : kPlain)
+        if (base == d) return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+std::string Quoted(std::string_view s) { return fmt::format("\"{}\"", s); }
+
+}  // namespace
+
+bool IsAcceptedName(std::string_view storedName, bool systemArchive) {
+    if (storedName.size() > MAX_NAME_LENGTH || storedName.find('\0') != std::string_view::npos) return false;
+    std::string copy(storedName);
+    return IsSafeEntryName(copy.c_str(), systemArchive ? 1 : 0) != 0;
+}
+
+std::string RefusalReason(std::string_view name, bool systemArchive) {
+    if (IsAcceptedName(name, systemArchive)) return {};
+    if (name.empty()) return "is empty";
+    if (name.size() > MAX_NAME_LENGTH) return fmt::format("is {} characters long, more than {}", name.size(), MAX_NAME_LENGTH);
+    if (name.find('\0') != std::string_view::npos) return "contains a zero byte";
+    if (name[0] != '\\') return "does not begin with a backslash";
+    auto parts = SplitStored(name);
+    for (auto part : parts) {
+        if (part.empty()) return "has an empty folder component";
+        if (part == "." || part == "..") return fmt::format("has a {} component", Quoted(part));
+        for (char ch : part) {
+            auto c = static_cast<unsigned char>(ch);
+            if (c == ':') return "contains a colon";
+            if (c < 0x20) return fmt::format("contains the control character 0x{:02X}", c);
+            if (std::string_view("<>\"|?*").find(ch) != std::string_view::npos)
+                return fmt::format("contains the character '{}', which Windows forbids in names", ch);
+        }
+        if (part.back() == '.') return fmt::format("has the component {} ending in a dot", Quoted(part));
+        if (part.back() == ' ') return fmt::format("has the component {} ending in a blank", Quoted(part));
+        if (IsDeviceName(part)) return fmt::format("has the reserved device name {} as a component", Quoted(part));
+    }
+    if (systemArchive && parts.size() > 1) return "has a folder part, which the system archive cannot hold";
+    return "is not a plain relative file name";
+}
+
+Result<std::string> StoredNameFor(const std::vector<std::string>& components, const CodePage& codePage,
+                                  bool systemArchive) {
+    std::string stored;
+    for (const auto& component : components) {
+        if (!IsValidUtf8(component)) return DamagedError("its name is not valid UTF-8");
+        if (component.find('\\') != std::string::npos)
+            return DamagedError("its name contains a backslash, which Windows takes for a folder separator");
+        auto bytes = codePage.FromUtf8(component);
+        if (!bytes)
+            return DamagedError(fmt::format("{} cannot be written in code page {}", Quoted(component), codePage.name()));
+        // A double-byte code page may put a separator value inside a character;
+        // the stub's byte-wise name checks would split it there.
+        if (bytes->find_first_of("\\/") != std::string::npos)
+            return DamagedError(fmt::format("{} holds a separator byte in code page {}", Quoted(component), codePage.name()));
+        stored += '\\';
+        stored += *bytes;
+    }
+    if (stored.size() > MAX_NAME_LENGTH)
+        return DamagedError(fmt::format("its stored name is {} characters long; the installer takes at most {}",
+                                        stored.size(), MAX_NAME_LENGTH));
+    auto reason = RefusalReason(stored, systemArchive);
+    if (!reason.empty()) return DamagedError("its name " + reason);
+    return stored;
+}
+
+Result<std::vector<std::string>> HostComponentsFor(std::string_view storedName, const CodePage& codePage) {
+    std::vector<std::string> out;
+    for (auto part : SplitStored(storedName)) {
+        auto utf8 = codePage.ToUtf8(part);
+        if (!utf8) return DamagedError(fmt::format("its name has no UTF-8 form in code page {}", codePage.name()));
+        if (utf8->empty() || *utf8 == "." || *utf8 == ".." || utf8->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+            return DamagedError("its name does not map to a plain host path");
+        out.push_back(std::move(*utf8));
+    }
+    return out;
+}
+
+std::string DisplayName(std::string_view storedName, const CodePage& codePage) {
+    if (auto utf8 = codePage.ToUtf8(storedName); utf8 && utf8->find('\0') == std::string::npos) return *utf8;
+    std::string out;
+    for (char ch : storedName) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) out += ch;
+        else out += fmt::format("\\x{:02X}", c);
+    }
+    return out;
+}
+
+std::string CaseFoldKey(std::string_view utf8Name) {
+    static locale_t utf8Locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    std::size_t i = 0;
+    while (i < utf8Name.size()) {
+        auto b = static_cast<unsigned char>(utf8Name[i]);
+        std::uint32_t cp = b;
+        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 3;
+        if (extra) cp = b & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + k < utf8Name.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8Name[i + k]) & 0x3F);
+        i += static_cast<std::size_t>(extra) + 1;
+        if (utf8Locale) cp = static_cast<std::uint32_t>(::towupper_l(static_cast<wint_t>(cp), utf8Locale));
+        else if (cp < 0x80) cp = static_cast<std::uint32_t>(std::toupper(static_cast<int>(cp)));
+        if (cp < 0x80) out += static_cast<char>(cp);
+        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
+        else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace sfx::package

@@ -1,0 +1,320 @@
+#include "package/installer_layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "decoder/block_decoder.h"
+#include "package/entry_name.h"
+
+namespace sfx::package {
+namespace {
+
+std::string MagicText(const std::uint8_t* p) {
+    return fmt::format("{:02X} {:02X} {:02X} {:02X}", p[0], p[1], p[2], p[3]);
+}
+
+std::string Plural(std::uint64_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+class LayoutReader {
+public:
+    explicit LayoutReader(std::span<const std::uint8_t> file) : file_(file) { layout_.fileSize = file.size(); }
+
+    Layout Read() {
+        if (!ReadTrailer()) return std::move(layout_);
+        for (auto& archive : layout_.archives) ReadArchive(archive);
+        return std::move(layout_);
+    }
+
+private:
+    void Add(Severity severity, std::optional<ArchiveKind> archive, std::string entry, std::uint64_t offset,
+             std::string message) {
+        layout_.problems.push_back({severity, archive, std::move(entry), offset, std::move(message)});
+    }
+
+    bool ReadTrailer() {
+        const std::uint64_t size = file_.size();
+        if (size < TRAILER_SIZE) {
+            Add(Severity::Damage, std::nullopt, {}, 0,
+                fmt::format("not an installer: {} is too short to hold the 12-byte trailer", Plural(size, "byte")));
+            return false;
+        }
+        layout_.hasTrailer = true;
+        const std::uint64_t trailerOffset = size - TRAILER_SIZE;
+        ReadPayloadTrailer(file_.data() + trailerOffset, &layout_.trailer);
+        const auto& t = layout_.trailer;
+        if (t.stubSize == 0) {
+            Add(Severity::Damage, std::nullopt, {}, trailerOffset + 8,
+                "stubSize in the trailer is 0: the installer stops at once (\"Buffer size is NULL\")");
+            return false;
+        }
+        if (t.stubSize >= 2 && t.stubSize <= trailerOffset && (file_[0] != 'M' || file_[1] != 'Z'))
+            Add(Severity::Warning, std::nullopt, {}, 0, "the program in front of the archives does not begin with \"MZ\"");
+
+        std::uint64_t offset = t.stubSize;
+        struct Part { ArchiveKind kind; std::uint32_t size; };
+        const Part parts[] = {{ArchiveKind::Application, t.applicationSize}, {ArchiveKind::System, t.systemSize}};
+        for (const auto& part : parts) {
+            if (part.kind == ArchiveKind::System && part.size == 0) break;
+            const std::uint64_t end = offset + part.size;
+            if (end > size) {
+                Add(Severity::Damage, part.kind, {}, trailerOffset,
+                    fmt::format("the trailer places the {} archive at offsets {} to {}, beyond the end of the "
+                                "file ({} bytes): not an installer, or a truncated one",
+                                ArchiveKindName(part.kind), offset, end, size));
+                break;
+            }
+            if (end > trailerOffset)
+                Add(Severity::Strict, part.kind, {}, trailerOffset,
+                    fmt::format("the {} archive (offsets {} to {}) overlaps the trailer", ArchiveKindName(part.kind),
+                                offset, end));
+            Archive archive{};
+            archive.kind = part.kind;
+            archive.offset = offset;
+            archive.size = part.size;
+            layout_.archives.push_back(archive);
+            offset = end;
+        }
+        if (layout_.archives.size() == (t.systemSize ? 2u : 1u) && offset < trailerOffset)
+            Add(Severity::Warning, std::nullopt, {}, offset,
+                fmt::format("{} between the last archive and the trailer are ignored",
+                            Plural(trailerOffset - offset, "byte")));
+        return true;
+    }
+
+    void ReadArchive(Archive& archive) {
+        const auto kind = archive.kind;
+        const auto bytes = file_.subspan(archive.offset, archive.size);
+        const bool system = kind == ArchiveKind::System;
+        if (bytes.size() < ARCHIVE_HEADER_SIZE) {
+            Add(Severity::Damage, kind, {}, archive.offset,
+                fmt::format("archive of {} is too short for its 12-byte header", Plural(bytes.size(), "byte")));
+            return;
+        }
+        ArchiveHeader header{};
+        ReadArchiveHeader(bytes.data(), &header);
+        if (header.magic != ARCHIVE_MAGIC) {
+            Add(Severity::Damage, kind, {}, archive.offset,
+                fmt::format("archive header begins with {}, not \"WP32\"", MagicText(bytes.data())));
+            return;
+        }
+        archive.archiveLength = header.archiveLength;
+        archive.headerLength = header.headerLength;
+        if (header.headerLength < ARCHIVE_HEADER_SIZE) {
+            Add(Severity::Damage, kind, {}, archive.offset + 8,
+                fmt::format("headerLength {} is shorter than the 12-byte header", header.headerLength));
+            return;
+        }
+        const std::uint32_t tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
+        if (tableLength > MAX_TABLE_LENGTH) {
+            Add(Severity::Damage, kind, {}, archive.offset + 8,
+                fmt::format("headerLength {} gives an entry table of {} characters, more than {}", header.headerLength,
+                            tableLength, MAX_TABLE_LENGTH));
+            return;
+        }
+        if (header.headerLength > bytes.size()) {
+            Add(Severity::Damage, kind, {}, archive.offset + ARCHIVE_HEADER_SIZE,
+                fmt::format("entry table of {} is cut short by the end of the archive ({} bytes)",
+                            Plural(tableLength, "character"), bytes.size()));
+            return;
+        }
+        archive.tableRead = true;
+        // The stub holds the table as a zero-terminated text: a zero byte ends it.
+        const std::string table(reinterpret_cast<const char*>(bytes.data()) + ARCHIVE_HEADER_SIZE, tableLength);
+        const std::uint64_t tableStart = archive.offset + ARCHIVE_HEADER_SIZE;
+        if (auto zero = table.find('\0'); zero != std::string::npos)
+            Add(Severity::Strict, kind, {}, tableStart + zero,
+                "the entry table holds a zero byte; the installer reads no further");
+
+        TableReader reader{};
+        StartTable(&reader, table.c_str());
+        std::uint64_t blockStart = header.headerLength;  // relative to the archive
+        std::size_t expectedText = 0;                    // where the next entry's "<" belongs
+        std::map<std::string, std::string> seen;         // case-folded name -> name
+        char name[MAX_NAME_LENGTH + 1];
+        for (;;) {
+            const std::uint32_t before = reader.position;
+            std::uint32_t blockLength = 0;
+            const TableStatus status = ReadTableEntry(&reader, name, &blockLength);
+            if (status == TABLE_END) break;
+            const std::uint32_t lt = FindText(before, table.c_str(), "<");  // from 1
+            const std::uint64_t ltOffset = tableStart + (lt ? lt - 1 : 0);
+            if (status == TABLE_DAMAGED) {
+                Add(Severity::Damage, kind, {}, ltOffset, DescribeDamagedEntry(table, lt));
+                return;
+            }
+            if (lt - 1 > expectedText)
+                Add(Severity::Strict, kind, name, tableStart + expectedText,
+                    fmt::format("{} in the entry table before this entry belong to no entry",
+                                Plural(lt - 1 - expectedText, "character")));
+            else if (lt - 1 < expectedText)
+                Add(Severity::Strict, kind, name, ltOffset, "this entry begins inside the previous entry's block length");
+            const std::size_t digitsAt = lt + std::strlen(name) + 1;  // index of the first digit
+            expectedText = digitsAt + 8;
+            const std::string_view digits(table.data() + digitsAt, 8);
+            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+                Add(Severity::Strict, kind, name, tableStart + digitsAt,
+                    fmt::format("block length \"{}\" is not eight hexadecimal digits", digits));
+
+            Entry entry{};
+            entry.archive = kind;
+            entry.name = name;
+            entry.tableOffset = ltOffset;
+            entry.blockOffset = archive.offset + blockStart;
+            entry.blockLength = blockLength;
+            entry.intact = true;
+
+            if (auto reason = RefusalReason(entry.name, system); !reason.empty()) {
+                Add(Severity::Damage, kind, entry.name, entry.tableOffset, "the installer refuses this name: it " + reason);
+                entry.intact = false;
+            } else if (auto [it, fresh] = seen.emplace(AsciiFold(entry.name), entry.name); !fresh) {
+                Add(Severity::Strict, kind, entry.name, entry.tableOffset,
+                    fmt::format("names the same file as the earlier entry \"{}\"; on Windows the later one replaces it",
+                                it->second));
+            }
+            if (blockLength < BLOCK_HEADER_SIZE) {
+                Add(Severity::Damage, kind, entry.name, entry.blockOffset,
+                    fmt::format("block length {} is shorter than its 12-byte header", blockLength));
+                entry.intact = false;
+                blockStart += blockLength;
+                layout_.entries.push_back(std::move(entry));
+                continue;
+            }
+            if (blockStart + blockLength > bytes.size()) {
+                Add(Severity::Damage, kind, entry.name, entry.blockOffset,
+                    fmt::format("block of {} is cut short by the end of the archive at offset {}",
+                                Plural(blockLength, "byte"), archive.offset + bytes.size()));
+                entry.intact = false;
+                layout_.entries.push_back(std::move(entry));
+                return;  // nothing behind it can be located
+            }
+            const std::uint8_t* block = bytes.data() + blockStart;
+            BlockHeader blockHeader{};
+            ReadBlockHeader(block, &blockHeader);
+            if (blockHeader.magic != ARCHIVE_MAGIC) {
+                Add(Severity::Damage, kind, entry.name, entry.blockOffset,
+                    fmt::format("block begins with {}, not \"WP32\"", MagicText(block)));
+                entry.intact = false;
+            } else {
+                entry.unpackedSize = blockHeader.unpackedSize;
+                std::memcpy(entry.extension.data(), blockHeader.extension, 4);
+            }
+            blockStart += blockLength;
+            layout_.entries.push_back(std::move(entry));
+        }
+        archive.complete = true;
+        if (expectedText < table.size() && table.find('\0') == std::string::npos)
+            Add(Severity::Strict, kind, {}, tableStart + expectedText,
+                fmt::format("{} at the end of the entry table belong to no entry",
+                            Plural(table.size() - expectedText, "character")));
+        CheckClosing(archive, bytes, blockStart);
+    }
+
+    void CheckClosing(const Archive& archive, std::span<const std::uint8_t> bytes, std::uint64_t end) {
+        const auto kind = archive.kind;
+        if (archive.archiveLength != bytes.size())
+            Add(Severity::Strict, kind, {}, archive.offset + 4,
+                fmt::format("archiveLength is {}, but the trailer gives the archive {}", archive.archiveLength,
+                            Plural(bytes.size(), "byte")));
+        const std::uint64_t at = archive.offset + end;
+        if (end + 4 > bytes.size() || ReadLe32(bytes.data() + end) != ARCHIVE_MAGIC) {
+            Add(Severity::Strict, kind, {}, at, "the closing \"WP32\" is missing behind the last block");
+            return;
+        }
+        if (end + 4 < bytes.size())
+            Add(Severity::Strict, kind, {}, at + 4,
+                fmt::format("{} follow the closing \"WP32\" inside the archive", Plural(bytes.size() - end - 4, "byte")));
+    }
+
+    // The table reader only says "damaged"; say which of its reasons applies.
+    static std::string DescribeDamagedEntry(const std::string& table, std::uint32_t lt) {
+        const std::uint32_t bar = lt ? FindText(lt, table.c_str(), "|") : 0;
+        if (lt && bar) {
+            const std::uint32_t nameLength = bar - lt - 1;
+            if (nameLength == 0) return "entry table damaged: an entry with an empty name";
+            if (nameLength > MAX_NAME_LENGTH)
+                return fmt::format("entry table damaged: an entry name of {} characters, more than {}", nameLength,
+                                   MAX_NAME_LENGTH);
+            const std::size_t digits = std::strlen(table.c_str()) - bar;
+            if (digits < 8)
+                return fmt::format("entry table damaged: the last entry's block length has {} of its 8 digits", digits);
+        }
+        return "entry table damaged";
+    }
+
+    static std::string AsciiFold(std::string_view name) {
+        std::string out(name);
+        for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    }
+
+    std::span<const std::uint8_t> file_;
+    Layout layout_;
+};
+
+std::string_view DecodeStatusText(DecodeStatus status) {
+    switch (status) {
+        case DECODE_OK: return "ok";
+        case DECODE_INPUT_EXHAUSTED: return "the stream runs past the end of its block";
+        case DECODE_BAD_OFFSET: return "a match reaches before the start of the file";
+        case DECODE_REPEAT_BEFORE_MATCH: return "a repeat of the last offset comes before any match";
+        case DECODE_OUTPUT_OVERRUN: return "the stream yields more bytes than unpackedSize";
+        case DECODE_EARLY_END: return "the stream ends before unpackedSize bytes";
+    }
+    return "the stream is malformed";
+}
+
+}  // namespace
+
+std::string_view ArchiveKindName(ArchiveKind kind) {
+    return kind == ArchiveKind::Application ? "application" : "system";
+}
+
+std::size_t Layout::Count(Severity severity) const {
+    return static_cast<std::size_t>(std::count_if(problems.begin(), problems.end(),
+                                                  [&](const Problem& p) { return p.severity == severity; }));
+}
+
+Layout ReadLayout(std::span<const std::uint8_t> file) { return LayoutReader(file).Read(); }
+
+std::span<const std::uint8_t> BlockStream(std::span<const std::uint8_t> file, const Entry& entry) {
+    return file.subspan(entry.blockOffset + BLOCK_HEADER_SIZE, entry.blockLength - BLOCK_HEADER_SIZE);
+}
+
+DecodedEntry DecodeEntry(std::span<const std::uint8_t> file, const Entry& entry) {
+    DecodedEntry out;
+    auto problem = [&](Severity severity, std::uint64_t offset, std::string message) {
+        out.problems.push_back({severity, entry.archive, entry.name, offset, std::move(message)});
+    };
+    const auto stream = BlockStream(file, entry);
+    try {
+        out.data.resize(entry.unpackedSize);
+    } catch (const std::bad_alloc&) {
+        problem(Severity::Damage, entry.blockOffset + 4,
+                fmt::format("cannot allocate the {} bytes of unpackedSize", entry.unpackedSize));
+        return out;
+    }
+    const DecodeResult r = DecodeBlock(stream.data(), static_cast<std::uint32_t>(stream.size()), out.data.data(),
+                                       entry.unpackedSize);
+    const std::uint64_t streamOffset = entry.blockOffset + BLOCK_HEADER_SIZE;
+    if (r.status != DECODE_OK) {
+        problem(Severity::Damage, streamOffset + r.consumed,
+                fmt::format("{} (after {} of {} bytes)", DecodeStatusText(r.status), r.written, entry.unpackedSize));
+        out.data.clear();
+        return out;
+    }
+    out.ok = true;
+    if (r.consumed != stream.size())
+        problem(Severity::Strict, streamOffset + r.consumed,
+                fmt::format("the stream ends {} before the end of its block",
+                            Plural(stream.size() - r.consumed, "byte")));
+    return out;
+}
+
+}  // namespace sfx::package

@@ -1,0 +1,238 @@
+#include "package/installer_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace sfx::package {
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'W', 'P', '3', '2'};
+
+std::array<std::uint8_t, 12> ThreeWords(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    std::array<std::uint8_t, 12> out{};
+    WriteLe32(out.data(), a);
+    WriteLe32(out.data() + 4, b);
+    WriteLe32(out.data() + 8, c);
+    return out;
+}
+
+void Put(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::array<char, 4> ExtensionField(std::string_view name) {
+    std::array<char, 4> field{};
+    const auto last = name.find_last_of("\\/");
+    const auto base = last == std::string_view::npos ? name : name.substr(last + 1);
+    const auto dot = base.rfind('.');
+    if (dot == std::string_view::npos) return field;
+    const auto ext = base.substr(dot, 4);
+    std::memcpy(field.data(), ext.data(), ext.size());
+    return field;
+}
+
+std::array<std::uint8_t, 12> EncodeBlockHeader(std::uint32_t unpackedSize, std::string_view storedName) {
+    auto out = ThreeWords(ARCHIVE_MAGIC, unpackedSize, 0);
+    const auto ext = ExtensionField(storedName);
+    std::memcpy(out.data() + 8, ext.data(), 4);
+    return out;
+}
+
+std::array<std::uint8_t, 12> EncodeArchiveHeader(std::uint32_t archiveLength, std::uint32_t headerLength) {
+    return ThreeWords(ARCHIVE_MAGIC, archiveLength, headerLength);
+}
+
+std::array<std::uint8_t, 12> EncodeTrailer(const PayloadTrailer& t) {
+    return ThreeWords(t.applicationSize, t.systemSize, t.stubSize);
+}
+
+std::string EncodeEntryTable(std::span<const TableEntry> entries) {
+    std::string text;
+    for (const auto& e : entries) text += fmt::format("<{}|{:08X}", e.name, e.blockLength);
+    return text;
+}
+
+std::uint64_t EntryTableLength(std::span<const std::string> names) {
+    std::uint64_t length = 0;
+    for (const auto& n : names) length += n.size() + 10;
+    return length;
+}
+
+std::vector<std::uint8_t> MakeBlock(std::string_view storedName, std::uint32_t unpackedSize,
+                                    std::span<const std::uint8_t> stream) {
+    std::vector<std::uint8_t> block;
+    block.reserve(BLOCK_HEADER_SIZE + stream.size());
+    Put(block, EncodeBlockHeader(unpackedSize, storedName));
+    Put(block, stream);
+    return block;
+}
+
+std::vector<std::uint8_t> EncodeArchive(std::span<const StoredEntry> entries) {
+    std::vector<TableEntry> table;
+    for (const auto& e : entries) table.push_back({e.name, static_cast<std::uint32_t>(e.block.size())});
+    const std::string text = EncodeEntryTable(table);
+    std::uint64_t length = ARCHIVE_HEADER_SIZE + text.size() + 4;
+    for (const auto& e : entries) length += e.block.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(length);
+    Put(out, EncodeArchiveHeader(static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(ARCHIVE_HEADER_SIZE + text.size())));
+    Put(out, AsBytes(text));
+    for (const auto& e : entries) Put(out, e.block);
+    Put(out, kMagic);
+    return out;
+}
+
+std::vector<std::uint8_t> EncodeInstaller(std::span<const std::uint8_t> stub, std::span<const std::uint8_t> application,
+                                          std::span<const std::uint8_t> system) {
+    std::vector<std::uint8_t> out;
+    out.reserve(stub.size() + application.size() + system.size() + TRAILER_SIZE);
+    Put(out, stub);
+    Put(out, application);
+    Put(out, system);
+    Put(out, EncodeTrailer({static_cast<std::uint32_t>(application.size()), static_cast<std::uint32_t>(system.size()),
+                            static_cast<std::uint32_t>(stub.size())}));
+    return out;
+}
+
+// ---- InstallerFile ----
+
+Result<InstallerFile> InstallerFile::Create(const std::filesystem::path& target) {
+    auto folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return IoError(fmt::format("cannot create a file in {}: {}", folder.string(), std::strerror(errno)));
+    // An installer is a program: executable for whoever may read it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0777 & ~mask);
+    return InstallerFile(fd, target, pattern);
+}
+
+InstallerFile::InstallerFile(InstallerFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      target_(std::move(o.target_)),
+      tempPath_(std::move(o.tempPath_)),
+      offset_(o.offset_),
+      stubSize_(o.stubSize_),
+      archiveSizes_{o.archiveSizes_[0], o.archiveSizes_[1]},
+      kind_(o.kind_),
+      archiveStart_(o.archiveStart_),
+      table_(std::move(o.table_)),
+      nextBlock_(o.nextBlock_),
+      open_(o.open_),
+      committed_(std::exchange(o.committed_, true)) {}
+
+InstallerFile::~InstallerFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(tempPath_.c_str());
+}
+
+Error InstallerFile::WriteError(int err) const {
+    return IoError(fmt::format("cannot write {}: {}", target_.string(), std::strerror(err)));
+}
+
+Status InstallerFile::Append(std::span<const std::uint8_t> bytes) {
+    if (auto s = WriteAt(offset_, bytes); !s) return s;
+    offset_ += bytes.size();
+    return Ok{};
+}
+
+Status InstallerFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return WriteError(errno);
+        }
+        if (n == 0) return WriteError(ENOSPC);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return Ok{};
+}
+
+Status InstallerFile::WriteStub(std::span<const std::uint8_t> stub) {
+    if (stub.empty()) return UsageError("the stub is empty");
+    if (stub.size() > kMaxFormatSize) return DamagedError("the stub is 4 GiB or more");
+    stubSize_ = stub.size();
+    return Append(stub);
+}
+
+Status InstallerFile::BeginArchive(ArchiveKind kind, std::vector<std::string> names) {
+    const std::uint64_t tableLength = EntryTableLength(names);
+    if (tableLength > MAX_TABLE_LENGTH)
+        return DamagedError(fmt::format("the {} archive's entry table would be {} characters long; the installer "
+                                        "reads at most {}",
+                                        ArchiveKindName(kind), tableLength, MAX_TABLE_LENGTH));
+    kind_ = kind;
+    archiveStart_ = offset_;
+    table_.clear();
+    for (auto& n : names) table_.push_back({std::move(n), 0});
+    nextBlock_ = 0;
+    open_ = true;
+    // The header and table are written once the block lengths are known;
+    // zeros keep their room so that no byte of the file is left undefined.
+    std::vector<std::uint8_t> room(ARCHIVE_HEADER_SIZE + tableLength, 0);
+    return Append(room);
+}
+
+Status InstallerFile::AddBlock(std::uint32_t unpackedSize, std::span<const std::uint8_t> stream) {
+    auto& entry = table_.at(nextBlock_++);
+    const std::uint64_t blockLength = BLOCK_HEADER_SIZE + stream.size();
+    if (blockLength > kMaxFormatSize)
+        return DamagedError(fmt::format("the block of {} would be 4 GiB or more", entry.name));
+    entry.blockLength = static_cast<std::uint32_t>(blockLength);
+    if (auto s = Append(EncodeBlockHeader(unpackedSize, entry.name)); !s) return s;
+    if (auto s = Append(stream); !s) return s;
+    if (offset_ - archiveStart_ + 4 > kMaxFormatSize)
+        return DamagedError(fmt::format("the {} archive would be 4 GiB or more", ArchiveKindName(kind_)));
+    if (offset_ + 4 + TRAILER_SIZE > kMaxFormatSize)
+        return DamagedError("the installer would be 4 GiB or more; the installer reads only files below that size");
+    return Ok{};
+}
+
+Status InstallerFile::EndArchive() {
+    if (!open_ || nextBlock_ != table_.size()) return UsageError("archive ended before all of its blocks were added");
+    if (auto s = Append(kMagic); !s) return s;
+    const std::uint64_t length = offset_ - archiveStart_;
+    const std::string text = EncodeEntryTable(table_);
+    const auto header = EncodeArchiveHeader(static_cast<std::uint32_t>(length),
+                                            static_cast<std::uint32_t>(ARCHIVE_HEADER_SIZE + text.size()));
+    if (auto s = WriteAt(archiveStart_, header); !s) return s;
+    if (auto s = WriteAt(archiveStart_ + ARCHIVE_HEADER_SIZE, AsBytes(text)); !s) return s;
+    archiveSizes_[kind_ == ArchiveKind::Application ? 0 : 1] = length;
+    open_ = false;
+    return Ok{};
+}
+
+Status InstallerFile::Commit() {
+    if (open_ || archiveSizes_[0] == 0) return UsageError("no complete application archive to commit");
+    const PayloadTrailer trailer{static_cast<std::uint32_t>(archiveSizes_[0]),
+                                 static_cast<std::uint32_t>(archiveSizes_[1]), static_cast<std::uint32_t>(stubSize_)};
+    if (auto s = Append(EncodeTrailer(trailer)); !s) return s;
+    if (offset_ > kMaxFormatSize)
+        return DamagedError("the installer would be 4 GiB or more; the installer reads only files below that size");
+    if (::fsync(fd_) != 0) return WriteError(errno);
+    if (::close(std::exchange(fd_, -1)) != 0) return WriteError(errno);
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
+        return IoError(fmt::format("cannot rename {} to {}: {}", tempPath_.string(), target_.string(),
+                                   std::strerror(errno)));
+    committed_ = true;
+    return Ok{};
+}
+
+}  // namespace sfx::package

@@ -1,0 +1,98 @@
+// Writing installers on the host: the stub, then each archive (header, entry
+// table, blocks, closing "WP32"), then the 12-byte trailer, byte for byte in
+// the layout the stub reads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package/installer_layout.h"
+#include "package/result.h"
+#include "payload/archive_format.h"
+
+namespace sfx::package {
+
+// The largest size any length field (and GetFileSize on the installer) can hold.
+inline constexpr std::uint64_t kMaxFormatSize = 0xFFFFFFFFu;
+
+// The BlockHeader's extension field: the dot of the name's last component and
+// up to three characters behind it, zero-padded; all zero without a dot.
+std::array<char, 4> ExtensionField(std::string_view storedName);
+std::array<std::uint8_t, 12> EncodeBlockHeader(std::uint32_t unpackedSize, std::string_view storedName);
+std::array<std::uint8_t, 12> EncodeArchiveHeader(std::uint32_t archiveLength, std::uint32_t headerLength);
+std::array<std::uint8_t, 12> EncodeTrailer(const PayloadTrailer& trailer);
+
+struct TableEntry {
+    std::string name;            // stored name, beginning with a backslash
+    std::uint32_t blockLength;   // BlockHeader included
+};
+// "<name|XXXXXXXX" for each entry, upper-case hex.
+std::string EncodeEntryTable(std::span<const TableEntry> entries);
+// Length of that text, from the names alone (every entry takes 10 characters beside its name).
+std::uint64_t EntryTableLength(std::span<const std::string> names);
+
+// A whole block: BlockHeader followed by the stream.
+std::vector<std::uint8_t> MakeBlock(std::string_view storedName, std::uint32_t unpackedSize,
+                                    std::span<const std::uint8_t> stream);
+
+// In memory, for small installers (tests, fuzz seeds).
+struct StoredEntry {
+    std::string name;
+    std::vector<std::uint8_t> block;  // as MakeBlock gives it, or any bytes
+};
+std::vector<std::uint8_t> EncodeArchive(std::span<const StoredEntry> entries);
+std::vector<std::uint8_t> EncodeInstaller(std::span<const std::uint8_t> stub, std::span<const std::uint8_t> application,
+                                          std::span<const std::uint8_t> system);
+
+// Writes an installer file as it goes, block by block, so that only the
+// blocks in flight are held in memory. The bytes go to a temporary file
+// beside the target that Commit renames into place; an InstallerFile that is
+// destroyed uncommitted removes it, so a failed build leaves nothing behind.
+class InstallerFile {
+public:
+    static Result<InstallerFile> Create(const std::filesystem::path& target);
+    InstallerFile(InstallerFile&& other) noexcept;
+    InstallerFile& operator=(InstallerFile&&) = delete;
+    ~InstallerFile();
+
+    Status WriteStub(std::span<const std::uint8_t> stub);
+    // Reserves room for the header and the table of these names.
+    Status BeginArchive(ArchiveKind kind, std::vector<std::string> names);
+    // Blocks in the order of the names given to BeginArchive.
+    Status AddBlock(std::uint32_t unpackedSize, std::span<const std::uint8_t> stream);
+    // Closing magic, then the header and table written into their room.
+    Status EndArchive();
+    // Trailer, flush, rename onto the target.
+    Status Commit();
+
+    std::uint64_t size() const { return offset_; }
+    const std::filesystem::path& tempPath() const { return tempPath_; }
+
+private:
+    InstallerFile(int fd, std::filesystem::path target, std::filesystem::path temp)
+        : fd_(fd), target_(std::move(target)), tempPath_(std::move(temp)) {}
+    Status Append(std::span<const std::uint8_t> bytes);
+    Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    Error WriteError(int err) const;
+
+    int fd_ = -1;
+    std::filesystem::path target_;
+    std::filesystem::path tempPath_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t stubSize_ = 0;
+    std::uint64_t archiveSizes_[2] = {0, 0};
+    // The archive being written.
+    ArchiveKind kind_ = ArchiveKind::Application;
+    std::uint64_t archiveStart_ = 0;
+    std::vector<TableEntry> table_;
+    std::size_t nextBlock_ = 0;
+    bool open_ = false;
+    bool committed_ = false;
+};
+
+}  // namespace sfx::package
