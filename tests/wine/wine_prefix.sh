@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The throw-away Wine prefix of one test run (or of one demo).
+#
+#   wine_prefix.sh setup   WORK_DIR [headless|display]
+#   wine_prefix.sh stop    WORK_DIR     end the prefix's wineserver, keep the prefix
+#   wine_prefix.sh cleanup WORK_DIR     end the wineserver and delete the prefix
+#
+# WORK_DIR/prefix is a fresh 32-bit prefix; WORK_DIR/home is the HOME that Wine
+# sees, so that the prefix's shell folders (Desktop, Documents, ...) are real
+# folders inside WORK_DIR and never links into the user's own home.
+# WORK_DIR/regsvr32-original.exe keeps the prefix's regsvr32.exe for tests that
+# remove or replace it. setup ends with a persistent wineserver (wineserver -p)
+# so that each later run starts quickly; stop and cleanup end it.
+#
+# "headless" (the default) is for runs under Xvfb, which has no window manager:
+# Wine then waits 2 s for a manager that never answers each time a window is
+# hidden, so its windows are made unmanaged. "display" keeps normal windows.
+set -euo pipefail
+
+command=${1:?usage: wine_prefix.sh setup|stop|cleanup WORK_DIR [headless|display]}
+work=${2:?usage: wine_prefix.sh setup|stop|cleanup WORK_DIR [headless|display]}
+mode=${3:-headless}
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export WINEPREFIX="$work/prefix"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME="$work/home"
+log="$work/prefix.log"
+
+# Everything Wine starts inherits our output; a daemon holding a pipe open
+# would keep the caller (CTest, a shell pipeline) waiting, so Wine's output
+# goes to a file.
+quiet() { "$@" >>"$log" 2>&1 </dev/null; }
+fail() {
+  echo "wine_prefix.sh: $*" >&2
+  [ -f "$log" ] && tail -n 20 "$log" >&2
+  exit 1
+}
+
+stop_server() {
+  if [ -d "$WINEPREFIX" ]; then
+    quiet wineserver -k || true
+    quiet wineserver -w || true
+  fi
+}
+
+case "$command" in
+  setup)
+    stop_server
+    rm -rf "$WINEPREFIX" "$HOME" "$log"
+    mkdir -p "$HOME"
+    command -v wine >/dev/null || fail "wine is not installed (scripts/install-deps installs it)"
+    if [ "$mode" = display ] && [ -n "${DISPLAY:-}" ]; then
+      quiet wineboot -i || fail "wineboot failed"
+    else
+      command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (scripts/install-deps installs it)"
+      quiet xvfb-run -a wineboot -i || fail "wineboot failed"
+    fi
+    quiet wineserver -w
+
+    users="$WINEPREFIX/drive_c/users"
+    [ -d "$users" ] || fail "no users folder in the new prefix"
+    # Shell folders that still link outside the prefix become plain folders.
+    for link in "$users"/*/*; do
+      if [ -L "$link" ]; then
+        rm "$link"
+        mkdir "$link"
+      fi
+    done
+
+    settings="$work/settings.reg"
+    {
+      echo 'REGEDIT4'
+      echo
+      echo '[HKEY_CURRENT_USER\Software\Wine\WineDbg]'
+      echo '"ShowCrashDialog"=dword:00000000'
+      if [ "$mode" != display ]; then
+        echo
+        echo '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]'
+        echo '"Managed"="N"'
+      fi
+    } >"$settings"
+    quiet wine regedit /S "$settings" || fail "regedit failed"
+    quiet wineserver -w
+
+    cp "$WINEPREFIX/drive_c/windows/system32/regsvr32.exe" "$work/regsvr32-original.exe" \
+      || fail "the new prefix has no system32\\regsvr32.exe"
+    quiet wineserver -p || fail "wineserver -p failed"
+    echo "wine prefix ready: $WINEPREFIX"
+    ;;
+  stop)
+    stop_server
+    ;;
+  cleanup)
+    stop_server
+    rm -rf "$WINEPREFIX" "$HOME" "$work/settings.reg"
+    ;;
+  *)
+    fail "unknown command $command"
+    ;;
+esac

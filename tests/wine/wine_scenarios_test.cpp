@@ -1,0 +1,386 @@
+// The real stub.exe under Wine. Each scenario builds an installer around the
+// stub, runs it as C:\scenarios\<name>\setup.exe through the UI driver, and
+// compares what the user saw (dialog, boxes, exit code), what was written to
+// the destination and the system directory, what was registered, and which
+// staging files remain at C:\.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer_fixture.h"
+#include "wine_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace installer_fixture;
+using wine_harness::Answer;
+using wine_harness::Regsvr32;
+using Files = std::map<std::string, std::string>;
+
+// ---- what the user sees, as the driver prints it ---------------------------
+
+constexpr const char* kDestination = "{destination}";  // stands for <Desktop>\setup
+// A box shown without a caption gets the system's default one.
+constexpr const char* kDefaultCaption = "Error";
+
+std::string FolderDialog() { return "folder\tBrowse for Folder\tSelect folder for extracting"; }
+std::string Pressed(Answer answer) { return answer == Answer::Ok ? "answer\tOK" : "answer\tCancel"; }
+std::string Box(const std::string& caption, const std::string& text) { return "box\t" + caption + "\t" + text; }
+std::string FinalBox() { return Box("Installation finished", std::string("Files was extracted to ") + kDestination); }
+std::string Exit(int code) { return "exit\t" + std::to_string(code); }
+
+std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode = 1)
+{
+    std::vector<std::string> events = {FolderDialog(), Pressed(Answer::Ok)};
+    events.insert(events.end(), boxes.begin(), boxes.end());
+    events.push_back(Exit(exitCode));
+    return events;
+}
+
+// ---- the installers --------------------------------------------------------
+
+std::string Binary(std::size_t size, std::uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+std::string EveryByte()
+{
+    std::string bytes;
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+std::vector<Entry> Entries(const Files& files)
+{
+    std::vector<Entry> entries;
+    for (const auto& [name, contents] : files) entries.push_back(TextEntry(name, contents));
+    return entries;
+}
+
+const Files kApplication = {
+    {"\\ReadMe.txt", "Sample application.\r\nSee docs\\guide.txt.\r\n"},
+    {"\\data.bin", EveryByte()},
+    {"\\docs\\guide.txt", "Start it, use it, close it.\n"},
+};
+const Files kSystem = {
+    {"\\wp32comp.ocx", Binary(700, 7)},
+    {"\\wp32 helper.dll", Binary(300, 11)},
+};
+const std::vector<std::string> kSystemRegistrations = {"/r- /s- \"wp32 helper.dll\"",
+                                                       "/r- /s- wp32comp.ocx"};
+
+// What the scenario for `sfx build` packs: text that compresses, bytes that
+// do not, an empty file, and a sub-folder.
+Files SampleForBuilder()
+{
+    std::string manual;
+    for (int i = 0; i < 600; ++i)
+        manual += "Step " + std::to_string(i % 37) + ": press the button and wait.\r\n";
+    return {
+        {"\\ReadMe.txt", "Built by sfx build.\r\n"},
+        {"\\manual.txt", manual},
+        {"\\random.bin", Binary(5000, 3)},
+        {"\\docs\\empty.txt", ""},
+        {"\\docs\\guide.txt", "Chapter 1\nChapter 2\n"},
+    };
+}
+const Files kBuilderSystem = {{"\\wp32sfx.dll", Binary(2000, 5)}};
+
+using Build = std::function<Bytes(const Bytes& stub, const fs::path& scratch)>;
+
+Build Around(std::function<Installer()> layout)
+{
+    return [layout](const Bytes& stub, const fs::path&) {
+        Installer installer = layout();
+        installer.image = stub;
+        return BuildInstaller(installer);
+    };
+}
+
+Build ApplicationOnly(std::function<Archive()> archive)
+{
+    return Around([archive] { return Installer{.application = BuildArchive(archive())}; });
+}
+
+Bytes BuildWithSfx(const fs::path& scratch)
+{
+    const fs::path app = scratch / "app";
+    const fs::path system = scratch / "system";
+    for (const auto& [root, files] : {std::pair{app, SampleForBuilder()}, std::pair{system, kBuilderSystem}}) {
+        for (const auto& [name, contents] : files) {
+            std::string relative = name.substr(1);
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            fs::create_directories((root / relative).parent_path());
+            WriteFileBytes(root / relative, ToBytes(contents));
+        }
+    }
+    const fs::path output = scratch / "setup.exe";
+    const std::string command = std::string("'") + SFX_TOOL + "' build '" + app.string() + "' --system '" +
+                                system.string() + "' --stub '" + STUB_EXE + "' -o '" + output.string() +
+                                "' > '" + (scratch / "sfx.log").string() + "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("sfx build failed; see " + (scratch / "sfx.log").string());
+    return ReadFileBytes(output);
+}
+
+bool HaveSfx() { return std::string(SFX_TOOL).size() > 0 && fs::is_regular_file(SFX_TOOL); }
+
+// ---- the scenarios ---------------------------------------------------------
+
+// What the destination folder <Desktop>\setup must hold afterwards.
+struct Destination {
+    bool exists = true;
+    Files files;
+};
+Destination Absent() { return {.exists = false}; }
+Destination Holding(Files files) { return {.exists = true, .files = std::move(files)}; }
+
+struct Scenario {
+    std::string name;
+    Build build;
+    Answer answer = Answer::Ok;
+    Regsvr32 regsvr32 = Regsvr32::WineOwn;
+    std::vector<std::string> events;        // exactly these, in this order
+    Destination destination;
+    Files systemFiles;                      // expected in C:\windows\system32
+    std::vector<std::string> registrations; // recorded command lines, in any order
+    std::vector<std::string> stagingLeft;   // staging files still at C:\ afterwards
+    bool needsSfx = false;
+    // For a program whose payload is whatever its last bytes happen to say:
+    // any documented outcome is fine, a crash or a hang is not.
+    bool anyDocumentedOutcome = false;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+Archive DamagedSecondBlock()
+{
+    Archive archive{.entries = {TextEntry("\\first.txt", "one"), TextEntry("\\second.txt", "two"),
+                                TextEntry("\\third.txt", "three")}};
+    archive.entries[1].blockMagic = 0x12345678;
+    return archive;
+}
+
+const std::vector<Scenario>& Scenarios()
+{
+    static const std::vector<Scenario> scenarios = {
+        {.name = "cancel",
+         .build = Around([] { return Installer{.application = MinimalArchive()}; }),
+         .answer = Answer::Cancel,
+         .events = {FolderDialog(), Pressed(Answer::Cancel), Exit(0)},
+         .destination = Absent()},
+        {.name = "empty_archive",
+         .build = ApplicationOnly([] { return Archive{}; }),
+         .events = Accepted({FinalBox()}),
+         .destination = Holding({})},
+        {.name = "regsvr32_missing",
+         .build = ApplicationOnly([] { return Archive{}; }),
+         .regsvr32 = Regsvr32::Missing,
+         .events = Accepted({Box("Error", "Can't find regsvr32.exe"), FinalBox()}),
+         .destination = Holding({})},
+        {.name = "minimal_archive",
+         .build = Around([] { return Installer{.application = MinimalArchive()}; }),
+         .events = Accepted({FinalBox()}),
+         .destination = Holding({{"\\a.txt", "abcabcabc"}})},
+        {.name = "application_with_folder",
+         .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication)}; }),
+         .events = Accepted({FinalBox()}),
+         .destination = Holding(kApplication)},
+        {.name = "system_archive_registered",
+         .build = Around([] {
+             return Installer{.application = MinimalArchive(),
+                              .system = BuildArchive({.entries = Entries(kSystem)})};
+         }),
+         .regsvr32 = Regsvr32::Recorder,
+         .events = Accepted({FinalBox()}),
+         .destination = Holding({{"\\a.txt", "abcabcabc"}}),
+         .systemFiles = kSystem,
+         .registrations = kSystemRegistrations},
+        {.name = "system_archive_without_regsvr32",
+         .build = Around([] {
+             return Installer{.application = MinimalArchive(),
+                              .system = BuildArchive({.entries = Entries(kSystem)})};
+         }),
+         .regsvr32 = Regsvr32::Missing,
+         .events = Accepted({Box("Error", "Can't find regsvr32.exe"), Box("Error", "Can't run regsvr32.exe"),
+                             Box("Error", "Can't run regsvr32.exe"), FinalBox()}),
+         .destination = Holding({{"\\a.txt", "abcabcabc"}}),
+         .systemFiles = kSystem},
+        {.name = "damaged_block",
+         .build = ApplicationOnly(DamagedSecondBlock),
+         .events = Accepted({Box(kDefaultCaption, "Error"), FinalBox()}),
+         .destination = Holding({{"\\first.txt", "one"}}),
+         .stagingLeft = {"Resurs1.pac"}},
+        {.name = "damaged_header",
+         .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication), .magic = 0x32335058}; }),
+         .events = Accepted({Box(kDefaultCaption, "Greska u arhivi"), FinalBox()}),
+         .destination = Holding({}),
+         .stagingLeft = {"Resurs1.pac"}},
+        {.name = "empty_stub_size",
+         .build = Around([] { return Installer{.application = MinimalArchive(), .stubSize = 0}; }),
+         .events = Accepted({Box("Error", "Buffer size is NULL ")}, 0),
+         .destination = Holding({})},
+        {.name = "bare_stub",
+         .build = [](const Bytes& stub, const fs::path&) { return stub; },
+         .anyDocumentedOutcome = true},
+        {.name = "built_by_sfx",
+         .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch); },
+         .regsvr32 = Regsvr32::Recorder,
+         .events = Accepted({FinalBox()}),
+         .destination = Holding(SampleForBuilder()),
+         .systemFiles = kBuilderSystem,
+         .registrations = {"/r- /s- wp32sfx.dll"},
+         .needsSfx = true},
+    };
+    return scenarios;
+}
+
+// ---- checks ------------------------------------------------------------------
+
+std::string Substituted(std::string line, const std::string& destination)
+{
+    const std::string placeholder = kDestination;
+    if (std::size_t at = line.find(placeholder); at != std::string::npos)
+        line.replace(at, placeholder.size(), destination);
+    return line;
+}
+
+// The boxes the stub documents, with their captions; "Can't write " is
+// followed by the path it could not write.
+bool IsDocumentedBox(const std::string& event)
+{
+    static const std::vector<std::string> boxes = {
+        Box("Install", "Installation error "), Box("Error", "Can't find regsvr32.exe"),
+        Box("Error", "Buffer size is NULL "),  Box("Installation", "Error "),
+        Box(kDefaultCaption, "Greska u arhivi"), Box(kDefaultCaption, "Error"),
+        Box("Error", "Can't run regsvr32.exe")};
+    return std::find(boxes.begin(), boxes.end(), event) != boxes.end() ||
+           event.starts_with(Box("Error", "Can't write ")) ||
+           event.starts_with(Box("Installation finished", "Files was extracted to "));
+}
+
+void ExpectDocumentedOutcome(const std::vector<std::string>& events)
+{
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], FolderDialog());
+    EXPECT_EQ(events[1], Pressed(Answer::Ok));
+    for (std::size_t i = 2; i + 1 < events.size(); ++i)
+        EXPECT_TRUE(IsDocumentedBox(events[i])) << "not a documented box: " << events[i];
+    const std::string& last = events.back();
+    ASSERT_TRUE(last == Exit(0) || last == Exit(1)) << "ended with " << last;
+    ASSERT_GE(events.size(), 4u) << "no box before the end";
+    const std::string& lastBox = events[events.size() - 2];
+    if (last == Exit(0))
+        EXPECT_EQ(lastBox, Box("Error", "Buffer size is NULL "));
+    else
+        EXPECT_TRUE(lastBox.starts_with(Box("Installation finished", "Files was extracted to ")))
+            << lastBox;
+}
+
+// Registrations run beside the installer and may still be starting when it ends.
+std::vector<std::string> AwaitRegistrations(const wine_harness::Prefix& prefix, std::size_t expected)
+{
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (prefix.RecordedCommandLines().size() < expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);  // time for one too many to show up
+    std::vector<std::string> lines = prefix.RecordedCommandLines();
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class WineScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(WineScenario, Run)
+{
+    const Scenario& scenario = GetParam();
+    if (scenario.needsSfx && !HaveSfx())
+        GTEST_SKIP() << "sfx is not built in this tree, so there is no installer from sfx build to run";
+
+    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    ASSERT_NO_THROW(prefix.CheckReady());
+    const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.name;
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    const Bytes installer = scenario.build(ReadFileBytes(STUB_EXE), scratch);
+
+    // A clean slate: earlier scenarios may have left files behind on purpose.
+    const std::string destination = prefix.Desktop() + "\\setup";
+    const fs::path destinationOnHost = prefix.ToHost(destination);
+    const fs::path stagingFiles[] = {prefix.DriveC() / "Resurs1.pac", prefix.DriveC() / "Resurs2.pac"};
+    fs::remove_all(destinationOnHost);
+    for (const fs::path& staging : stagingFiles) fs::remove(staging);
+    for (const auto& [name, contents] : scenario.systemFiles) fs::remove(prefix.SystemDir() / name.substr(1));
+    prefix.ClearRecord();
+    prefix.SetRegsvr32(scenario.regsvr32);
+    struct Restore {
+        wine_harness::Prefix& prefix;
+        const Files& systemFiles;
+        ~Restore()
+        {
+            prefix.SetRegsvr32(Regsvr32::WineOwn);
+            for (const auto& [name, contents] : systemFiles) fs::remove(prefix.SystemDir() / name.substr(1));
+        }
+    } restore{prefix, scenario.systemFiles};
+
+    const std::string program = "C:\\scenarios\\" + scenario.name + "\\setup.exe";
+    fs::create_directories(prefix.ToHost(program).parent_path());
+    WriteFileBytes(prefix.ToHost(program), installer);
+    const wine_harness::DriverRun run = prefix.RunDriver(program, scenario.answer, scratch);
+    SCOPED_TRACE("what the run printed:\n" + run.transcript);
+
+    if (scenario.anyDocumentedOutcome) {
+        ExpectDocumentedOutcome(run.events);
+        return;
+    }
+
+    std::vector<std::string> expected;
+    for (const std::string& event : scenario.events) expected.push_back(Substituted(event, destination));
+    EXPECT_EQ(run.events, expected);
+
+    EXPECT_EQ(fs::is_directory(destinationOnHost), scenario.destination.exists) << destination;
+    if (scenario.destination.exists) EXPECT_EQ(wine_harness::ReadTree(destinationOnHost), scenario.destination.files);
+
+    for (const auto& [name, contents] : scenario.systemFiles) {
+        const fs::path file = prefix.SystemDir() / name.substr(1);
+        ASSERT_TRUE(fs::is_regular_file(file)) << "missing in system32: " << name;
+        EXPECT_EQ(ReadFileBytes(file), ToBytes(contents)) << name;
+    }
+
+    if (scenario.regsvr32 == Regsvr32::Recorder) {
+        std::vector<std::string> wanted = scenario.registrations;
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(AwaitRegistrations(prefix, wanted.size()), wanted);
+    }
+
+    std::vector<std::string> stagingLeft;
+    for (const fs::path& staging : stagingFiles)
+        if (fs::exists(staging)) stagingLeft.push_back(staging.filename().string());
+    EXPECT_EQ(stagingLeft, scenario.stagingLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stub, WineScenario, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
