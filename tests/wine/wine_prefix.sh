@@ -4,6 +4,7 @@
 #   wine_prefix.sh setup   WORK_DIR [headless|display]
 #   wine_prefix.sh stop    WORK_DIR     end the prefix's wineserver, keep the prefix
 #   wine_prefix.sh cleanup WORK_DIR     end the wineserver and delete the prefix
+#   wine_prefix.sh run     WORK_DIR COMMAND...   run COMMAND with the prefix's environment
 #
 # WORK_DIR/prefix is a fresh 32-bit prefix; WORK_DIR/home is the HOME that Wine
 # sees, so that the prefix's shell folders (Desktop, Documents, ...) are real
@@ -17,9 +18,10 @@
 # hidden, so its windows are made unmanaged. "display" keeps normal windows.
 set -euo pipefail
 
-command=${1:?usage: wine_prefix.sh setup|stop|cleanup WORK_DIR [headless|display]}
-work=${2:?usage: wine_prefix.sh setup|stop|cleanup WORK_DIR [headless|display]}
-mode=${3:-headless}
+usage="usage: wine_prefix.sh setup|stop|cleanup|run WORK_DIR [headless|display | COMMAND...]"
+command=${1:?$usage}
+work=${2:?$usage}
+shift 2
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -48,17 +50,17 @@ stop_server() {
 }
 
 case "$command" in
+  run)
+    exec "$@"
+    ;;
   setup)
+    mode=${1:-headless}
     stop_server
     rm -rf "$WINEPREFIX" "$HOME" "$log"
     mkdir -p "$HOME"
     command -v wine >/dev/null || fail "wine is not installed (scripts/install-deps installs it)"
-    if [ "$mode" = display ] && [ -n "${DISPLAY:-}" ]; then
-      quiet wineboot -i || fail "wineboot failed"
-    else
-      command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (scripts/install-deps installs it)"
-      quiet xvfb-run -a wineboot -i || fail "wineboot failed"
-    fi
+    # Making the prefix needs no display.
+    DISPLAY= quiet wineboot -i || fail "wineboot failed"
     quiet wineserver -w
 
     users="$WINEPREFIX/drive_c/users"
