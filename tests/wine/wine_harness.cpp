@@ -85,8 +85,9 @@ void Prefix::CheckReady() const
 {
     if (!fs::is_directory(DriveC()))
         throw std::runtime_error("no Wine prefix at " + (work_ / "prefix").string() +
-                                 ": run the fixture test wine.prefix_setup first "
-                                 "(ctest -L wine runs it)");
+                                 ": run the scenarios through ctest (ctest -L wine makes the "
+                                 "prefix first), or make it with tests/wine/wine_prefix.sh setup " +
+                                 work_.string());
     for (const fs::path& tool : {driver_, recorder_, work_ / "regsvr32-original.exe"})
         if (!fs::is_regular_file(tool)) throw std::runtime_error("missing " + tool.string());
 }
