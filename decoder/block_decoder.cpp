@@ -68,24 +68,24 @@ inline bool GetGamma(BitStream* stream, uint32_t* value)
 // so they run only while that much room is left; later writes cover the excess.
 const uint32_t kSlack = 16;
 
+// The fast paths are small and hot; a call per token would cost more than they save.
+#define FAST_INLINE inline __attribute__((always_inline))
+
+// How far from the buffer ends a token must start to be taken by FastTokens:
+// two window refills of up to 8 bytes each; 3 bytes written, or a copy that
+// leaves kSlack bytes of room.
+const uint32_t kFastInputMargin = 16;
+const uint32_t kFastOutputMargin = 32;
+
 // For offsets below 8: the smallest multiple of the offset that is 8 or more.
 // Output that repeats with the offset repeats with this distance too, and
 // 8-byte chunks copied from this far back do not overlap what they write.
 const uint8_t kPatternDistance[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
-inline void CopyMatchFast(uint8_t* out, uint32_t offset, uint32_t length)
+FAST_INLINE void CopyMatchFast(uint8_t* out, uint32_t offset, uint32_t length)
 {
     uint8_t* const stop = out + length;
     const uint8_t* from = out - offset;
-    if (offset < 8) {
-        uint32_t distance = kPatternDistance[offset];
-        for (uint32_t i = 0; i < distance; i++)
-            out[i] = from[i];
-        out += distance;
-        from = out - distance;
-        if (out >= stop)
-            return;
-    }
     if (offset >= 16) {
         do {
             memcpy(out, from, 16);
@@ -94,11 +94,196 @@ inline void CopyMatchFast(uint8_t* out, uint32_t offset, uint32_t length)
         } while (out < stop);
         return;
     }
+    if (offset < 8) {
+        // The first 8 bytes one by one lay out the pattern; from there on
+        // the pattern repeats with a distance of 8 or more.
+        for (int i = 0; i < 8; i++)
+            out[i] = from[i];
+        out += 8;
+        from = out - kPatternDistance[offset];
+        if (out >= stop)
+            return;
+    }
     do {
         memcpy(out, from, 8);
         out += 8;
         from += 8;
     } while (out < stop);
+}
+
+FAST_INLINE uint64_t LoadBigEndian64(const uint8_t* bytes)
+{
+    uint64_t value;
+    memcpy(&value, bytes, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    return value;
+}
+
+// Four (bit, continue) pairs of a gamma number at once, indexed by the next
+// 8 bits: the value bits up to the first pair whose continue bit is 0 (bits
+// 0-3), how many pairs that is (bits 4-6), and whether the number ends there
+// (bit 7).
+struct GammaTable {
+    uint8_t entry[256];
+    constexpr GammaTable() : entry()
+    {
+        for (int x = 0; x < 256; x++) {
+            int bits = 0, pairs = 0, ends = 0;
+            while (pairs < 4 && !ends) {
+                bits = bits * 2 + ((x >> (7 - 2 * pairs)) & 1);
+                ends = ((x >> (6 - 2 * pairs)) & 1) == 0;
+                pairs++;
+            }
+            entry[x] = (uint8_t)(bits | pairs << 4 | ends << 7);
+        }
+    }
+};
+constexpr GammaTable kGamma;
+
+// The input seen as one bit string, 64 bits at a time. Its head is the
+// unused bits of the current tag byte; behind them come the input bytes that
+// follow. The bits of a token come from the head, and once it is used up from
+// the next byte (which is then the next tag byte, fetched as the format
+// wants); a data byte is always the byte right behind the head, taken out of
+// the middle of the window.
+struct Window {
+    uint64_t bits;          // next bit at the top; below the valid ones, zeros or the true next bits
+    uint32_t count;         // valid bits: the head and whole bytes
+    uint32_t head;          // unused bits of the current tag byte, 0 to 7
+    const uint8_t* next;    // first input byte not in the window
+};
+
+FAST_INLINE void Refill(Window* w)
+{
+    w->bits |= LoadBigEndian64(w->next) >> w->count;
+    w->next += (63 - w->count) >> 3;
+    w->count |= 56;
+}
+
+FAST_INLINE void TakeBits(Window* w, uint32_t n)
+{
+    w->bits <<= n;
+    w->count -= n;
+    w->head = (w->head - n) & 7;
+}
+
+FAST_INLINE uint32_t TakeDataByte(Window* w)
+{
+    uint32_t byte = (uint32_t)(w->bits >> (56 - w->head)) & 0xFF;
+    uint64_t headMask = ~(~(uint64_t)0 >> w->head);
+    w->bits = (w->bits & headMask) | ((w->bits << 8) & ~headMask);
+    w->count -= 8;
+    return byte;
+}
+
+// Up to 20 pairs, 40 bits; false for a longer number, which the checked
+// steps read instead. Every caller has that many bits in the window.
+FAST_INLINE bool TakeGamma(Window* w, uint32_t* value)
+{
+    uint32_t v = 1;
+    for (int round = 0; round < 5; round++) {
+        uint32_t e = kGamma.entry[w->bits >> 56];
+        uint32_t pairs = (e >> 4) & 7;
+        v = (v << pairs) | (e & 15);
+        TakeBits(w, 2 * pairs);
+        if (e & 0x80) {
+            *value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Decodes tokens while they lie far from both buffer ends. A token out of the
+// ordinary (a fault, the end marker, a very long gamma number, a copy close
+// to the output's end) is left undone, from the state before it, for the
+// checked steps, which then report or handle it exactly.
+FAST_INLINE void FastTokens(BitStream* stream, uint8_t** outCursor, uint8_t* output, uint8_t* outEnd,
+                            uint32_t* lastOffsetState)
+{
+    uint8_t* out = *outCursor;
+    uint32_t lastOffset = *lastOffsetState;
+    uint32_t head = 7 - (uint32_t)__builtin_ctz(stream->tag);
+    Window w = {(uint64_t)(stream->tag & (stream->tag - 1)) << 56, head, head, stream->next};
+
+    Window before = w;
+    while (stream->end - w.next >= kFastInputMargin && outEnd - out >= kFastOutputMargin) {
+        Refill(&w);
+        before = w;
+        const uint32_t written = (uint32_t)(out - output);
+        uint32_t offset, length, value;
+
+        if ((w.bits >> 63) == 0) {   // literal
+            if (w.head == 0 && (w.bits >> 56) == 0) {
+                // a whole tag byte of literals: its 8 bytes follow it
+                const uint8_t* tagByte = w.next - w.count / 8;
+                memcpy(out, tagByte + 1, 8);
+                out += 8;
+                w.bits = 0;
+                w.count = 0;
+                w.next = tagByte + 9;
+                continue;
+            }
+            TakeBits(&w, 1);
+            *out++ = (uint8_t)TakeDataByte(&w);
+            continue;
+        }
+        if (((w.bits >> 62) & 1) == 0) {   // codepair
+            TakeBits(&w, 2);
+            if (!TakeGamma(&w, &value))
+                goto undo;
+            if (value == 2) {
+                offset = lastOffset;
+                if (offset == 0 || !TakeGamma(&w, &length))
+                    goto undo;
+            } else {
+                offset = ((value - 3) << 8) + TakeDataByte(&w);   // value < 2^21: no wrap
+                if (offset == 0 || offset > written)
+                    goto undo;
+                Refill(&w);
+                if (!TakeGamma(&w, &length))
+                    goto undo;
+                length += offset >= 32000 ? 2 : offset >= 1280 ? 1 : offset >= 128 ? 0 : 2;
+            }
+            if (length > (uint32_t)(outEnd - out) - kSlack)
+                goto undo;
+            lastOffset = offset;
+            CopyMatchFast(out, offset, length);
+            out += length;
+            continue;
+        }
+        if (((w.bits >> 61) & 1) == 0) {   // short match, or the end marker
+            TakeBits(&w, 3);
+            value = TakeDataByte(&w);
+            offset = value >> 1;
+            if (offset == 0 || offset > written)
+                goto undo;
+            lastOffset = offset;
+            const uint8_t* from = out - offset;
+            out[0] = from[0];   // a third byte is written either way: cheaper than a test
+            out[1] = from[1];
+            out[2] = from[2];
+            out += 2 + (value & 1);
+            continue;
+        }
+        value = (uint32_t)(w.bits >> 57) & 15;   // one byte, 4-bit offset
+        if (value > written)
+            goto undo;
+        TakeBits(&w, 7);
+        *out = value ? out[-(int)value] : 0;
+        out++;
+        continue;
+    }
+    goto done;
+undo:
+    w = before;   // the state in front of the token left undone
+done:
+    stream->next = w.next - (w.count - w.head) / 8;
+    stream->tag = ((uint32_t)(w.bits >> 56) & ~(0xFFu >> w.head) & 0xFF) | (0x80u >> w.head);
+    *outCursor = out;
+    *lastOffsetState = lastOffset;
 }
 #endif
 
@@ -128,17 +313,7 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
 
     for (;;) {
 #ifndef WP32_DECODER_SMALL
-        // The zero bits at the top of the tag byte are literals, and their
-        // bytes follow each other in the input: copy them in one go.
-        if (stream.end - stream.next >= 8 && outEnd - out >= 8) {
-            uint32_t run = (uint32_t)__builtin_clz(stream.tag) - 24;
-            if (run) {
-                memcpy(out, stream.next, 8);
-                out += run;
-                stream.next += run;
-                stream.tag = (stream.tag << run) & 0xFF;
-            }
-        }
+        FastTokens(&stream, &out, output, outEnd, &lastOffset);
 #endif
         if (!GetBit(&stream, &bit))
             FAIL(DECODE_INPUT_EXHAUSTED);
@@ -219,10 +394,16 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
         if (length > (uint32_t)(outEnd - out))
             FAIL(DECODE_OUTPUT_OVERRUN);
 #ifndef WP32_DECODER_SMALL
-        if ((uint32_t)(outEnd - out) - length >= kSlack) {
-            CopyMatchFast(out, offset, length);
-            out += length;
-            continue;
+        {
+            // All but the last kSlack bytes of the output by words: a long
+            // copy at the end of a file is no slower than elsewhere.
+            uint32_t room = (uint32_t)(outEnd - out);
+            uint32_t bulk = room < kSlack ? 0 : length < room - kSlack ? length : room - kSlack;
+            if (bulk) {
+                CopyMatchFast(out, offset, bulk);
+                out += bulk;
+                length -= bulk;
+            }
         }
 #endif
         {

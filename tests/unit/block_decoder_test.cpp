@@ -68,6 +68,14 @@ Bytes Text(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
+Bytes Repeated(const std::string& text, std::size_t times)
+{
+    Bytes bytes;
+    for (std::size_t i = 0; i < times; i++)
+        bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
 std::string Describe(const DecodeResult& r)
 {
     return "status " + std::to_string(r.status) + ", written " + std::to_string(r.written) +
@@ -127,7 +135,7 @@ TEST_P(EveryDecoder, AdjustsCodepairLengthByOffset)
         for (auto& byte : expected)
             byte = static_cast<std::uint8_t>(rng());
         BlockStreamWriter w;
-        w.Byte(expected[0]);
+        w.First(expected[0]);
         for (std::size_t i = 1; i < expected.size(); i++)
             w.Literal(expected[i]);
         const std::uint32_t n = 5;
@@ -153,11 +161,11 @@ TEST_P(EveryDecoder, DecodesTokenSequences)
     };
     const Case cases[] = {
         {"offset 1, length 10 repeats the last byte",
-         [](BlockStreamWriter& w) { w.Byte('x'); w.Match(1, 10); w.End(); },
+         [](BlockStreamWriter& w) { w.First('x'); w.Match(1, 10); w.End(); },
          Text("xxxxxxxxxxx")},
         {"codepair and repeat right after a codepair",
          [](BlockStreamWriter& w) {
-             w.Byte('a');
+             w.First('a');
              for (char c : std::string("bcde"))
                  w.Literal(c);
              w.Match(2, 4);                       // dede
@@ -168,7 +176,7 @@ TEST_P(EveryDecoder, DecodesTokenSequences)
          Text("abcdededeededee")},
         {"codepair and repeat right after a short match",
          [](BlockStreamWriter& w) {
-             w.Byte('a');
+             w.First('a');
              for (char c : std::string("bcde"))
                  w.Literal(c);
              w.ShortMatch(1, 3);                  // eee
@@ -179,7 +187,7 @@ TEST_P(EveryDecoder, DecodesTokenSequences)
          Text("abcdeeeedeeeede")},
         {"repeat after a literal uses the last match offset",
          [](BlockStreamWriter& w) {
-             w.Byte('a');
+             w.First('a');
              w.Literal('b');
              w.ShortMatch(2, 2);                  // ab
              w.Literal('c');
@@ -187,10 +195,13 @@ TEST_P(EveryDecoder, DecodesTokenSequences)
              w.End();
          },
          Text("ababcbcb")},
-        {"end marker byte 01", [](BlockStreamWriter& w) { w.Byte('q'); w.Literal('r'); w.End(0x01); },
+        {"a copy too long for the fast path's window",
+         [](BlockStreamWriter& w) { w.First('x'); w.Literal('y'); w.Match(2, 3'000'000); w.End(); },
+         Repeated("xy", 1'500'001)},
+        {"end marker byte 01", [](BlockStreamWriter& w) { w.First('q'); w.Literal('r'); w.End(0x01); },
          Text("qr")},
         {"empty file: one discarded literal, then the end",
-         [](BlockStreamWriter& w) { w.Byte(0); w.End(); }, Bytes{}},
+         [](BlockStreamWriter& w) { w.First(0); w.End(); }, Bytes{}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +217,7 @@ TEST_P(EveryDecoder, DecodesTokenSequences)
 TEST(EmptyFileStream, IsTheAgreedThreeBytes)
 {
     BlockStreamWriter w;
-    w.Byte(0);
+    w.First(0);
     w.End();
     EXPECT_EQ(w.bytes(), Hex("00 C0 00"));
 }
@@ -231,54 +242,54 @@ TEST_P(EveryDecoder, ReportsMalformedStreams)
     const std::uint64_t beyond32 = std::uint64_t{1} << 33;
     const Case cases[] = {
         {"empty input", nothing, nothing, 4, DECODE_INPUT_EXHAUSTED, 0},
-        {"input ends after the first literal", [](auto& w) { w.Byte(0x41); }, nothing, 4,
+        {"input ends after the first literal", [](auto& w) { w.First(0x41); }, nothing, 4,
          DECODE_INPUT_EXHAUSTED, 1},
-        {"input ends before a literal's byte", [](auto& w) { w.Byte(0x41); w.Bit(0); }, nothing, 4,
+        {"input ends before a literal's byte", [](auto& w) { w.First(0x41); w.Bit(0); }, nothing, 4,
          DECODE_INPUT_EXHAUSTED, 1},
         {"input ends inside a gamma number",
-         [](auto& w) { w.Byte(0x41); w.Bits(0b10, 2); w.Bits(0b111111, 6); }, nothing, 4,
+         [](auto& w) { w.First(0x41); w.Bits(0b10, 2); w.Bits(0b111111, 6); }, nothing, 4,
          DECODE_INPUT_EXHAUSTED, 1},
-        {"input ends before the end marker byte", [](auto& w) { w.Byte(0x41); w.Bits(0b110, 3); },
+        {"input ends before the end marker byte", [](auto& w) { w.First(0x41); w.Bits(0b110, 3); },
          nothing, 1, DECODE_INPUT_EXHAUSTED, 1},
-        {"repeat before any match", [](auto& w) { w.Byte(0x41); w.Bits(0b10, 2); w.Gamma(2); },
+        {"repeat before any match", [](auto& w) { w.First(0x41); w.Bits(0b10, 2); w.Gamma(2); },
          [](auto& w) { w.Gamma(3); w.End(); }, 8, DECODE_REPEAT_BEFORE_MATCH, 1},
         {"repeat after a nibble, with no match before",
-         [](auto& w) { w.Byte(0x41); w.Nibble(1); w.Bits(0b10, 2); w.Gamma(2); },
+         [](auto& w) { w.First(0x41); w.Nibble(1); w.Bits(0b10, 2); w.Gamma(2); },
          [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_REPEAT_BEFORE_MATCH, 2},
-        {"codepair offset 0", [](auto& w) { w.Byte(0x41); w.Bits(0b10, 2); w.Gamma(3); w.Byte(0); },
+        {"codepair offset 0", [](auto& w) { w.First(0x41); w.Bits(0b10, 2); w.Gamma(3); w.Byte(0); },
          [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_BAD_OFFSET, 1},
         {"codepair reaching before the start",
-         [](auto& w) { w.Byte(0x41); w.Literal(0x42); w.Bits(0b10, 2); w.Gamma(3); w.Byte(3); },
+         [](auto& w) { w.First(0x41); w.Literal(0x42); w.Bits(0b10, 2); w.Gamma(3); w.Byte(3); },
          [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_BAD_OFFSET, 2},
         {"codepair offset beyond 32 bits",
-         [&](auto& w) { w.Byte(0x41); w.Bits(0b10, 2); w.Gamma(beyond32); w.Byte(1); },
+         [&](auto& w) { w.First(0x41); w.Bits(0b10, 2); w.Gamma(beyond32); w.Byte(1); },
          [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_BAD_OFFSET, 1},
-        {"short match reaching before the start", [](auto& w) { w.Byte(0x41); w.Bits(0b110, 3); w.Byte(2 << 1); },
+        {"short match reaching before the start", [](auto& w) { w.First(0x41); w.Bits(0b110, 3); w.Byte(2 << 1); },
          end, 8, DECODE_BAD_OFFSET, 1},
-        {"nibble reaching before the start", [](auto& w) { w.Byte(0x41); w.Nibble(2); }, end, 8,
+        {"nibble reaching before the start", [](auto& w) { w.First(0x41); w.Nibble(2); }, end, 8,
          DECODE_BAD_OFFSET, 1},
-        {"literal beyond the output", [](auto& w) { w.Byte(0x41); w.Bit(0); },
+        {"literal beyond the output", [](auto& w) { w.First(0x41); w.Bit(0); },
          [](auto& w) { w.Byte(0x42); w.End(); }, 1, DECODE_OUTPUT_OVERRUN, 1},
-        {"codepair beyond the output", [](auto& w) { w.Byte(0x41); w.Match(1, 5); }, end, 4,
+        {"codepair beyond the output", [](auto& w) { w.First(0x41); w.Match(1, 5); }, end, 4,
          DECODE_OUTPUT_OVERRUN, 1},
         {"codepair length beyond 32 bits",
-         [&](auto& w) { w.Byte(0x41); w.RawMatch(3, 1, beyond32); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
+         [&](auto& w) { w.First(0x41); w.RawMatch(3, 1, beyond32); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
         {"codepair length that wraps when adjusted",
-         [](auto& w) { w.Byte(0x41); w.RawMatch(3, 1, 0xFFFFFFFFu); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
-        {"repeat beyond the output", [](auto& w) { w.Byte(0x41); w.ShortMatch(1, 2); w.Repeat(6); }, end, 8,
+         [](auto& w) { w.First(0x41); w.RawMatch(3, 1, 0xFFFFFFFFu); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
+        {"repeat beyond the output", [](auto& w) { w.First(0x41); w.ShortMatch(1, 2); w.Repeat(6); }, end, 8,
          DECODE_OUTPUT_OVERRUN, 3},
         {"repeat length beyond 32 bits",
-         [&](auto& w) { w.Byte(0x41); w.ShortMatch(1, 2); w.Repeat(beyond32); }, end, 8,
+         [&](auto& w) { w.First(0x41); w.ShortMatch(1, 2); w.Repeat(beyond32); }, end, 8,
          DECODE_OUTPUT_OVERRUN, 3},
-        {"short match beyond the output", [](auto& w) { w.Byte(0x41); w.ShortMatch(1, 3); }, end, 3,
+        {"short match beyond the output", [](auto& w) { w.First(0x41); w.ShortMatch(1, 3); }, end, 3,
          DECODE_OUTPUT_OVERRUN, 1},
-        {"nibble beyond the output", [](auto& w) { w.Byte(0x41); w.Nibble(0); }, end, 1,
+        {"nibble beyond the output", [](auto& w) { w.First(0x41); w.Nibble(0); }, end, 1,
          DECODE_OUTPUT_OVERRUN, 1},
-        {"end before the output is full", [](auto& w) { w.Byte(0x41); w.Literal(0x42); w.End(); },
+        {"end before the output is full", [](auto& w) { w.First(0x41); w.Literal(0x42); w.End(); },
          [](auto& w) { w.Byte(0xFF); }, 3, DECODE_EARLY_END, 2},
-        {"empty output takes no second literal", [](auto& w) { w.Byte(0); w.Bit(0); },
+        {"empty output takes no second literal", [](auto& w) { w.First(0); w.Bit(0); },
          [](auto& w) { w.Byte(0); w.End(); }, 0, DECODE_OUTPUT_OVERRUN, 0},
-        {"empty output has nothing to copy from", [](auto& w) { w.Byte(0); w.Bits(0b110, 3); w.Byte(1 << 1); },
+        {"empty output has nothing to copy from", [](auto& w) { w.First(0); w.Bits(0b110, 3); w.Byte(1 << 1); },
          end, 0, DECODE_BAD_OFFSET, 0},
     };
     for (const Case& c : cases) {
@@ -348,7 +359,7 @@ private:
     void Emit(std::uint8_t byte)
     {
         if (out_.empty())
-            writer_.Byte(byte);
+            writer_.First(byte);
         else
             writer_.Literal(byte);
         out_.push_back(byte);
@@ -443,6 +454,50 @@ TEST(DecoderAgreement, GeneratedStreamsDecodeToTheirOutput)
             ASSERT_EQ(d.result.consumed, g.stream().size());
             ASSERT_EQ(d.output, g.output());
         }
+    }
+}
+
+// The same faults as above, but behind 40 literals and with input and output
+// to spare, where the host build takes tokens on its fast path.
+TEST(DecoderAgreement, FaultsFarFromTheEndsFailAlike)
+{
+    using Write = std::function<void(BlockStreamWriter&)>;
+    struct Case {
+        const char* name;
+        Write fault;
+        DecodeStatus status;
+    };
+    const std::uint64_t beyond32 = std::uint64_t{1} << 33;
+    const Case cases[] = {
+        {"repeat before any match", [](auto& w) { w.Repeat(3); }, DECODE_REPEAT_BEFORE_MATCH},
+        {"codepair offset 0", [](auto& w) { w.RawMatch(3, 0, 2); }, DECODE_BAD_OFFSET},
+        {"codepair reaching before the start", [](auto& w) { w.Match(41, 4); }, DECODE_BAD_OFFSET},
+        {"codepair offset of 21 gamma pairs", [](auto& w) { w.RawMatch(std::uint64_t{1} << 21, 0, 2); },
+         DECODE_BAD_OFFSET},
+        {"codepair offset beyond 32 bits", [&](auto& w) { w.RawMatch(beyond32, 1, 2); }, DECODE_BAD_OFFSET},
+        {"short match reaching before the start", [](auto& w) { w.Bits(0b110, 3); w.Byte(41 << 1); },
+         DECODE_BAD_OFFSET},
+        {"codepair beyond the output", [](auto& w) { w.Match(1, 101); }, DECODE_OUTPUT_OVERRUN},
+        {"codepair length beyond 32 bits", [&](auto& w) { w.RawMatch(3, 1, beyond32); }, DECODE_OUTPUT_OVERRUN},
+        {"codepair length that wraps when adjusted", [](auto& w) { w.RawMatch(3, 1, 0xFFFFFFFFu); },
+         DECODE_OUTPUT_OVERRUN},
+        {"repeat beyond the output", [](auto& w) { w.ShortMatch(1, 2); w.Repeat(99); }, DECODE_OUTPUT_OVERRUN},
+        {"end before the output is full", [](auto& w) { w.End(); }, DECODE_EARLY_END},
+    };
+    const std::uint32_t outputSize = 40 + 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockStreamWriter w;
+        w.First(0);
+        for (std::uint8_t i = 1; i < 40; i++)
+            w.Literal(i);
+        c.fault(w);
+        w.End();
+        for (int i = 0; i < 24; i++)
+            w.Byte(0xFF);
+        Bytes reference(outputSize);
+        EXPECT_EQ(ReferenceDecode(w.bytes(), reference).status, c.status);
+        ExpectAgreement(w.bytes(), outputSize, GuardBuffer::Edge::End);
     }
 }
 

@@ -20,7 +20,8 @@ public:
     // Any value of 2 or more, also values beyond 32 bits.
     void Gamma(std::uint64_t value);
 
-    // Tokens. The first literal of a block has no prefix bit: write it with Byte.
+    // Tokens. The block's first literal has no prefix bit: First writes it.
+    void First(std::uint8_t byte) { Byte(byte); }
     void Literal(std::uint8_t byte);
     // Codepair with a new offset; length is the number of bytes copied, so it
     // is stored minus the offset's length adjustment.
