@@ -3,6 +3,9 @@
 // Freestanding: no allocation, no library calls; the caller owns both buffers.
 // Safety contract: whatever the input, DecodeBlock reads only
 // input[0 .. inputSize) and writes only output[0 .. outputSize).
+// With WP32_DECODER_SMALL defined (the stub) only its compact checked loop is
+// built, which calls no library function; otherwise word-sized fast paths
+// (using memcpy) take the tokens that lie far from both buffer ends.
 #ifndef WP32_BLOCK_DECODER_H
 #define WP32_BLOCK_DECODER_H
 
@@ -26,7 +29,12 @@ struct DecodeResult {
 // Decodes one block's stream (the bytes behind its BlockHeader) into exactly
 // outputSize bytes. An empty output (outputSize 0) is stored as one literal
 // followed by the end marker; the literal is discarded and written stays 0.
-// On failure, written tells how far the output is valid.
+// On failure, written tells how far the output is valid, and consumed how
+// many input bytes were read. A stream with several faults gets the status
+// of the first one in stream order: each field of a token is checked as soon
+// as it has been read, and a token that fails writes nothing. A gamma number
+// beyond 32 bits is a fault, never wrapped: as a length it is an
+// OUTPUT_OVERRUN, as the high part of an offset a BAD_OFFSET.
 DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
                          uint8_t* output, uint32_t outputSize);
 

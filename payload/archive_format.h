@@ -41,9 +41,12 @@ void ReadArchiveHeader(const uint8_t* bytes, ArchiveHeader* header);
 void ReadBlockHeader(const uint8_t* bytes, BlockHeader* header);
 
 // Position (from 1) of the first occurrence of pattern in text at or after
-// position start; 0 when there is none. Both texts are zero-terminated.
+// position start; 0 when there is none. Both texts are zero-terminated, and
+// nothing behind text's terminator is read: a start beyond the end finds
+// nothing. A start of 0 counts as 1.
 uint32_t FindText(uint32_t start, const char* text, const char* pattern);
-// The length characters of text from index (from 0), zero-terminated, into dest.
+// The length characters of text from index (from 0), zero-terminated, into
+// dest; fewer when text ends first.
 void CopyMid(char* dest, const char* text, uint32_t index, uint32_t length);
 // Value of up to eight digit characters; see the table reader's rule for
 // characters that are not hex digits.
@@ -62,6 +65,8 @@ struct TableReader {
 };
 
 void StartTable(TableReader* reader, const char* table);
+// Nothing behind the table's terminator is read. After TABLE_DAMAGED the
+// position stays in front of the damaged entry.
 TableStatus ReadTableEntry(TableReader* reader, char* name /* 260 bytes */,
                            uint32_t* blockLength);
 
@@ -69,8 +74,9 @@ TableStatus ReadTableEntry(TableReader* reader, char* name /* 260 bytes */,
 // begins with a backslash; no empty, "." or ".." component ('\' and '/' both
 // separate); no colon; none of <>"|?* or 0x01-0x1F; no component ending in a
 // dot or a blank; no reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
-// CONIN$, CONOUT$, also with an extension) as a component; and, for the system
-// archive, no folder part at all.
+// also COM and LPT with the code page's superscript digits 1-3, CONIN$,
+// CONOUT$, also with an extension or blanks before it) as a component; and,
+// for the system archive, no folder part at all.
 int IsSafeEntryName(const char* name, int systemArchive);
 
 #endif
