@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -9,7 +10,16 @@ namespace sfx::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kDelay = std::chrono::milliseconds(400);   // short runs show no bar
+// Short runs show no bar. SFX_PROGRESS_DELAY (milliseconds) changes the
+// wait, as GIT_PROGRESS_DELAY does for git; 0 draws at once.
+std::chrono::milliseconds Delay() {
+    if (const char* text = std::getenv("SFX_PROGRESS_DELAY")) {
+        char* end = nullptr;
+        const long ms = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::milliseconds(400);
+}
 constexpr auto kPeriod = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 24;
 
@@ -32,6 +42,12 @@ Progress::Progress(Console& console, std::string label, std::uint64_t totalBytes
       drawing_(console.progressAllowed()) {
     if (!drawing_) return;
     console_.Attach(this);
+    start_ = Clock::now();
+    delay_ = Delay();
+    if (delay_.count() == 0) {
+        std::lock_guard guard(console_.stderrLock());
+        Draw();
+    }
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -66,29 +82,32 @@ void Progress::ClearLine() {
 }
 
 void Progress::Run() {
-    const auto start = Clock::now();
     std::unique_lock lock(stopLock_);
-    if (stopSignal_.wait_for(lock, kDelay, [this] { return stop_; })) return;
+    if (stopSignal_.wait_for(lock, delay_, [this] { return stop_; })) return;
     for (;;) {
         lock.unlock();
         {
             std::lock_guard guard(console_.stderrLock());
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const double done = static_cast<double>(bytes_.load(std::memory_order_relaxed));
-            const double fraction = totalBytes_ ? std::min(1.0, done / static_cast<double>(totalBytes_)) : 1.0;
-            const int filled = static_cast<int>(fraction * kBarWidth);
-            std::string bar(static_cast<std::size_t>(filled), '=');
-            if (filled < kBarWidth) bar += '>';
-            bar.resize(kBarWidth, ' ');
-            fmt::print(stderr, "\r{} [{}] {:3.0f}%  {} / {}  {}/s  {}/{} {}\x1b[K", label_, bar, fraction * 100.0,
-                       Bytes(done), Bytes(static_cast<double>(totalBytes_)), Bytes(seconds > 0 ? done / seconds : 0),
-                       items_.load(std::memory_order_relaxed), totalItems_, itemWord_);
-            std::fflush(stderr);
-            shown_ = true;
+            Draw();
         }
         lock.lock();
         if (stopSignal_.wait_for(lock, kPeriod, [this] { return stop_; })) return;
     }
+}
+
+void Progress::Draw() {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double done = static_cast<double>(bytes_.load(std::memory_order_relaxed));
+    const double fraction = totalBytes_ ? std::min(1.0, done / static_cast<double>(totalBytes_)) : 1.0;
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    std::string bar(static_cast<std::size_t>(filled), '=');
+    if (filled < kBarWidth) bar += '>';
+    bar.resize(kBarWidth, ' ');
+    fmt::print(stderr, "\r{} [{}] {:3.0f}%  {} / {}  {}/s  {}/{} {}\x1b[K", label_, bar, fraction * 100.0, Bytes(done),
+               Bytes(static_cast<double>(totalBytes_)), Bytes(seconds > 0 ? done / seconds : 0),
+               items_.load(std::memory_order_relaxed), totalItems_, itemWord_);
+    std::fflush(stderr);
+    shown_ = true;
 }
 
 }  // namespace sfx::cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +32,7 @@ public:
 
 private:
     void Run();
+    void Draw();   // the console's stderr lock held
 
     Console& console_;
     std::string label_;
@@ -41,6 +43,8 @@ private:
     std::atomic<std::uint64_t> items_{0};
     bool shown_ = false;   // guarded by the console's stderr lock
     bool drawing_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::milliseconds delay_{0};
     std::mutex stopLock_;
     std::condition_variable stopSignal_;
     bool stop_ = false;

@@ -1,0 +1,280 @@
+// sfx build: real folders into installers that list, test and extract back
+// to the same files; inputs the stub would mishandle refused before anything
+// is written; the same bytes whatever -j.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "cli_fixtures.h"
+#include "sfx_runner.h"
+
+namespace sfx_cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::vector<std::string>;
+
+std::string Noise(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(size, '\0');
+    for (auto& c : s) c = static_cast<char>(rng() % 7 == 0 ? rng() : 'a' + rng() % 4);
+    return s;
+}
+
+void MakeApp(const fs::path& root) {
+    WriteText(root / "ReadMe.txt", "Read me first.\n");
+    WriteText(root / "program.exe", Noise(70000, 1));
+    WriteText(root / "docs/manual.txt", Noise(20000, 2));
+    WriteText(root / "docs/deep/er/note.txt", "deep\n");
+    WriteText(root / "empty.dat", "");
+    WriteText(root / "caf\xC3\xA9.txt", "accent\n");
+}
+
+TEST(SfxBuild, RoundTripThroughListTestAndExtract) {
+    TempDir dir;
+    MakeApp(dir / "app");
+    WriteText(dir / "sys/comp.dll", Noise(5000, 3));
+    WriteText(dir / "sys/other.ocx", "ocx");
+    auto r = RunSfx({"build", "app", "-o", "setup.exe", "--system", "sys"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("setup.exe: 8 files (2 for the system folder)"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::status(dir / "setup.exe").permissions() != fs::perms::none);
+    EXPECT_EQ(ListTree(dir.path()), (Tree{"app", "app/ReadMe.txt", "app/caf\xC3\xA9.txt", "app/docs", "app/docs/deep",
+                                          "app/docs/deep/er", "app/docs/deep/er/note.txt", "app/docs/manual.txt",
+                                          "app/empty.dat", "app/program.exe", "setup.exe", "sys", "sys/comp.dll",
+                                          "sys/other.ocx"}))
+        << "no temporary file may be left";
+
+    r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "\\ReadMe.txt\n\\café.txt\n\\docs\\deep\\er\\note.txt\n\\docs\\manual.txt\n\\empty.dat\n"
+                     "\\program.exe\n\\comp.dll\n\\other.ocx\n");
+    r = RunSfx({"test", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "All 8 files OK.\n");
+    r = RunSfx({"extract", "setup.exe"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& f : ListTree(dir / "app"))
+        if (fs::is_regular_file(dir / "app" / f)) EXPECT_EQ(ReadText(dir / "setup" / f), ReadText(dir / "app" / f)) << f;
+    EXPECT_EQ(ReadText(dir / "setup/system/comp.dll"), ReadText(dir / "sys/comp.dll"));
+}
+
+TEST(SfxBuild, LevelZeroIsByteForByteTheIndependentWritersInstaller) {
+    TempDir dir;
+    WriteText(dir / "app/a.txt", "abcabcabc");
+    WriteText(dir / "app/docs/page.html", "<p>");
+    WriteText(dir / "app/Makefile", "all:");
+    WriteText(dir / "sys/comp.dll", "MZ");
+    const auto stub = fx::FillerImage(1024);
+    fx::WriteFileBytes(dir / "stub.bin", stub);
+    auto r = RunSfx({"build", "app", "--system", "sys", "-o", "setup.exe", "--stub", "stub.bin", "-l", "0"},
+                    {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Names sorted by their bytes; extension fields ".htm" and none for Makefile.
+    fx::Installer expected;
+    expected.image = stub;
+    expected.application = fx::BuildArchive(fx::Archive{.entries = {fx::TextEntry("\\Makefile", "all:"),
+                                                                    fx::TextEntry("\\a.txt", "abcabcabc"),
+                                                                    fx::TextEntry("\\docs\\page.html", "<p>")}});
+    expected.system = fx::BuildArchive(fx::Archive{.entries = {fx::TextEntry("\\comp.dll", "MZ")}});
+    EXPECT_TRUE(fx::ReadFileBytes(dir / "setup.exe") == fx::BuildInstaller(expected));
+}
+
+TEST(SfxBuild, EmbeddedStubIsTheOneBuiltInThisTree) {
+#ifdef SFX_STUB_EXE
+    TempDir dir;
+    WriteText(dir / "app/a.txt", "a");
+    auto r = RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto stub = fx::ReadFileBytes(SFX_STUB_EXE);
+    const auto bytes = fx::ReadFileBytes(dir / "setup.exe");
+    ASSERT_GT(bytes.size(), stub.size());
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), bytes.begin()));
+    r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("\"stubSize\":" + std::to_string(stub.size()) + ","), std::string::npos) << r.out;
+#else
+    GTEST_SKIP() << "sfx is configured without an embedded stub";
+#endif
+}
+
+// Refused inputs: each is named, and nothing is written.
+struct Refusal {
+    const char* name;
+    std::function<void(const fs::path& app, const fs::path& sys)> make;
+    std::string message;   // must appear on stderr
+    std::vector<std::string> extraArgs = {};
+    int exitCode = 2;
+};
+
+void File(const fs::path& p) { WriteText(p, "x"); }
+
+const Refusal kRefusals[] = {
+    {"Symlink", [](auto& app, auto&) { File(app / "target.txt"); fs::create_symlink("target.txt", app / "link.txt"); },
+     "app/link.txt: is a symbolic link (give --follow-symlinks"},
+    {"SymlinkLoop", [](auto& app, auto&) { fs::create_directories(app / "d"); fs::create_directory_symlink("..", app / "d/up"); },
+     "app/d/up: leads back into a folder already being stored", {"--follow-symlinks"}},
+    {"DanglingSymlink", [](auto& app, auto&) { fs::create_symlink("nowhere", app / "gone.txt"); },
+     "app/gone.txt: is a symbolic link to nothing usable", {"--follow-symlinks"}},
+    {"NamedPipe", [](auto& app, auto&) { ::mkfifo((app / "pipe").c_str(), 0600); }, "app/pipe: is a named pipe"},
+    {"Backslash", [](auto& app, auto&) { File(app / "a\\b.txt"); }, "contains a backslash"},
+    {"Colon", [](auto& app, auto&) { File(app / "a:b.txt"); }, "contains a colon"},
+    {"LessThan", [](auto& app, auto&) { File(app / "a<b"); }, "contains the character '<'"},
+    {"GreaterThan", [](auto& app, auto&) { File(app / "a>b"); }, "contains the character '>'"},
+    {"Quote", [](auto& app, auto&) { File(app / "a\"b"); }, "contains the character '\"'"},
+    {"Bar", [](auto& app, auto&) { File(app / "a|b"); }, "contains the character '|'"},
+    {"Question", [](auto& app, auto&) { File(app / "a?b"); }, "contains the character '?'"},
+    {"Star", [](auto& app, auto&) { File(app / "a*b"); }, "contains the character '*'"},
+    {"ControlCharacter", [](auto& app, auto&) { File(app / "a\x01z"); }, "contains the control character 0x01"},
+    {"TrailingDot", [](auto& app, auto&) { File(app / "name."); }, "ending in a dot"},
+    {"TrailingBlankFolder", [](auto& app, auto&) { File(app / "dir /a.txt"); }, "ending in a blank"},
+    {"DeviceName", [](auto& app, auto&) { File(app / "con.txt"); }, "reserved device name \"con.txt\""},
+    {"DeviceNameFolder", [](auto& app, auto&) { File(app / "LPT1/a.txt"); }, "reserved device name \"LPT1\""},
+    {"NotInCodePage", [](auto& app, auto&) { File(app / "\xE6\x97\xA5\xE6\x9C\xAC.txt"); }, "cannot be written in code page CP1252"},
+    {"InvalidUtf8", [](auto& app, auto&) { File(app / "bad\xFF.txt"); }, "its name is not valid UTF-8"},
+    {"NameOver259", [](auto& app, auto&) { File(app / std::string(100, 'a') / std::string(100, 'b') / std::string(60, 'c')); },
+     "its stored name is 263 characters long; the installer takes at most 259"},
+    {"SystemSubFolder", [](auto&, auto& sys) { File(sys / "sub/x.dll"); },
+     "sys/sub: is a folder; the system archive holds only the files directly in its folder"},
+    {"CaseClash", [](auto& app, auto&) { File(app / "Docs/A.txt"); File(app / "Docs/a.txt"); },
+     "app/Docs/a.txt: has the same name as app/Docs/A.txt but for letter case"},
+    {"FourGiB", [](auto& app, auto&) { File(app / "huge.bin"); fs::resize_file(app / "huge.bin", 1ull << 32); },
+     "app/huge.bin: is 4294967296 bytes long; the installer stores files below 4 GiB"},
+    {"TableOver64999", [](auto& app, auto&) {
+         for (int i = 0; i < 330; ++i) File(app / (std::to_string(1000 + i) + std::string(186, 'n')));
+     }, "the application archive's entry table would be 66349 characters long (331 files); the installer reads at most 64999"},
+    {"MissingAppDir", [](auto& app, auto&) { fs::remove_all(app); }, "app: No such file or directory"},
+    {"OutputInsideAppDir", [](auto&, auto&) {}, "lies inside app", {"-o", "app/setup.exe"}, 1},
+    {"UnknownCodePage", [](auto&, auto&) {}, "unknown code page \"klingon\"", {"--codepage", "klingon"}, 1},
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class SfxBuildRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(SfxBuildRefusal, NamesTheInputAndWritesNothing) {
+    const auto& c = GetParam();
+    TempDir dir;
+    File(dir / "app/good.txt");
+    File(dir / "sys/good.dll");
+    c.make(dir / "app", dir / "sys");
+    std::vector<std::string> args = {"build", "app", "--system", "sys"};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    if (std::find(args.begin(), args.end(), "-o") == args.end()) args.insert(args.end(), {"-o", "out/setup.exe"});
+    fs::create_directories(dir / "out");
+    auto r = RunSfx(args, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(ListTree(dir / "out").empty());
+    EXPECT_FALSE(fs::exists(dir / "app/setup.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SfxBuildRefusal, testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SfxBuild, EveryRefusalIsReportedNotOnlyTheFirst) {
+    TempDir dir;
+    File(dir / "app/CON");
+    File(dir / "app/x?.txt");
+    File(dir / "app/ok.txt");
+    auto r = RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("app/CON:"), std::string::npos);
+    EXPECT_NE(r.err.find("app/x?.txt:"), std::string::npos);
+    EXPECT_NE(r.err.find("2 inputs refused; nothing was written"), std::string::npos) << r.err;
+}
+
+TEST(SfxBuild, FollowSymlinksStoresWhatTheyPointTo) {
+    TempDir dir;
+    WriteText(dir / "elsewhere/real.txt", "real contents");
+    fs::create_directories(dir / "app");
+    fs::create_symlink(dir / "elsewhere/real.txt", dir / "app/link.txt");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "app/linked");
+    auto r = RunSfx({"build", "app", "-o", "setup.exe", "--follow-symlinks"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "\\link.txt\n\\linked\\real.txt\n");
+}
+
+TEST(SfxBuild, LongNamesWarnButBuild) {
+    TempDir dir;
+    File(dir / "app" / std::string(120, 'a') / std::string(90, 'b'));
+    auto r = RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: "), std::string::npos);
+    EXPECT_NE(r.err.find("its stored name is 212 characters long"), std::string::npos) << r.err;
+}
+
+TEST(SfxBuild, CodePageChoosesTheStoredBytes) {
+    TempDir dir;
+    File(dir / "app/\xC5\xBE" "aba.txt");   // ž: in 1250 and 1252, at different places
+    auto r = RunSfx({"build", "app", "-o", "a.exe", "--codepage", "1250"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto bytes = fx::ReadFileBytes(dir / "a.exe");
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("<\\\x9E" "aba.txt|"), std::string::npos);
+    r = RunSfx({"list", "-s", "--codepage", "1250", "a.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "\\\xC5\xBE" "aba.txt\n");
+    File(dir / "app2/\xC5\x91.txt");   // ő: in 1250, not in 1252
+    r = RunSfx({"build", "app2", "-o", "b.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    r = RunSfx({"build", "app2", "-o", "b.exe", "--codepage", "windows-1250"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(SfxBuild, EmptyFolderMakesAnInstallerThatInstallsNothing) {
+    TempDir dir;
+    fs::create_directories(dir / "app");
+    auto r = RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("holds no files"), std::string::npos);
+    r = RunSfx({"test", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "All 0 files OK.\n");
+}
+
+TEST(SfxBuild, SameBytesWhateverTheThreadsAndTheOrderOfCreation) {
+    TempDir dir;
+    MakeApp(dir / "app");
+    for (int i = 0; i < 30; ++i) WriteText(dir / "app/many" / ("f" + std::to_string(i)), Noise(3000 + 100 * i, 10 + i));
+    // The same files created in the opposite order.
+    auto files = ListTree(dir / "app");
+    std::reverse(files.begin(), files.end());
+    for (const auto& f : files)
+        if (fs::is_regular_file(dir / "app" / f)) WriteText(dir / "copy" / f, ReadText(dir / "app" / f));
+
+    auto one = RunSfx({"build", "app", "-o", "one.exe", "-j", "1"}, {.cwd = dir.path()});
+    auto eight = RunSfx({"build", "app", "-o", "eight.exe", "-j", "8"}, {.cwd = dir.path()});
+    auto copy = RunSfx({"build", "copy", "-o", "copy.exe", "-j", "8"}, {.cwd = dir.path()});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    ASSERT_EQ(eight.exitCode, 0) << eight.err;
+    ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    const auto bytes = fx::ReadFileBytes(dir / "one.exe");
+    EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "eight.exe"));
+    EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "copy.exe"));
+}
+
+TEST(SfxBuild, ReplacesAnExistingOutputWhole) {
+    TempDir dir;
+    File(dir / "app/a.txt");
+    WriteText(dir / "setup.exe", std::string(100000, 'o'));
+    auto r = RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(fs::file_size(dir / "setup.exe"), 100000u);
+    EXPECT_EQ(RunSfx({"test", "setup.exe"}, {.cwd = dir.path()}).exitCode, 0);
+}
+
+TEST(SfxBuild, WriteFailureLeavesNoFile) {
+    TempDir dir;
+    WriteText(dir / "app/big.bin", Noise(300000, 5));
+    WriteText(dir / "setup.exe", "the old installer");
+    auto r = RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path(), .fileSizeLimit = 100000});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot write setup.exe: File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dir / "setup.exe"), "the old installer");
+    EXPECT_EQ(ListTree(dir.path()), (Tree{"app", "app/big.bin", "setup.exe"}));
+}
+
+}  // namespace
+}  // namespace sfx_cli_test

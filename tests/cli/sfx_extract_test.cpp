@@ -1,0 +1,257 @@
+// sfx extract: where files go, which names are refused, what happens to
+// files already there, and that nothing is written outside DIR or truncated.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli_fixtures.h"
+#include "sfx_runner.h"
+
+namespace sfx_cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::vector<std::string>;
+
+TEST(SfxExtract, WritesFoldersAndSystemFilesIntoTheStubsSubFolder) {
+    TempDir dir;
+    Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
+    auto r = RunSfx({"extract", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "4 files extracted (64 bytes) into setup\n");
+    EXPECT_EQ(ListTree(dir / "setup"),
+              (Tree{"ReadMe.txt", "docs", "docs/guide.txt", "setup.ini", "system", "system/comp.dll"}));
+    EXPECT_EQ(ReadText(dir / "setup/ReadMe.txt"), "hello, world\n");
+    EXPECT_EQ(ReadText(dir / "setup/docs/guide.txt"), "step one, step two, step three\n");
+    EXPECT_EQ(ReadText(dir / "setup/system/comp.dll"), "MZ component");
+}
+
+TEST(SfxExtract, DirectoryOptionIncludeGlobsAndVerboseListing) {
+    TempDir dir;
+    Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out", "-I", "docs/*", "-I", "system/*", "-v"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "out/docs/guide.txt\nout/system/comp.dll\n2 files extracted (43 bytes) into out\n");
+    EXPECT_EQ(ListTree(dir / "out"), (Tree{"docs", "docs/guide.txt", "system", "system/comp.dll"}));
+}
+
+TEST(SfxExtract, EmptyFileAndNamesFromTheCodePage) {
+    TempDir dir;
+    Save(dir / "setup.exe", Only(fx::Archive{.entries = {fx::TextEntry("\\empty.txt", ""),
+                                                          fx::TextEntry("\\caf\xE9\\men\xFA.txt", "menu")}}));
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ListTree(dir / "out"), (Tree{"café", "café/menú.txt", "empty.txt"}));
+    EXPECT_EQ(fs::file_size(dir / "out/empty.txt"), 0u);
+}
+
+TEST(SfxExtract, NameWithoutASubFolderNeedsADirectory) {
+    TempDir dir;
+    Save(dir / "abc", Only(ThreeFiles()));
+    auto r = RunSfx({"extract", "abc"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("-d DIR"), std::string::npos) << r.err;
+    EXPECT_EQ(ListTree(dir.path()), Tree{"abc"});
+}
+
+// Each name the stub refuses; a good entry behind it is still extracted.
+struct RefusedName {
+    std::string name;
+    std::string reason;
+    bool system = false;
+};
+
+const RefusedName kRefused[] = {
+    {"a.txt", "does not begin with a backslash"},
+    {"\\..\\up.txt", "has a \"..\" component"},
+    {"\\docs\\..\\..\\up.txt", "has a \"..\" component"},
+    {"\\.\\a.txt", "has a \".\" component"},
+    {"\\a/../../up.txt", "has a \"..\" component"},
+    {"\\docs\\\\a.txt", "has an empty folder component"},
+    {"\\\\server\\share\\a.txt", "has an empty folder component"},
+    {"\\docs\\", "has an empty folder component"},
+    {"\\C:\\up.txt", "contains a colon"},
+    {"\\a.txt:stream", "contains a colon"},
+    {"\\a<b", "contains the character '<'"},
+    {"\\a>b", "contains the character '>'"},
+    {"\\a\"b", "contains the character '\"'"},
+    {"\\a?b", "contains the character '?'"},
+    {"\\a*b", "contains the character '*'"},
+    {"\\tab\tname", "contains the control character 0x09"},
+    {"\\bell\x01", "contains the control character 0x01"},
+    {"\\trail.", "ending in a dot"},
+    {"\\dir.\\a.txt", "ending in a dot"},
+    {"\\trail ", "ending in a blank"},
+    {"\\CON", "reserved device name \"CON\""},
+    {"\\con.txt", "reserved device name \"con.txt\""},
+    {"\\docs\\Nul.tar.gz", "reserved device name \"Nul.tar.gz\""},
+    {"\\PRN", "reserved device name"},
+    {"\\AUX.log", "reserved device name"},
+    {"\\COM1", "reserved device name"},
+    {"\\lpt9.dat", "reserved device name"},
+    {"\\CONIN$", "reserved device name"},
+    {"\\CONOUT$.x", "reserved device name"},
+    {"\\sub\\comp.dll", "has a folder part", true},
+};
+
+void PrintTo(const RefusedName& c, std::ostream* os) { *os << c.name; }
+
+class SfxExtractRefused : public testing::TestWithParam<RefusedName> {};
+
+TEST_P(SfxExtractRefused, IsNotWrittenAndTheRestIs) {
+    const auto& c = GetParam();
+    TempDir dir;
+    fx::Archive archive{.entries = {fx::TextEntry(c.name, "bad"), fx::TextEntry("\\ok.txt", "good")}};
+    fx::Installer installer;
+    if (c.system) installer = WithSystem(fx::Archive{.entries = {fx::TextEntry("\\ok.txt", "good")}}, archive);
+    else installer = Only(archive);
+    Save(dir / "setup.exe", installer);
+    fs::create_directory(dir / "out");
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out/x"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("the installer refuses this name: it "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    const Tree expected = c.system ? Tree{"x", "x/ok.txt", "x/system", "x/system/ok.txt"} : Tree{"x", "x/ok.txt"};
+    EXPECT_EQ(ListTree(dir / "out"), expected);
+    EXPECT_EQ(ListTree(dir.path()).size(), expected.size() + 2);  // setup.exe, out
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SfxExtractRefused, testing::ValuesIn(kRefused), [](const auto& info) {
+    return "Case" + std::to_string(info.index);
+});
+
+TEST(SfxExtract, DamagedBlockIsNotWrittenTheIntactOnesAre) {
+    TempDir dir;
+    auto archive = ThreeFiles();
+    archive.entries[1].unpackedSize = 1000;   // the stream ends early
+    Save(dir / "setup.exe", Only(archive));
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("entry \"\\docs\\guide.txt\""), std::string::npos) << r.err;
+    EXPECT_EQ(ListTree(dir / "out"), (Tree{"ReadMe.txt", "setup.ini"}));
+}
+
+struct OverwriteCase {
+    const char* mode;
+    int exitCode;
+    const char* content;     // of the existing ReadMe.txt afterwards
+    bool othersWritten;
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.mode; }
+
+class SfxExtractOverwrite : public testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(SfxExtractOverwrite, ExistingFile) {
+    const auto& c = GetParam();
+    TempDir dir;
+    Save(dir / "setup.exe", Only(ThreeFiles()));
+    WriteText(dir / "out/ReadMe.txt", "old");
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out", std::string("--overwrite=") + c.mode}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(ReadText(dir / "out/ReadMe.txt"), c.content);
+    EXPECT_EQ(fs::exists(dir / "out/setup.ini"), c.othersWritten);
+    EXPECT_EQ(ListTree(dir / "out").size(), c.othersWritten ? 4u : 1u);   // no temporary file left
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SfxExtractOverwrite,
+                         testing::Values(OverwriteCase{"error", 3, "old", false},
+                                         OverwriteCase{"skip", 0, "old", true},
+                                         OverwriteCase{"always", 0, "hello, world\n", true}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+TEST(SfxExtract, ErrorModeIsTheDefaultAndNamesTheFile) {
+    TempDir dir;
+    Save(dir / "setup.exe", Only(ThreeFiles()));
+    WriteText(dir / "out/docs/guide.txt", "old");
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("out/docs/guide.txt already exists"), std::string::npos) << r.err;
+    EXPECT_EQ(ListTree(dir / "out"), (Tree{"docs", "docs/guide.txt"}));
+}
+
+TEST(SfxExtract, FolderInTheWayOfAFile) {
+    TempDir dir;
+    Save(dir / "setup.exe", Only(ThreeFiles()));
+    fs::create_directories(dir / "out/setup.ini");
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out", "--overwrite=always"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("out/setup.ini is a folder"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(dir / "out/setup.ini"));
+    EXPECT_EQ(ReadText(dir / "out/ReadMe.txt"), "hello, world\n");
+}
+
+TEST(SfxExtract, SymlinkedFolderInsideDirIsNotFollowed) {
+    TempDir dir;
+    Save(dir / "setup.exe", Only(ThreeFiles()));
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "out");
+    fs::create_directory_symlink(dir / "outside", dir / "out/docs");
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out", "--overwrite=always"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("out/docs is a symbolic link; not following it"), std::string::npos) << r.err;
+    EXPECT_TRUE(ListTree(dir / "outside").empty());
+    EXPECT_EQ(ReadText(dir / "out/ReadMe.txt"), "hello, world\n");
+    EXPECT_EQ(ReadText(dir / "out/setup.ini"), "[setup]\n");
+}
+
+TEST(SfxExtract, SymlinkAtAFileNameIsReplacedNotWrittenThrough) {
+    TempDir dir;
+    Save(dir / "setup.exe", Only(ThreeFiles()));
+    WriteText(dir / "secret", "keep");
+    fs::create_directories(dir / "out");
+    fs::create_symlink(dir / "secret", dir / "out/ReadMe.txt");
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 3) << "an existing link is in the way under --overwrite=error";
+    r = RunSfx({"extract", "setup.exe", "-d", "out", "--overwrite=always"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadText(dir / "secret"), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir / "out/ReadMe.txt"));
+    EXPECT_EQ(ReadText(dir / "out/ReadMe.txt"), "hello, world\n");
+}
+
+TEST(SfxExtract, WriteFailureLeavesNoTruncatedFile) {
+    TempDir dir;
+    fx::Bytes big(200000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    Save(dir / "setup.exe", Only(fx::Archive{.entries = {fx::TextEntry("\\small.txt", "fits"),
+                                                          fx::BinaryEntry("\\docs\\big.bin", big),
+                                                          fx::TextEntry("\\later.txt", "never")}}));
+    // Writes past 64 KiB fail as on a full disk (EFBIG instead of ENOSPC).
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out", "-j", "1"}, {.cwd = dir.path(), .fileSizeLimit = 65536});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot write out/docs/big.bin: File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(ListTree(dir / "out"), (Tree{"docs", "small.txt"}));
+    EXPECT_EQ(ReadText(dir / "out/small.txt"), "fits");
+}
+
+TEST(SfxExtract, ParallelExtractionWritesTheSameFiles) {
+    TempDir dir;
+    fx::Archive archive;
+    for (int i = 0; i < 60; ++i)
+        archive.entries.push_back(fx::TextEntry("\\d" + std::to_string(i % 5) + "\\f" + std::to_string(i) + ".txt",
+                                                std::string(1000 + 37 * i, 'a' + i % 26)));
+    Save(dir / "setup.exe", Only(archive));
+    auto r1 = RunSfx({"extract", "setup.exe", "-d", "one", "-j", "1"}, {.cwd = dir.path()});
+    auto r8 = RunSfx({"extract", "setup.exe", "-d", "eight", "-j", "8"}, {.cwd = dir.path()});
+    EXPECT_EQ(r1.exitCode, 0);
+    EXPECT_EQ(r8.exitCode, 0);
+    const auto files = ListTree(dir / "one");
+    EXPECT_EQ(files.size(), 65u);
+    EXPECT_EQ(files, ListTree(dir / "eight"));
+    for (const auto& f : files)
+        if (fs::is_regular_file(dir / "one" / f)) EXPECT_EQ(ReadText(dir / "one" / f), ReadText(dir / "eight" / f)) << f;
+}
+
+TEST(SfxExtract, NotAnInstaller) {
+    TempDir dir;
+    WriteText(dir / "notes.txt", "just some text that happens to be long enough for a trailer\n");
+    auto r = RunSfx({"extract", "notes.txt", "-d", "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("not an installer"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out/notes.txt"));
+}
+
+}  // namespace
+}  // namespace sfx_cli_test
