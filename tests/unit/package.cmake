@@ -1,0 +1,10 @@
+# The host tool's package library: writer, reader, names.
+if(NOT TARGET sfx_package OR NOT TARGET installer_fixture)
+  return()
+endif()
+add_executable(package_test
+  ${CMAKE_CURRENT_LIST_DIR}/package_layout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package_names_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package_writer_test.cpp)
+target_link_libraries(package_test PRIVATE sfx_package installer_fixture GTest::gtest_main)
+gtest_discover_tests(package_test PROPERTIES LABELS unit)

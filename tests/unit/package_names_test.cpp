@@ -1,0 +1,111 @@
+// Entry names, code pages and the stub's sub-folder: host paths to stored
+// names and back, and agreement with the stub on which names it refuses.
+#include <gtest/gtest.h>
+
+#include "package/codepage.h"
+#include "package/entry_name.h"
+#include "package/install_folder.h"
+
+namespace sfx::package {
+namespace {
+
+CodePage Cp(std::string_view name) {
+    auto cp = CodePage::Open(name);
+    EXPECT_TRUE(cp) << name;
+    return *cp;
+}
+
+TEST(CodePage, NamesAndRefusals) {
+    for (auto name : {"1252", "cp1252", "windows-1252", "CP850", "866", "932", "UTF-8"}) EXPECT_TRUE(CodePage::Open(name)) << name;
+    auto utf16 = CodePage::Open("UTF-16");
+    ASSERT_FALSE(utf16);
+    EXPECT_NE(utf16.error().message.find("does not keep ASCII"), std::string::npos);
+    EXPECT_FALSE(CodePage::Open("no-such-code-page"));
+}
+
+TEST(CodePage, ConvertsExactlyOrNotAtAll) {
+    const auto cp = Cp("1252");
+    EXPECT_EQ(cp.FromUtf8("caf\xC3\xA9 \xE2\x82\xAC"), std::optional<std::string>("caf\xE9 \x80"));
+    EXPECT_EQ(cp.ToUtf8("caf\xE9 \x80"), std::optional<std::string>("caf\xC3\xA9 \xE2\x82\xAC"));
+    EXPECT_EQ(cp.FromUtf8("\xE6\x97\xA5"), std::nullopt);   // 日
+    EXPECT_EQ(cp.ToUtf8("\x81"), std::nullopt);             // unassigned in 1252
+    EXPECT_EQ(cp.FromUtf8("bad\xFF"), std::nullopt);
+}
+
+TEST(Utf8, Validity) {
+    EXPECT_TRUE(IsValidUtf8("plain ascii"));
+    EXPECT_TRUE(IsValidUtf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    for (auto bad : {"\xFF", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
+        EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+}
+
+TEST(StoredName, FromHostComponents) {
+    const auto cp = Cp("1252");
+    struct Case { std::vector<std::string> components; bool system; const char* stored; const char* refusal; };
+    const Case cases[] = {
+        {{"ReadMe.txt"}, false, "\\ReadMe.txt", nullptr},
+        {{"docs", "a.txt"}, false, "\\docs\\a.txt", nullptr},
+        {{"caf\xC3\xA9.txt"}, false, "\\caf\xE9.txt", nullptr},
+        {{"comp.dll"}, true, "\\comp.dll", nullptr},
+        {{"sub", "comp.dll"}, true, nullptr, "folder part"},
+        {{"a\\b"}, false, nullptr, "backslash"},
+        {{"\xE6\x97\xA5.txt"}, false, nullptr, "cannot be written in code page CP1252"},
+        {{"bad\xFF"}, false, nullptr, "not valid UTF-8"},
+        {{"a:b"}, false, nullptr, "colon"},
+        {{"nul"}, false, nullptr, "reserved device name"},
+        {{"com9.txt"}, false, nullptr, "reserved device name"},
+        {{"x."}, false, nullptr, "ending in a dot"},
+        {{std::string(258, 'n')}, false, "\\nnn", nullptr},
+        {{std::string(259, 'n')}, false, nullptr, "260 characters long; the installer takes at most 259"},
+    };
+    for (const auto& c : cases) {
+        auto stored = StoredNameFor(c.components, cp, c.system);
+        if (c.stored) {
+            ASSERT_TRUE(stored) << c.components.back() << ": " << stored.error().message;
+            EXPECT_TRUE(stored->starts_with(c.stored)) << *stored;
+        } else {
+            ASSERT_FALSE(stored) << *stored;
+            EXPECT_NE(stored.error().message.find(c.refusal), std::string::npos) << stored.error().message;
+        }
+    }
+}
+
+TEST(StoredName, ReasonGivenExactlyWhenTheSharedCheckRefuses) {
+    const char* names[] = {"\\a.txt", "\\docs\\a.txt", "\\COM0", "\\COM10", "\\CONX", "\\lpt", "\\.hidden", "\\a..b",
+                           "a.txt", "\\", "\\a\\\\b", "\\..", "\\a/./b", "\\a:b", "\\a|b", "\\a\x1F", "\\a\x7F",
+                           "\\x ", "\\x.", "\\Con", "\\aux.x.y", "\\CONIN$", "\\conout$.txt", "\\\xE9t\xE9"};
+    for (const char* name : names)
+        for (bool system : {false, true})
+            EXPECT_EQ(IsAcceptedName(name, system), RefusalReason(name, system).empty()) << name << " " << system;
+}
+
+TEST(HostPath, FromStoredNames) {
+    const auto cp = Cp("1252");
+    auto parts = HostComponentsFor("\\docs\\caf\xE9/x.txt", cp);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(*parts, (std::vector<std::string>{"docs", "caf\xC3\xA9", "x.txt"}));
+    EXPECT_FALSE(HostComponentsFor("\\a\x81.txt", cp));
+    EXPECT_EQ(DisplayName("\\a\x81.txt", cp), "\\a\\x81.txt");
+}
+
+TEST(CaseFold, NamesEqualButForCase) {
+    EXPECT_EQ(CaseFoldKey("\\Docs\\A.TXT"), CaseFoldKey("\\docs\\a.txt"));
+    EXPECT_EQ(CaseFoldKey("\\\xC3\x84rger.txt"), CaseFoldKey("\\\xC3\xA4rger.txt"));   // Ä, ä
+    EXPECT_NE(CaseFoldKey("\\a.txt"), CaseFoldKey("\\b.txt"));
+}
+
+TEST(InstallFolder, AsTheStubCutsTheProgramName) {
+    struct Case { const char* file; bool defined; const char* name; };
+    const Case cases[] = {
+        {"setup.exe", true, "setup"}, {"/tmp/x/setup.bin", true, "setup"}, {"installer", true, "insta"},
+        {"SETUP.EXE", true, "SETUP"}, {"abcd", true, ""}, {"abc", true, ""}, {"ab", false, ""}, {"a", false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto folder = InstallFolderFor(c.file);
+        EXPECT_EQ(folder.defined, c.defined) << c.file;
+        EXPECT_EQ(folder.name, c.name) << c.file;
+    }
+}
+
+}  // namespace
+}  // namespace sfx::package
