@@ -17,3 +17,32 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/archive_format_test.cpp)
   target_link_libraries(archive_format_test PRIVATE codec_test_support GTest::gtest_main)
   gtest_discover_tests(archive_format_test PROPERTIES LABELS unit)
 endif()
+
+# The stub's build of the decoder must call nothing but memcpy, memset and
+# memmove (the stub has no C runtime and supplies only those). Compiled here
+# on its own, without the sanitizers, with the stub's freestanding flags; with
+# the mingw compiler too when it is installed.
+set(decoder_freestanding_flags -std=c++17 -DWP32_DECODER_SMALL -Os -ffreestanding -fno-builtin
+    -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-stack-protector -I${PROJECT_ROOT})
+find_program(MINGW_CXX i686-w64-mingw32-g++)
+find_program(MINGW_NM i686-w64-mingw32-nm)
+set(freestanding_builds "host|${CMAKE_CXX_COMPILER}|${CMAKE_NM}")
+if(MINGW_CXX AND MINGW_NM)
+  list(APPEND freestanding_builds "mingw|${MINGW_CXX}|${MINGW_NM}")
+endif()
+foreach(build IN LISTS freestanding_builds)
+  string(REPLACE "|" ";" build "${build}")
+  list(GET build 0 name)
+  list(GET build 1 compiler)
+  list(GET build 2 nm)
+  set(object ${CMAKE_CURRENT_BINARY_DIR}/block_decoder_small_${name}.o)
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${compiler} ${decoder_freestanding_flags} -c ${PROJECT_ROOT}/decoder/block_decoder.cpp -o ${object}
+    DEPENDS ${PROJECT_ROOT}/decoder/block_decoder.cpp ${PROJECT_ROOT}/decoder/block_decoder.h
+    COMMENT "Compiling the stub's decoder build for ${name}")
+  add_custom_target(block_decoder_small_${name} ALL DEPENDS ${object})
+  add_test(NAME decoder_small_build_is_freestanding.${name}
+           COMMAND ${CMAKE_COMMAND} -DNM=${nm} -DOBJECT=${object}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_undefined_symbols.cmake)
+  set_tests_properties(decoder_small_build_is_freestanding.${name} PROPERTIES LABELS unit)
+endforeach()

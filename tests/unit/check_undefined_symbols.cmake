@@ -1,0 +1,18 @@
+# Fails when OBJECT needs any symbol but memcpy, memset and memmove (with or
+# without the leading underscore of 32-bit Windows names).
+execute_process(COMMAND ${NM} -u ${OBJECT} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} -u ${OBJECT} failed")
+endif()
+string(REGEX MATCHALL "[^ \t\n]+\n" lines "${listing}")
+set(foreign "")
+foreach(line IN LISTS lines)
+  string(STRIP "${line}" symbol)
+  if(NOT symbol MATCHES "^_?(memcpy|memset|memmove)$")
+    list(APPEND foreign ${symbol})
+  endif()
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "the stub's decoder build needs library symbols: ${foreign}")
+endif()
+message(STATUS "no library symbols needed")
