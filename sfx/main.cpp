@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
 
     using namespace sfx::commands;
     CLI::App app{"sfx: builds, lists, tests and extracts self-extracting installers for 32-bit Windows"};
+    app.name("sfx");
     app.set_version_flag("--version", fmt::format("sfx {}", SFX_VERSION));
     app.footer(kExitCodes);
     app.require_subcommand(1);
@@ -99,10 +100,11 @@ int main(int argc, char** argv) {
                            "Where to extract (default: the sub-folder the installer would create, here); "
                            "system files go into DIR/system")
         ->type_name("DIR");
-    std::map<std::string, Overwrite> modes{{"error", Overwrite::Error}, {"skip", Overwrite::Skip}, {"always", Overwrite::Always}};
-    extractCmd->add_option("--overwrite", extract.overwrite, "What to do with files that exist: error, skip or always")
-        ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case))
-        ->default_str("error");
+    std::string overwrite = "error";
+    extractCmd->add_option("--overwrite", overwrite, "What to do with files that exist: error, skip or always")
+        ->check(CLI::IsMember({"error", "skip", "always"}))
+        ->type_name("MODE")
+        ->capture_default_str();
     extractCmd->add_option("-I,--include", extract.include,
                            "Extract only paths matching GLOB (e.g. 'docs/*', '*.dll', 'system/*'); repeatable")
         ->type_name("GLOB");
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
         return code == 0 ? sfx::cli::kExitOk : sfx::cli::kExitUsage;
     }
 
+    extract.overwrite = overwrite == "skip" ? Overwrite::Skip : overwrite == "always" ? Overwrite::Always : Overwrite::Error;
     sfx::cli::Console console(quiet);
     if (*buildCmd) return RunBuild(build, console);
     if (*listCmd) return RunList(list, console);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "sfx/encoder/match_length.h"
 
@@ -27,12 +28,19 @@ BinaryTreeMatcher::BinaryTreeMatcher(std::span<const std::uint8_t> data, std::ui
       hashBits_(TreeHashBits(data.size())),
       head_(std::size_t{1} << hashBits_, kNoPosition),
       children_(2 * data.size()),
-      pairHead_(std::size_t{1} << 16, kNoPosition) {}
+      pairHead_(std::size_t{1} << 16, kNoPosition),
+      tripleHead_(std::size_t{1} << kTripleHashBits, kNoPosition) {}
 
 std::uint32_t BinaryTreeMatcher::Hash(std::uint32_t pos) const {
+    std::uint32_t v;
+    std::memcpy(&v, data_.data() + pos, 4);
+    return (v * 2654435761u) >> (32 - hashBits_);
+}
+
+std::uint32_t BinaryTreeMatcher::Hash3(std::uint32_t pos) const {
     const std::uint8_t* p = data_.data() + pos;
     const std::uint32_t v = p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16;
-    return (v * 2654435761u) >> (32 - hashBits_);
+    return (v * 2654435761u) >> (32 - kTripleHashBits);
 }
 
 std::uint32_t BinaryTreeMatcher::FindAndInsert(std::uint32_t pos, Match* matches) {
@@ -60,8 +68,23 @@ std::uint32_t BinaryTreeMatcher::Insert(std::uint32_t pos, Match* matches) {
         best = std::max(best, length);
     }
     if (available < 3) return count;
-
     const std::uint32_t limit = std::min(available, niceLength_);
+
+    std::uint32_t& tripleHead = tripleHead_[Hash3(pos)];
+    const std::uint32_t triplePos = tripleHead;
+    tripleHead = pos;
+    if (kReport && triplePos != kNoPosition && best < limit) {
+        const std::uint8_t* earlier = base + triplePos;
+        if (earlier[best] == current[best]) {
+            const std::uint32_t length = MatchLength(current, earlier, limit);
+            if (length > best) {
+                matches[count++] = {length, pos - triplePos};
+                best = length;
+            }
+        }
+    }
+    if (available < 4) return count;
+
     std::uint32_t& root = head_[Hash(pos)];
     std::uint32_t node = root;
     root = pos;
@@ -75,12 +98,20 @@ std::uint32_t BinaryTreeMatcher::Insert(std::uint32_t pos, Match* matches) {
     for (std::uint32_t depth = maxDepth_; node != kNoPosition && depth > 0; --depth) {
         const std::uint8_t* earlier = base + node;
         std::uint32_t length = std::min(smallerLength, largerLength);
+        std::uint32_t* links = &children_[2 * std::size_t{node}];
+        // The walk waits on memory, not on arithmetic: fetch both possible
+        // next nodes while this one is compared.
+        for (int side = 0; side < 2; ++side) {
+            if (const std::uint32_t next = links[side]; next != kNoPosition) {
+                __builtin_prefetch(&children_[2 * std::size_t{next}]);
+                __builtin_prefetch(base + next + length);
+            }
+        }
         length += MatchLength(current + length, earlier + length, limit - length);
         if (kReport && length > best) {
             best = length;
             matches[count++] = {length, pos - node};
         }
-        std::uint32_t* links = &children_[2 * std::size_t{node}];
         if (length >= limit) {
             // The new position replaces the node with its two subtrees.
             *smallerSlot = links[0];

@@ -53,6 +53,8 @@ private:
     template <bool kReport>
     std::uint32_t Insert(std::uint32_t pos, Match* matches);
     std::uint32_t Hash(std::uint32_t pos) const;
+    std::uint32_t Hash3(std::uint32_t pos) const;
+    static constexpr unsigned kTripleHashBits = 16;
 
     std::span<const std::uint8_t> data_;
     std::uint32_t maxDepth_;
@@ -61,6 +63,7 @@ private:
     std::vector<std::uint32_t> head_;
     std::vector<std::uint32_t> children_;  // [2p] smaller suffixes, [2p + 1] larger ones
     std::vector<std::uint32_t> pairHead_;
+    std::vector<std::uint32_t> tripleHead_;
 };
 
 }  // namespace sfx::encoder

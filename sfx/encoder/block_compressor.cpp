@@ -1,6 +1,8 @@
 #include "sfx/encoder/block_compressor.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <stdexcept>
 
@@ -15,7 +17,7 @@ namespace sfx::encoder {
 
 namespace {
 
-enum class Parser { kLiteralsOnly, kLazy, kOptimal };
+enum class Parser { kLiteralsOnly, kLazy, kOptimal, kChainOptimal };
 
 struct LevelParams {
     Parser parser;
@@ -54,7 +56,8 @@ std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int 
     if (level < kMinLevel || level > kMaxLevel) {
         throw std::out_of_range("compression levels run from 0 to 9");
     }
-    const LevelParams& params = kLevels[level];
+    LevelParams params = kLevels[level];
+    if (const char* o = getenv("LVL")) { unsigned p,d,n,l,a,c; sscanf(o, "%u,%u,%u,%u,%u,%u", &p,&d,&n,&l,&a,&c); params = {Parser(p), d, n, l, {a, c}}; }
 
     std::vector<std::uint8_t> stream;
     // Literals cost 9 bits a byte at worst; any parse the levels pick is smaller.
@@ -74,6 +77,11 @@ std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int 
         case Parser::kLazy: {
             HashChainMatcher matcher(data, params.depth, params.nice);
             ParseLazy(data, matcher, params.lookAhead, out);
+            break;
+        }
+        case Parser::kChainOptimal: {
+            HashChainMatcher matcher(data, params.depth, params.nice);
+            ParseOptimal(data, matcher, params.optimal, out);
             break;
         }
         case Parser::kOptimal: {

@@ -51,4 +51,22 @@ std::uint32_t HashChainMatcher::NearestPair(std::uint32_t pos) const {
     return earlier == kNoPosition ? 0 : pos - earlier;
 }
 
+std::uint32_t HashChainMatcher::FindAndInsert(std::uint32_t pos, Match* matches) {
+    InsertUpTo(pos);
+    std::uint32_t count = 0;
+    const std::uint32_t available = static_cast<std::uint32_t>(data_.size()) - pos;
+    if (available >= 2) {
+        if (const std::uint32_t offset = NearestPair(pos); offset != 0) {
+            const std::uint8_t* current = data_.data() + pos;
+            matches[count++] = {MatchLength(current, current - offset, std::min(available, niceLength_)), offset};
+        }
+        ForEachCandidate(pos, count > 0 ? matches[0].length : 0, [&](std::uint32_t length, std::uint32_t offset) {
+            matches[count++] = {length, offset};
+            return true;
+        });
+    }
+    InsertUpTo(pos + 1);
+    return count;
+}
+
 }  // namespace sfx::encoder

@@ -31,14 +31,20 @@ public:
     std::uint32_t NearestPair(std::uint32_t pos) const;
 
     // Calls visit(length, offset) for the chain's candidates at pos (which
-    // must not be linked yet) that are longer than every nearer one, so with
-    // rising lengths and offsets; length is the common prefix capped at the
-    // nice length, and at least 3. Stops when visit returns false, at the
-    // depth limit, or after a candidate of the nice length.
+    // must not be linked yet) that are longer than shorterThan and every
+    // nearer one, so with rising lengths and offsets; length is the common
+    // prefix capped at the nice length. Stops when visit returns false, at
+    // the depth limit, or after a candidate of the nice length.
     template <typename Visit>
-    void ForEachCandidate(std::uint32_t pos, Visit&& visit) const;
+    void ForEachCandidate(std::uint32_t pos, std::uint32_t shorterThan, Visit&& visit) const;
 
     std::uint32_t NiceLength() const { return niceLength_; }
+
+    // The optimal parser's interface (see BinaryTreeMatcher): every position
+    // in order, each once, to one of these two.
+    std::uint32_t MaxMatches() const { return niceLength_ + 1; }
+    std::uint32_t FindAndInsert(std::uint32_t pos, Match* matches);
+    void Skip(std::uint32_t pos) { InsertUpTo(pos + 1); }
 
 private:
     std::uint32_t Hash(std::uint32_t pos) const;
@@ -54,13 +60,14 @@ private:
 };
 
 template <typename Visit>
-void HashChainMatcher::ForEachCandidate(std::uint32_t pos, Visit&& visit) const {
+void HashChainMatcher::ForEachCandidate(std::uint32_t pos, std::uint32_t shorterThan, Visit&& visit) const {
     const std::uint32_t size = static_cast<std::uint32_t>(data_.size());
     if (size - pos < 3) return;
     const std::uint32_t limit = std::min(niceLength_, size - pos);
+    std::uint32_t best = std::max<std::uint32_t>(shorterThan, 2);
+    if (best >= limit) return;
     const std::uint8_t* current = data_.data() + pos;
     std::uint32_t candidate = head_[Hash(pos)];
-    std::uint32_t best = 0;
     for (std::uint32_t depth = maxDepth_; candidate != kNoPosition && depth > 0; --depth) {
         const std::uint8_t* earlier = data_.data() + candidate;
         // Only a candidate that beats the longest so far can be better, so
@@ -69,7 +76,7 @@ void HashChainMatcher::ForEachCandidate(std::uint32_t pos, Visit&& visit) const 
             const std::uint32_t length = MatchLength(current, earlier, limit);
             if (length > best) {
                 best = length;
-                if (length >= 3 && !visit(length, pos - candidate)) return;
+                if (!visit(length, pos - candidate)) return;
                 if (length >= limit) return;
             }
         }

@@ -69,7 +69,7 @@ Choice LazyParser::Evaluate(std::uint32_t pos) const {
     if (const std::uint32_t offset = matcher_.NearestPair(pos); offset != 0) {
         Consider(best, MatchLength(current, current - offset, limit), offset);
     }
-    matcher_.ForEachCandidate(pos, [&](std::uint32_t length, std::uint32_t offset) {
+    matcher_.ForEachCandidate(pos, 0, [&](std::uint32_t length, std::uint32_t offset) {
         Consider(best, length, offset);
         return true;
     });

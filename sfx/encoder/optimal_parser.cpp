@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <vector>
+#include <cstdlib>
 
 #include "sfx/encoder/literal_coder.h"
 #include "sfx/encoder/match_length.h"
@@ -34,9 +35,10 @@ struct Step {
 // positions of one run would cost more than everything else.
 inline constexpr std::uint32_t kLongCopyEdge = 4096;
 
+template <typename Matcher>
 class OptimalParser {
 public:
-    OptimalParser(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher,
+    OptimalParser(std::span<const std::uint8_t> data, Matcher& matcher,
                   const OptimalParserParams& params, TokenWriter& out)
         : data_(data),
           size_(static_cast<std::uint32_t>(data.size())),
@@ -60,12 +62,16 @@ private:
     std::uint32_t TakeLongCopy(std::uint32_t start, std::uint32_t pos, std::uint32_t matchCount,
                                const std::uint32_t* repeatLengths);
     void Offer(std::uint32_t rel, const Way& way);
+    // Whether a way of this cost would be turned away at rel at once.
+    bool Hopeless(std::uint32_t rel, std::uint32_t cost) const {
+        return counts_[rel] == arrivals_ && cost >= ways_[std::size_t{rel} * arrivals_ + arrivals_ - 1].cost;
+    }
     void WritePath(std::uint32_t start, std::uint32_t rel, std::uint32_t way);
     Way* WaysAt(std::uint32_t rel) { return &ways_[std::size_t{rel} * arrivals_]; }
 
     std::span<const std::uint8_t> data_;
     std::uint32_t size_;
-    BinaryTreeMatcher& matcher_;
+    Matcher& matcher_;
     std::uint32_t arrivals_;
     std::uint32_t chunkLength_;
     TokenWriter& out_;
@@ -77,7 +83,8 @@ private:
 };
 
 // Keeps the ways into a position sorted by cost, at most one per last offset.
-void OptimalParser::Offer(std::uint32_t rel, const Way& way) {
+template <typename Matcher>
+void OptimalParser<Matcher>::Offer(std::uint32_t rel, const Way& way) {
     Way* list = WaysAt(rel);
     std::uint32_t count = counts_[rel];
     if (count == arrivals_ && way.cost >= list[count - 1].cost) return;
@@ -97,7 +104,8 @@ void OptimalParser::Offer(std::uint32_t rel, const Way& way) {
     counts_[rel] = static_cast<std::uint8_t>(count);
 }
 
-std::uint32_t OptimalParser::ParseChunk(std::uint32_t start) {
+template <typename Matcher>
+std::uint32_t OptimalParser<Matcher>::ParseChunk(std::uint32_t start) {
     const std::uint32_t limit = std::min(size_, start + chunkLength_);
     std::fill(counts_.begin(), counts_.begin() + (limit - start + 1), 0);
     ways_[0] = {0, lastOffset_, 0, 0, Kind::kLiteral, 0};
@@ -124,17 +132,21 @@ std::uint32_t OptimalParser::ParseChunk(std::uint32_t start) {
 
         const std::uint32_t distance = NearByteDistance(data_, pos);
         const bool near = distance != kNoNearByte;
+        const std::uint32_t byteBits = near ? kNearByteBits : kLiteralBits;
+        const Kind byteKind = near ? Kind::kNearByte : Kind::kLiteral;
         for (std::uint32_t k = 0; k < count; ++k) {
-            Offer(rel + 1, {here[k].cost + (near ? kNearByteBits : kLiteralBits), here[k].lastOffset, 1,
-                            distance, near ? Kind::kNearByte : Kind::kLiteral, static_cast<std::uint8_t>(k)});
+            Offer(rel + 1, {here[k].cost + byteBits, here[k].lastOffset, 1, distance, byteKind,
+                            static_cast<std::uint8_t>(k)});
         }
 
         const std::uint32_t reach = limit - pos;
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t top = std::min(repeatLengths[k], reach);
             for (std::uint32_t length = 2; length <= top; ++length) {
-                Offer(rel + length, {here[k].cost + RepeatBits(length), here[k].lastOffset, length,
-                                     here[k].lastOffset, Kind::kRepeat, static_cast<std::uint8_t>(k)});
+                const std::uint32_t cost = here[k].cost + RepeatBits(length);
+                if (Hopeless(rel + length, cost)) continue;
+                Offer(rel + length, {cost, here[k].lastOffset, length, here[k].lastOffset, Kind::kRepeat,
+                                     static_cast<std::uint8_t>(k)});
             }
         }
 
@@ -145,13 +157,20 @@ std::uint32_t OptimalParser::ParseChunk(std::uint32_t start) {
         for (std::uint32_t m = 0; m < matchCount; ++m) {
             const Match match = matches_[m];
             const std::uint32_t top = std::min(match.length, reach);
-            for (std::uint32_t length = covered + 1; length <= top; ++length) {
-                const std::uint32_t bits = NewOffsetMatchBits(match.offset, length);
-                if (bits == 0) continue;
-                const Kind kind = match.offset <= kMaxShortMatchOffset && length <= kMaxShortMatchLength
-                                      ? Kind::kShortMatch
-                                      : Kind::kCodePair;
-                Offer(rel + length, {base + bits, match.offset, length, match.offset, kind, 0});
+            std::uint32_t length = covered + 1;
+            if (match.offset <= kMaxShortMatchOffset) {
+                for (; length <= std::min(top, kMaxShortMatchLength); ++length) {
+                    if (Hopeless(rel + length, base + kShortMatchBits)) continue;
+                    Offer(rel + length, {base + kShortMatchBits, match.offset, length, match.offset,
+                                         Kind::kShortMatch, 0});
+                }
+            }
+            const std::uint32_t bias = CodePairLengthBias(match.offset);
+            const std::uint32_t offsetCost = base + CodePairBits(match.offset, bias + 2) - GammaBits(2);
+            for (length = std::max(length, bias + 2); length <= top; ++length) {
+                const std::uint32_t cost = offsetCost + GammaBits(length - bias);
+                if (Hopeless(rel + length, cost)) continue;
+                Offer(rel + length, {cost, match.offset, length, match.offset, Kind::kCodePair, 0});
             }
             covered = std::max(covered, match.length);
         }
@@ -164,7 +183,8 @@ std::uint32_t OptimalParser::ParseChunk(std::uint32_t start) {
 
 // A copy of the nice length or more at pos: code it whole, from whichever way
 // in gets furthest (then costs least), and end the chunk.
-std::uint32_t OptimalParser::TakeLongCopy(std::uint32_t start, std::uint32_t pos, std::uint32_t matchCount,
+template <typename Matcher>
+std::uint32_t OptimalParser<Matcher>::TakeLongCopy(std::uint32_t start, std::uint32_t pos, std::uint32_t matchCount,
                                           const std::uint32_t* repeatLengths) {
     const std::uint32_t rel = pos - start;
     const Way* here = WaysAt(rel);
@@ -216,15 +236,17 @@ std::uint32_t OptimalParser::TakeLongCopy(std::uint32_t start, std::uint32_t pos
 
     const std::uint32_t end = pos + bestStep.length;
     std::uint32_t p = pos + 1;
-    if (bestStep.length > 2 * kLongCopyEdge) {
-        for (; p < pos + kLongCopyEdge; ++p) matcher_.Skip(p);
-        p = end - kLongCopyEdge;
+    static const std::uint32_t edge = getenv("EDGE") ? atoi(getenv("EDGE")) : kLongCopyEdge;
+    if (bestStep.length > 2 * edge) {
+        for (; p < pos + edge; ++p) matcher_.Skip(p);
+        p = end - edge;
     }
     for (; p < end; ++p) matcher_.Skip(p);
     return end;
 }
 
-void OptimalParser::WritePath(std::uint32_t start, std::uint32_t rel, std::uint32_t way) {
+template <typename Matcher>
+void OptimalParser<Matcher>::WritePath(std::uint32_t start, std::uint32_t rel, std::uint32_t way) {
     path_.clear();
     while (rel > 0) {
         const Way& w = WaysAt(rel)[way];
@@ -249,7 +271,12 @@ void OptimalParser::WritePath(std::uint32_t start, std::uint32_t rel, std::uint3
 
 void ParseOptimal(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher,
                   const OptimalParserParams& params, TokenWriter& out) {
-    OptimalParser(data, matcher, params, out).Run();
+    OptimalParser<BinaryTreeMatcher>(data, matcher, params, out).Run();
+}
+
+void ParseOptimal(std::span<const std::uint8_t> data, HashChainMatcher& matcher,
+                  const OptimalParserParams& params, TokenWriter& out) {
+    OptimalParser<HashChainMatcher>(data, matcher, params, out).Run();
 }
 
 }  // namespace sfx::encoder

@@ -23,6 +23,7 @@
 #include <span>
 
 #include "sfx/encoder/binary_tree_matcher.h"
+#include "sfx/encoder/hash_chain_matcher.h"
 #include "sfx/encoder/token_writer.h"
 
 namespace sfx::encoder {
@@ -36,6 +37,8 @@ inline constexpr std::uint32_t kMaxArrivals = 32;
 
 // Writes the tokens for data[1 ..) (data[0] is the stream's first byte).
 void ParseOptimal(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher,
+                  const OptimalParserParams& params, TokenWriter& out);
+void ParseOptimal(std::span<const std::uint8_t> data, HashChainMatcher& matcher,
                   const OptimalParserParams& params, TokenWriter& out);
 
 }  // namespace sfx::encoder

@@ -111,11 +111,12 @@ Result<std::vector<std::string>> HostComponentsFor(std::string_view storedName, 
 }
 
 std::string DisplayName(std::string_view storedName, const CodePage& codePage) {
-    if (auto utf8 = codePage.ToUtf8(storedName); utf8 && utf8->find('\0') == std::string::npos) return *utf8;
+    // Control characters are shown as \xNN too, so that a name cannot steer the terminal.
+    const auto utf8 = codePage.ToUtf8(storedName);
     std::string out;
-    for (char ch : storedName) {
+    for (char ch : utf8 ? std::string_view(*utf8) : storedName) {
         auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F) out += ch;
+        if (c >= 0x20 && c != 0x7F && (utf8 || c < 0x80)) out += ch;
         else out += fmt::format("\\x{:02X}", c);
     }
     return out;

@@ -18,6 +18,17 @@ std::string MagicText(const std::uint8_t* p) {
     return fmt::format("{:02X} {:02X} {:02X} {:02X}", p[0], p[1], p[2], p[3]);
 }
 
+// Text from the file, safe to print: bytes outside printable ASCII as \xNN.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') out += ch;
+        else out += fmt::format("\\x{:02X}", c);
+    }
+    return out;
+}
+
 std::string Plural(std::uint64_t n, std::string_view word) {
     return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
 }
@@ -160,7 +171,7 @@ private:
             const std::string_view digits(table.data() + digitsAt, 8);
             if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
                 Add(Severity::Strict, kind, name, tableStart + digitsAt,
-                    fmt::format("block length \"{}\" is not eight hexadecimal digits", digits));
+                    fmt::format("block length \"{}\" is not eight hexadecimal digits", Printable(digits)));
 
             Entry entry{};
             entry.archive = kind;
@@ -184,6 +195,7 @@ private:
                 entry.intact = false;
                 blockStart += blockLength;
                 layout_.entries.push_back(std::move(entry));
+                if (blockStart > bytes.size()) return;   // and it runs past the archive's end
                 continue;
             }
             if (blockStart + blockLength > bytes.size()) {

@@ -1,0 +1,39 @@
+// Arbitrary bytes as an installer: the reader must map them without reading
+// outside them, every entry it calls intact must lie inside the file and
+// carry a name the stub accepts, and decoding such an entry must stay within
+// its block and yield exactly unpackedSize bytes or fail.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "package/codepage.h"
+#include "package/entry_name.h"
+#include "package/installer_layout.h"
+
+using namespace sfx::package;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A copy of exactly size bytes, so that ASan catches a read past the end.
+    std::uint8_t* copy = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+    if (size) __builtin_memcpy(copy, data, size);
+    const std::span<const std::uint8_t> file(copy, size);
+
+    const Layout layout = ReadLayout(file);
+    for (const auto& p : layout.problems)
+        if (p.offset > size) __builtin_trap();
+    static const auto codePage = sfx::CodePage::Open("1252");
+    for (const auto& e : layout.entries) {
+        (void)DisplayName(e.name, *codePage);
+        if (!e.intact) continue;
+        if (e.blockLength < 12 || e.blockOffset + e.blockLength > size) __builtin_trap();
+        if (!IsAcceptedName(e.name, e.archive == ArchiveKind::System)) __builtin_trap();
+        // Bounded, so that a tiny block claiming gigabytes does not stall the run.
+        if (e.unpackedSize > (1u << 20)) continue;
+        const auto decoded = DecodeEntry(file, e);
+        if (decoded.ok && decoded.data.size() != e.unpackedSize) __builtin_trap();
+        if (!decoded.ok && !decoded.data.empty()) __builtin_trap();
+    }
+    std::free(copy);
+    return 0;
+}
