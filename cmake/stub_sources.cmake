@@ -2,6 +2,7 @@
 # against the POSIX emulation (host stub, tests only).
 set(STUB_SOURCES
   ${PROJECT_ROOT}/installer/run_installer.cpp
+  ${PROJECT_ROOT}/installer/texts.cpp
   ${PROJECT_ROOT}/payload/staging.cpp
   ${PROJECT_ROOT}/payload/extraction.cpp
   ${PROJECT_ROOT}/payload/registration.cpp

@@ -2,6 +2,8 @@
 
 #include "decoder/block_decoder.h"
 #include "installer/install_context.h"
+#include "installer/run_installer.h"
+#include "installer/texts.h"
 #include "payload/archive_format.h"
 #include "payload/registration.h"
 #include "payload/staging.h"
@@ -13,11 +15,10 @@ void ExtractArchive()
     ArchiveHeader header;
 
     BuildStagingPath(path, context.currentArchive);
-    context.archiveFile = INVALID_HANDLE_VALUE;
-    if (context.archiveStaged[context.currentArchive])
-        context.archiveFile = OpenForReading(path);
+    context.archiveFile =
+        context.archiveStaged[context.currentArchive] ? OpenForReading(path) : INVALID_HANDLE_VALUE;
     if (context.archiveFile == INVALID_HANDLE_VALUE) {
-        MessageBoxA(NULL, "Error ", "Installation", MB_OK);
+        ShowMessage("Error ", "Installation");
         return;
     }
 
@@ -32,10 +33,10 @@ void ExtractArchive()
                  tableLength <= MAX_TABLE_LENGTH &&
                  ReadInto(context.archiveFile, context.entryTable, tableLength);
         context.entryTable[intact ? tableLength : 0] = 0;
-        intact = intact && (DWORD)lstrlenA(context.entryTable) == tableLength;
+        intact = intact && (DWORD)TextLength(context.entryTable) == tableLength;
     }
     if (!intact) {
-        MessageBoxA(NULL, "Greska u arhivi", NULL, MB_OK);
+        ShowMessage("Greska u arhivi", NULL);
         CloseHandle(context.archiveFile);
         return;
     }
@@ -67,7 +68,7 @@ void ExtractEntries()
     int system = context.currentArchive == SYSTEM_ARCHIVE;
     LPCSTR folder = system ? context.systemDir : context.destinationDir;
     TableReader reader;
-    DWORD blockLength;
+    uint32_t blockLength;
     BlockHeader blockHeader;
 
     GetStartupInfoA(&startupInfo);
@@ -97,23 +98,20 @@ void ExtractEntries()
         FreeBuffer(block);
         if (!intact) {
             FreeBuffer(output);
-            MessageBoxA(NULL, "Error", NULL, MB_OK);
+            ShowMessage("Error", NULL);
             CloseHandle(context.archiveFile);
             return;
         }
 
-        lstrcpyA(message, "Can't write ");
-        lstrcatA(message, folder);
-        char* namePart = target + lstrlenA(target);
-        lstrcatA(message, name);
+        char* namePart = CopyText(CopyText(message, "Can't write "), folder);
         BOOL written = FALSE;
-        if (lstrlenA(target) <= 255) {
+        if (CopyText(namePart, name) - target <= 255) {
             CreateEntryFolders(target, namePart);
             written = WriteNewFile(target, output, blockHeader.unpackedSize);
         }
         FreeBuffer(output);
         if (!written)
-            MessageBoxA(NULL, message, "Error", MB_OK);
+            ShowMessage(message, "Error");
         else if (system)
             RegisterComponent(name);
     }

@@ -1,6 +1,8 @@
 #include "payload/registration.h"
 
 #include "installer/install_context.h"
+#include "installer/run_installer.h"
+#include "installer/texts.h"
 
 STARTUPINFOA startupInfo;
 
@@ -10,21 +12,19 @@ void RegisterComponent(LPCSTR entryName)
     char commandLine[8 + 2 + 258 + 1];
     LPCSTR fileName = entryName + 1;
 
-    lstrcpyA(commandLine, "/r- /s- ");
     // A name with a blank would reach regsvr32 as two arguments.
     BOOL quoted = FALSE;
     for (LPCSTR p = fileName; *p; p++)
         if (*p == ' ')
             quoted = TRUE;
+    char* end = CopyText(commandLine, quoted ? "/r- /s- \"" : "/r- /s- ");
+    end = CopyText(end, fileName);
     if (quoted)
-        lstrcatA(commandLine, "\"");
-    lstrcatA(commandLine, fileName);
-    if (quoted)
-        lstrcatA(commandLine, "\"");
+        CopyText(end, "\"");
 
     if (!CreateProcessA(context.regsvrPath, commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL,
                         NULL, &startupInfo, &context.processInfo)) {
-        MessageBoxA(NULL, "Can't run regsvr32.exe", "Error", MB_OK);
+        ShowMessage("Can't run regsvr32.exe", "Error");
         return;
     }
     // Nothing waits for the tool: both handles go at once.

@@ -1,6 +1,8 @@
 #include "payload/staging.h"
 
 #include "installer/install_context.h"
+#include "installer/run_installer.h"
+#include "installer/texts.h"
 #include "payload/archive_format.h"
 
 HANDLE OpenForReading(LPCSTR path)
@@ -39,8 +41,9 @@ BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size)
 
 void BuildStagingPath(char* path, int archiveKind)
 {
-    lstrcpyA(path, context.stagingDir);
-    lstrcatA(path, archiveKind == SYSTEM_ARCHIVE ? "Resurs2.pac" : "Resurs1.pac");
+    // Resurs1.pac for the application archive, Resurs2.pac for the system archive.
+    char* end = CopyText(CopyText(path, context.stagingDir), "Resurs1.pac");
+    end[-5] = (char)('1' + archiveKind);
 }
 
 // The file is read front to back only; skipping is reading into a buffer
@@ -55,52 +58,46 @@ static BOOL Skip(HANDLE file, DWORD size)
 void UnpackPayload()
 {
     char path[MAX_PATH];
+    uint8_t trailerBytes[TRAILER_SIZE];
     // A program file that cannot be read leaves the trailer empty, which
-    // ends the run like a payload-less program.
+    // ends the run like a program without payload.
     PayloadTrailer trailer = {0, 0, 0};
     GetModuleFileNameA(context.moduleHandle, path, MAX_PATH);
 
     HANDLE file = OpenForReading(path);
     DWORD payloadEnd = GetFileSize(file, NULL) - TRAILER_SIZE;
-    if (Skip(file, payloadEnd)) {
-        uint8_t* bytes = ReadExactly(file, TRAILER_SIZE);
-        if (bytes != NULL)
-            ReadPayloadTrailer(bytes, &trailer);
-        FreeBuffer(bytes);
-    }
+    if (Skip(file, payloadEnd) && ReadInto(file, trailerBytes, TRAILER_SIZE))
+        ReadPayloadTrailer(trailerBytes, &trailer);
     CloseHandle(file);
 
     if (trailer.stubSize == 0) {
-        MessageBoxA(NULL, "Buffer size is NULL ", "Error", MB_OK);
+        ShowMessage("Buffer size is NULL ", "Error");
         ExitProcess(0);
     }
 
     // The archives must lie between the image and the trailer; sizes that
     // reach further stage nothing, and extraction then reports the archive.
+    DWORD size[2] = {trailer.applicationSize, trailer.systemSize};
     DWORD room = payloadEnd - trailer.stubSize;
-    BOOL fits = trailer.stubSize <= payloadEnd && trailer.applicationSize <= room &&
-                trailer.systemSize <= room - trailer.applicationSize;
-
     uint8_t* archive[2] = {NULL, NULL};
-    DWORD archiveSize[2] = {trailer.applicationSize, trailer.systemSize};
-    if (fits) {
+    if (trailer.stubSize <= payloadEnd && size[APPLICATION_ARCHIVE] <= room &&
+        size[SYSTEM_ARCHIVE] <= room - size[APPLICATION_ARCHIVE]) {
         // Back to the start: close and open again.
         file = OpenForReading(path);
-        if (Skip(file, trailer.stubSize)) {
-            archive[APPLICATION_ARCHIVE] = ReadExactly(file, archiveSize[APPLICATION_ARCHIVE]);
-            // The system archive lies right behind the application archive.
-            if (archive[APPLICATION_ARCHIVE] != NULL && archiveSize[SYSTEM_ARCHIVE] != 0)
-                archive[SYSTEM_ARCHIVE] = ReadExactly(file, archiveSize[SYSTEM_ARCHIVE]);
-        }
+        // The system archive lies right behind the application archive.
+        if (Skip(file, trailer.stubSize) &&
+            (archive[APPLICATION_ARCHIVE] = ReadExactly(file, size[APPLICATION_ARCHIVE])) != NULL &&
+            size[SYSTEM_ARCHIVE] != 0)
+            archive[SYSTEM_ARCHIVE] = ReadExactly(file, size[SYSTEM_ARCHIVE]);
         CloseHandle(file);
     }
-    if (archiveSize[SYSTEM_ARCHIVE] == 0)
+    if (size[SYSTEM_ARCHIVE] == 0)
         context.singleArchive = TRUE;
 
     for (int kind = APPLICATION_ARCHIVE; kind <= SYSTEM_ARCHIVE; kind++) {
         if (archive[kind] != NULL) {
             BuildStagingPath(path, kind);
-            context.archiveStaged[kind] = WriteNewFile(path, archive[kind], archiveSize[kind]);
+            context.archiveStaged[kind] = WriteNewFile(path, archive[kind], size[kind]);
             FreeBuffer(archive[kind]);
         }
     }

@@ -134,11 +134,6 @@ LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* browseInfo);
 BOOL SHGetPathFromIDListA(PCIDLIST_ABSOLUTE item, LPSTR path);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
-// Texts.
-LPSTR lstrcpyA(LPSTR destination, LPCSTR source);
-LPSTR lstrcatA(LPSTR destination, LPCSTR source);
-int lstrlenA(LPCSTR text);
-
 #endif  // host emulation
 
 #endif

@@ -364,7 +364,3 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     Record({"box", caption, text});
     return IDOK;
 }
-
-LPSTR lstrcpyA(LPSTR destination, LPCSTR source) { return std::strcpy(destination, source); }
-LPSTR lstrcatA(LPSTR destination, LPCSTR source) { return std::strcat(destination, source); }
-int lstrlenA(LPCSTR text) { return text ? static_cast<int>(std::strlen(text)) : 0; }

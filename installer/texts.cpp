@@ -1,0 +1,16 @@
+#include "installer/texts.h"
+
+char* CopyText(char* to, const char* from)
+{
+    while ((*to = *from++) != 0)
+        to++;
+    return to;
+}
+
+int TextLength(const char* text)
+{
+    int length = 0;
+    while (text[length] != 0)
+        length++;
+    return length;
+}
