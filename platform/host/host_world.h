@@ -23,6 +23,8 @@
 //   dialog <flags> <title>                      the folder dialog was shown
 //   box <caption> <text>                        a message box, in order
 //   process <application> <command line> <creation flags>
+//   mkdir <path>, create <path>, delete <path>  a folder made, a file created
+//                                               for writing, a file deleted
 //   open-handle <kind> <path>                   a handle still open at exit
 //   violation <what>                            the program broke a service's contract
 //   exit <code>

@@ -205,7 +205,9 @@ BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes)
     if (std::strlen(pathName) >= kMaxDirectoryPath) return FALSE;
     auto hostPath = host::TranslatePath(pathName);
     // Only the last level is made: a missing parent fails, as does an existing folder.
-    return hostPath && ::mkdir(hostPath->c_str(), 0777) == 0;
+    if (!hostPath || ::mkdir(hostPath->c_str(), 0777) != 0) return FALSE;
+    Record({"mkdir", pathName});
+    return TRUE;
 }
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
@@ -237,6 +239,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         return INVALID_HANDLE_VALUE;
     }
     if (object.fd < 0) return INVALID_HANDLE_VALUE;
+    if (desiredAccess == GENERIC_WRITE) Record({"create", fileName});
     return AddHandle(std::move(object));
 }
 
@@ -311,7 +314,9 @@ BOOL DeleteFileA(LPCSTR fileName) {
     // No handle is opened with delete sharing: an open file cannot be deleted.
     for (const auto& [value, object] : Handles())
         if (object.kind == Kind::File && host::FaultKey(object.hostPath) == host::FaultKey(*hostPath)) return FALSE;
-    return ::unlink(hostPath->c_str()) == 0;
+    if (::unlink(hostPath->c_str()) != 0) return FALSE;
+    Record({"delete", fileName});
+    return TRUE;
 }
 
 BSTR SysAllocStringByteLen(LPCSTR source, UINT length) {

@@ -1,0 +1,68 @@
+// One emulated Windows machine for the host stub: drives in a fresh temporary
+// folder, a script, a run of host_stub as a child process, and its record
+// read back (script and record formats: platform/host/host_world.h).
+#ifndef WP32_TESTS_SYSTEM_EMULATED_MACHINE_H
+#define WP32_TESTS_SYSTEM_EMULATED_MACHINE_H
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "installer_fixture.h"
+
+namespace system_test {
+
+using installer_fixture::Bytes;
+
+struct RunResult {
+    int exitCode = -1;
+    // Every recorded event but the dialog and the exit, in order, written
+    // "kind: field | field" with NULL as <null>:
+    //   box: CAPTION | TEXT, process: APPLICATION | COMMAND LINE | FLAGS,
+    //   mkdir: PATH, create: PATH, delete: PATH, open-handle: KIND | PATH,
+    //   violation: WHAT
+    std::vector<std::string> events;
+    std::vector<std::string> dialogs;  // "FLAGS | TITLE" for each folder dialog shown
+    std::string errors;                // the child's stderr (sanitizer reports land here)
+
+    // Only the events of these kinds, in order.
+    std::vector<std::string> Only(std::initializer_list<const char*> kinds) const;
+};
+
+class EmulatedMachine {
+public:
+    // Drives C: to F: exist; C:\Windows\system32\regsvr32.exe exists (an
+    // empty file is enough: it is only looked for and started).
+    EmulatedMachine();
+    ~EmulatedMachine();
+    EmulatedMachine(const EmulatedMachine&) = delete;
+    EmulatedMachine& operator=(const EmulatedMachine&) = delete;
+
+    // Windows paths, as the program sees them.
+    void WriteFile(const std::string& path, const Bytes& bytes);
+    void MakeFolder(const std::string& path);  // with its parents
+    void Remove(const std::string& path);
+    bool Exists(const std::string& path) const;
+    Bytes ReadFile(const std::string& path) const;
+
+    // Every file and folder on every drive, as Windows paths; folders end
+    // with a backslash.
+    std::set<std::string> Listing() const;
+
+    // Runs host_stub with these script lines; root and record are added.
+    RunResult Run(const std::vector<std::string>& script);
+
+    std::filesystem::path HostPath(const std::string& windowsPath) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Listing after minus listing before, and the reverse.
+std::vector<std::string> Added(const std::set<std::string>& before, const std::set<std::string>& after);
+std::vector<std::string> Removed(const std::set<std::string>& before, const std::set<std::string>& after);
+
+}  // namespace system_test
+
+#endif

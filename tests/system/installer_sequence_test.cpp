@@ -1,0 +1,145 @@
+// Whole runs of the host stub: the folder dialog, the paths derived from the
+// chosen folder and the program's name, the directory queries, the
+// regsvr32.exe check and the final message. Every run carries the 7,743-byte
+// minimal installer, so a completed run stages Resurs1.pac and writes a.txt.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "emulated_machine.h"
+
+namespace {
+
+using system_test::Added;
+using system_test::EmulatedMachine;
+
+struct SequenceCase {
+    std::string name;
+    std::string module;                  // the program's own path
+    std::vector<std::string> script;     // folder answer, directories
+    std::function<void(EmulatedMachine&)> prepare;
+    int exitCode;
+    std::vector<std::string> events;     // exactly these, in this order
+    std::vector<std::string> added;      // exactly these paths are new on the drives
+    std::vector<std::pair<std::string, std::string>> files;  // contents afterwards
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kFinished = "box: Installation finished | Files was extracted to ";
+const std::string kInstallationError = "box: Install | Installation error ";
+const std::string kNoRegsvr = "box: Error | Can't find regsvr32.exe";
+
+// The events of a completed run that extracts a.txt into folder.
+std::vector<std::string> CompletedRun(const std::string& mkdir, const std::string& folder) {
+    std::vector<std::string> events;
+    if (!mkdir.empty()) events.push_back("mkdir: " + mkdir);
+    events.push_back("create: C:\\Resurs1.pac");
+    events.push_back("create: " + folder + "\\a.txt");
+    events.push_back("delete: C:\\Resurs1.pac");
+    events.push_back(kFinished + folder);
+    return events;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<SequenceCase> Cases() {
+    const std::string setup = "C:\\Downloads\\setup.exe";
+    // Folders whose length puts destinationDir right at, or one past, its
+    // 259 characters once "\setup" is appended.
+    const std::string fitting = "E:\\" + std::string(250, 'f');     // 253 + 6 = 259
+    const std::string tooLong = "E:\\" + std::string(251, 'f');     // 254 + 6 = 260
+    // System directories at, and one past, the 250 characters that fit
+    // regsvrPath together with "\regsvr32.exe".
+    const std::string system250 = "C:\\" + std::string(247, 's');
+    const std::string system251 = "C:\\" + std::string(248, 's');
+    const std::string longModule = "C:\\" + std::string(150, 'd') + "\\" + std::string(150, 'e') + "\\setup.exe";
+
+    return {
+        {"Cancel", setup, {"folder cancel"}, nullptr, 0, {}, {}, {}},
+        {"FolderOnDrive", setup, {"folder E:\\Apps"}, nullptr, 1,
+         CompletedRun("E:\\Apps\\setup", "E:\\Apps\\setup"),
+         {"E:\\Apps\\setup\\", "E:\\Apps\\setup\\a.txt"},
+         {{"E:\\Apps\\setup\\a.txt", "abcabcabc"}}},
+        {"DriveRoot", setup, {"folder E:\\"}, nullptr, 1, CompletedRun("E:\\setup", "E:\\setup"),
+         {"E:\\setup\\", "E:\\setup\\a.txt"}, {}},
+        {"ProgramNamedUnpack", "C:\\Downloads\\unpack.exe", {"folder E:\\Apps"}, nullptr, 1,
+         CompletedRun("E:\\Apps\\unpack", "E:\\Apps\\unpack"),
+         {"E:\\Apps\\unpack\\", "E:\\Apps\\unpack\\a.txt"}, {}},
+        {"RenamedOtherExtension", "C:\\Downloads\\setup.bin", {"folder E:\\Apps"}, nullptr, 1,
+         CompletedRun("E:\\Apps\\setup", "E:\\Apps\\setup"),
+         {"E:\\Apps\\setup\\", "E:\\Apps\\setup\\a.txt"}, {}},
+        {"RenamedWithoutExtension", "C:\\Downloads\\installer", {"folder E:\\Apps"}, nullptr, 1,
+         CompletedRun("E:\\Apps\\insta", "E:\\Apps\\insta"),
+         {"E:\\Apps\\insta\\", "E:\\Apps\\insta\\a.txt"}, {}},
+        // The base name vanishes with its backslash: files go into the chosen folder.
+        {"ThreeCharacterName", "C:\\Downloads\\abc", {"folder E:\\Apps"}, nullptr, 1,
+         CompletedRun("", "E:\\Apps"), {"E:\\Apps\\a.txt"}, {}},
+        {"ThreeCharacterNameAtDriveRoot", "C:\\Downloads\\abc", {"folder E:\\"}, nullptr, 1,
+         CompletedRun("", "E:"), {"E:\\a.txt"}, {}},
+        {"TwoCharacterName", "C:\\Downloads\\ab", {"folder E:\\Apps"}, nullptr, 1,
+         CompletedRun("", "E:\\Apps"), {"E:\\Apps\\a.txt"}, {}},
+        {"OneCharacterName", "C:\\x", {"folder E:\\Apps"}, nullptr, 1, CompletedRun("", "E:\\Apps"),
+         {"E:\\Apps\\a.txt"}, {}},
+        // No file-system path: the sub-folder lands at the current drive's root.
+        {"NonFileSystemItem", setup, {"folder non-file-system", "current-drive D"}, nullptr, 1,
+         CompletedRun("\\setup", "\\setup"), {"D:\\setup\\", "D:\\setup\\a.txt"}, {}},
+        {"ExistingDestinationReused", setup, {"folder E:\\Apps"},
+         [](EmulatedMachine& m) { m.WriteFile("E:\\Apps\\setup\\a.txt", installer_fixture::ToBytes("old")); }, 1,
+         CompletedRun("", "E:\\Apps\\setup"), {}, {{"E:\\Apps\\setup\\a.txt", "abcabcabc"}}},
+        // Reported before anything is created; the run then goes on.
+        {"MissingRegsvr32", setup, {"folder E:\\Apps"},
+         [](EmulatedMachine& m) { m.Remove("C:\\Windows\\system32\\regsvr32.exe"); }, 1,
+         Concat({kNoRegsvr}, CompletedRun("E:\\Apps\\setup", "E:\\Apps\\setup")),
+         {"E:\\Apps\\setup\\", "E:\\Apps\\setup\\a.txt"}, {}},
+        {"SystemDirectoryFails", setup, {"folder E:\\Apps", "system-dir fail"}, nullptr, 1,
+         {kInstallationError}, {}, {}},
+        {"WindowsDirectoryFails", setup, {"folder E:\\Apps", "windows-dir fail"}, nullptr, 1,
+         {kInstallationError}, {}, {}},
+        {"DestinationTooLong", setup, {"folder " + tooLong}, nullptr, 1, {kInstallationError}, {}, {}},
+        // 259 characters fit the buffer; the system itself refuses a folder
+        // that long, and a.txt's 265-character path is refused by the installer.
+        {"DestinationAtLimit", setup, {"folder " + fitting}, nullptr, 1,
+         {"create: C:\\Resurs1.pac", "box: Error | Can't write " + fitting + "\\setup\\a.txt",
+          "delete: C:\\Resurs1.pac", kFinished + fitting + "\\setup"},
+         {}, {}},
+        {"SystemDirectoryTooLongForRegsvrPath", setup, {"folder E:\\Apps", "system-dir " + system251}, nullptr, 1,
+         {kInstallationError}, {}, {}},
+        // Fits regsvrPath; the 263-character path to the tool is not found.
+        {"SystemDirectoryAtLimit", setup, {"folder E:\\Apps", "system-dir " + system250}, nullptr, 1,
+         Concat({kNoRegsvr}, CompletedRun("E:\\Apps\\setup", "E:\\Apps\\setup")),
+         {"E:\\Apps\\setup\\", "E:\\Apps\\setup\\a.txt"}, {}},
+        // A cut program path would name another file: refused like the others.
+        {"ProgramPathTooLong", longModule, {"folder E:\\Apps"}, nullptr, 1, {kInstallationError}, {}, {}},
+    };
+}
+
+class InstallerSequence : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(InstallerSequence, Run) {
+    const SequenceCase& c = GetParam();
+    EmulatedMachine machine;
+    machine.MakeFolder("E:\\Apps");
+    if (c.module.size() < 260) machine.WriteFile(c.module, installer_fixture::MinimalInstaller());
+    if (c.prepare) c.prepare(machine);
+    auto before = machine.Listing();
+
+    std::vector<std::string> script = {"module " + c.module};
+    script.insert(script.end(), c.script.begin(), c.script.end());
+    auto result = machine.Run(script);
+
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+    EXPECT_EQ(result.events, c.events);
+    EXPECT_EQ(result.dialogs, std::vector<std::string>{"3 | Select folder for extracting"});
+    EXPECT_EQ(Added(before, machine.Listing()), c.added);
+    for (const auto& [path, contents] : c.files)
+        EXPECT_EQ(machine.ReadFile(path), installer_fixture::ToBytes(contents)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallerSequence, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
+
+}  // namespace
