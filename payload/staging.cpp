@@ -75,19 +75,19 @@ void UnpackPayload()
         ExitProcess(0);
     }
 
-    // The archives must lie between the image and the trailer; sizes that
-    // reach further stage nothing, and extraction then reports the archive.
+    // Each archive must lie between the image and the trailer; one that
+    // reaches further is not staged, and extraction then reports it.
     DWORD size[2] = {trailer.applicationSize, trailer.systemSize};
     DWORD room = payloadEnd - trailer.stubSize;
+    BOOL systemFits = size[SYSTEM_ARCHIVE] <= room - size[APPLICATION_ARCHIVE];
     uint8_t* archive[2] = {NULL, NULL};
-    if (trailer.stubSize <= payloadEnd && size[APPLICATION_ARCHIVE] <= room &&
-        size[SYSTEM_ARCHIVE] <= room - size[APPLICATION_ARCHIVE]) {
+    if (trailer.stubSize <= payloadEnd && size[APPLICATION_ARCHIVE] <= room) {
         // Back to the start: close and open again.
         file = OpenForReading(path);
         // The system archive lies right behind the application archive.
         if (Skip(file, trailer.stubSize) &&
             (archive[APPLICATION_ARCHIVE] = ReadExactly(file, size[APPLICATION_ARCHIVE])) != NULL &&
-            size[SYSTEM_ARCHIVE] != 0)
+            size[SYSTEM_ARCHIVE] != 0 && systemFits)
             archive[SYSTEM_ARCHIVE] = ReadExactly(file, size[SYSTEM_ARCHIVE]);
         CloseHandle(file);
     }

@@ -194,6 +194,8 @@ bool LoadScript(const char* scriptPath) {
             std::uint64_t n = 0;
             if (!(count >> n)) return bad("not a byte count");
             failWrite.emplace_back(Trim(value.substr(0, blank)), n);
+        } else if (key == "keep-deleted") {
+            world.keepDeleted = value;
         } else if (key == "alloc-limit") {
             std::istringstream count(value);
             if (!(count >> world.allocLimit)) return bad("not a byte count");

@@ -16,6 +16,8 @@
 //   fail-create <path>          CreateFileA for writing fails on that file (it is left untouched)
 //   fail-write <path> <n>       writes to that file fail once n bytes have been written
 //   alloc-limit <n>             SysAllocStringByteLen fails above n bytes (default 64 MiB)
+//   keep-deleted <host folder>  DeleteFileA moves files there (as <folder>/<drive>/<path>)
+//                               instead of removing them, so tests can read them afterwards
 //
 // Record (one event per line, fields separated by tabs; in fields a
 // backslash, tab and newline are written \\, \t and \n, and \N stands for NULL):
@@ -54,6 +56,7 @@ struct World {
     std::map<std::string, bool> failCreate;
     std::map<std::string, std::uint64_t> failWriteAfter;
     std::uint64_t allocLimit = 64u << 20;
+    std::string keepDeleted;
     std::FILE* record = nullptr;
 };
 

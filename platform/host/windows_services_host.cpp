@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -314,7 +315,14 @@ BOOL DeleteFileA(LPCSTR fileName) {
     // No handle is opened with delete sharing: an open file cannot be deleted.
     for (const auto& [value, object] : Handles())
         if (object.kind == Kind::File && host::FaultKey(object.hostPath) == host::FaultKey(*hostPath)) return FALSE;
-    if (::unlink(hostPath->c_str()) != 0) return FALSE;
+    const std::string& keep = TheWorld().keepDeleted;
+    if (!keep.empty()) {
+        std::string kept = keep + hostPath->substr(TheWorld().root.size());
+        std::filesystem::create_directories(std::filesystem::path(kept).parent_path());
+        if (::rename(hostPath->c_str(), kept.c_str()) != 0) return FALSE;
+    } else if (::unlink(hostPath->c_str()) != 0) {
+        return FALSE;
+    }
     Record({"delete", fileName});
     return TRUE;
 }

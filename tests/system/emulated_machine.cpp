@@ -93,6 +93,10 @@ bool EmulatedMachine::Exists(const std::string& path) const { return fs::exists(
 
 Bytes EmulatedMachine::ReadFile(const std::string& path) const { return installer_fixture::ReadFileBytes(HostPath(path)); }
 
+Bytes EmulatedMachine::DeletedFile(const std::string& path) const {
+    return installer_fixture::ReadFileBytes(root_ / "deleted" / fs::relative(HostPath(path), root_));
+}
+
 std::set<std::string> EmulatedMachine::Listing() const {
     std::set<std::string> listing;
     for (const auto& drive : fs::directory_iterator(root_)) {
@@ -117,6 +121,7 @@ RunResult EmulatedMachine::Run(const std::vector<std::string>& script) {
         std::ofstream out(scriptPath);
         out << "root " << root_.string() << "\n";
         out << "record " << recordPath.string() << "\n";
+        out << "keep-deleted " << (root_ / "deleted").string() << "\n";
         for (const std::string& line : script) out << line << "\n";
     }
     fs::remove(recordPath);

@@ -46,11 +46,14 @@ public:
     bool Exists(const std::string& path) const;
     Bytes ReadFile(const std::string& path) const;
 
+    // A file that the run deleted, as it was when deleted.
+    Bytes DeletedFile(const std::string& path) const;
+
     // Every file and folder on every drive, as Windows paths; folders end
     // with a backslash.
     std::set<std::string> Listing() const;
 
-    // Runs host_stub with these script lines; root and record are added.
+    // Runs host_stub with these script lines; root, record and keep-deleted are added.
     RunResult Run(const std::vector<std::string>& script);
 
     std::filesystem::path HostPath(const std::string& windowsPath) const;

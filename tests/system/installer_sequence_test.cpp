@@ -20,7 +20,7 @@ struct SequenceCase {
     std::function<void(EmulatedMachine&)> prepare;
     int exitCode;
     std::vector<std::string> events;     // exactly these, in this order
-    std::vector<std::string> added;      // exactly these paths are new on the drives
+    std::set<std::string> added;         // exactly these paths are new on the drives
     std::vector<std::pair<std::string, std::string>> files;  // contents afterwards
 };
 
@@ -134,7 +134,8 @@ TEST_P(InstallerSequence, Run) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
     EXPECT_EQ(result.events, c.events);
     EXPECT_EQ(result.dialogs, std::vector<std::string>{"3 | Select folder for extracting"});
-    EXPECT_EQ(Added(before, machine.Listing()), c.added);
+    auto added = Added(before, machine.Listing());
+    EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), c.added);
     for (const auto& [path, contents] : c.files)
         EXPECT_EQ(machine.ReadFile(path), installer_fixture::ToBytes(contents)) << path;
 }

@@ -1,0 +1,390 @@
+// Whole runs of the host stub with real payloads: staging, extraction and
+// registration, and every way a payload, an archive or the disk can fail.
+// The user picks E:\Apps for C:\Downloads\setup.exe, so files go to
+// E:\Apps\setup; the Windows directory is C:\Windows, so staging files are
+// C:\Resurs1.pac and C:\Resurs2.pac; the system directory is
+// C:\Windows\system32.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "emulated_machine.h"
+
+namespace {
+
+namespace fx = installer_fixture;
+using fx::Bytes;
+using system_test::Added;
+using system_test::EmulatedMachine;
+
+struct PayloadCase {
+    std::string name;
+    std::function<Bytes()> program;
+    std::vector<std::string> script;  // beyond the program's path and the folder answer
+    std::function<void(EmulatedMachine&)> prepare;
+    int exitCode;
+    std::vector<std::string> events;  // exactly these, in this order
+    std::set<std::string> added;      // exactly these paths are new on the drives
+    std::vector<std::pair<std::string, Bytes>> files;   // contents afterwards
+    std::vector<std::pair<std::string, Bytes>> staged;  // contents of staging files when deleted
+};
+
+void PrintTo(const PayloadCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kDest = "E:\\Apps\\setup";
+const std::string kSystem = "C:\\Windows\\system32";
+const std::string kStage1 = "C:\\Resurs1.pac";
+const std::string kStage2 = "C:\\Resurs2.pac";
+
+std::string Mkdir(const std::string& path) { return "mkdir: " + path; }
+std::string Create(const std::string& path) { return "create: " + path; }
+std::string Delete(const std::string& path) { return "delete: " + path; }
+std::string Box(const std::string& caption, const std::string& text) { return "box: " + caption + " | " + text; }
+std::string Registered(const std::string& commandLineName) {
+    return "process: " + kSystem + "\\regsvr32.exe | /r- /s- " + commandLineName + " | 0x20";
+}
+const std::string kFinal = Box("Installation finished", "Files was extracted to " + kDest);
+const std::string kCannotStage = Box("Installation", "Error ");
+const std::string kDamagedHeader = Box("<null>", "Greska u arhivi");
+const std::string kDamagedBlock = Box("<null>", "Error");
+std::string CantWrite(const std::string& path) { return Box("Error", "Can't write " + path); }
+
+Bytes Text(const std::string& text) { return fx::ToBytes(text); }
+
+Bytes ArchiveOf(std::vector<fx::Entry> entries) { return fx::BuildArchive(fx::Archive{.entries = std::move(entries)}); }
+
+Bytes ProgramWith(Bytes application) { return fx::BuildInstaller(fx::Installer{.application = std::move(application)}); }
+
+Bytes ProgramWith(Bytes application, Bytes system) {
+    return fx::BuildInstaller(fx::Installer{.application = std::move(application), .system = std::move(system)});
+}
+
+Bytes ThreeFiles() {
+    return ArchiveOf({fx::TextEntry("\\first.txt", "one"), fx::TextEntry("\\second.txt", "two"),
+                      fx::TextEntry("\\third.txt", "three")});
+}
+
+// The run that writes the first entry of an application archive and then
+// finds a damaged block: the staging file stays.
+PayloadCase DamagedBlockCase(std::string name, std::function<Bytes()> program,
+                             std::vector<std::string> script = {}) {
+    return {std::move(name), std::move(program), std::move(script), nullptr, 1,
+            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kFinal},
+            {kDest + "\\", kDest + "\\first.txt", kStage1},
+            {{kDest + "\\first.txt", Text("one")}}, {}};
+}
+
+// An application archive whose second entry is that entry.
+std::function<Bytes()> SecondEntry(fx::Entry entry) {
+    return [entry] {
+        return ProgramWith(ArchiveOf({fx::TextEntry("\\first.txt", "one"), entry, fx::TextEntry("\\third.txt", "3")}));
+    };
+}
+
+// The run that stops at a damaged archive header: the staging file stays.
+PayloadCase DamagedHeaderCase(std::string name, std::function<Bytes()> program) {
+    return {std::move(name), std::move(program), {}, nullptr, 1,
+            {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal}, {kDest + "\\", kStage1}, {}, {}};
+}
+
+std::vector<PayloadCase> Cases() {
+    std::vector<PayloadCase> cases = {
+        {"MinimalProgramFile", [] { return fx::MinimalInstaller(); }, {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"},
+         {{kDest + "\\a.txt", Text("abcabcabc")}},
+         {{kStage1, fx::MinimalArchive()}}},
+        {"ApplicationAndSystemArchives",
+         [] {
+             return ProgramWith(ArchiveOf({fx::TextEntry("\\a.txt", "alpha"), fx::TextEntry("\\docs\\b.txt", "beta")}),
+                                ArchiveOf({fx::TextEntry("\\abc.ocx", "control"), fx::TextEntry("\\x.dll", "library")}));
+         },
+         {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Mkdir(kDest + "\\docs"),
+          Create(kDest + "\\docs\\b.txt"), Delete(kStage1), Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"),
+          Create(kSystem + "\\x.dll"), Registered("x.dll"), Delete(kStage2), kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kDest + "\\docs\\", kDest + "\\docs\\b.txt", kSystem + "\\abc.ocx",
+          kSystem + "\\x.dll"},
+         {{kDest + "\\a.txt", Text("alpha")}, {kDest + "\\docs\\b.txt", Text("beta")},
+          {kSystem + "\\abc.ocx", Text("control")}, {kSystem + "\\x.dll", Text("library")}},
+         {{kStage1, ArchiveOf({fx::TextEntry("\\a.txt", "alpha"), fx::TextEntry("\\docs\\b.txt", "beta")})},
+          {kStage2, ArchiveOf({fx::TextEntry("\\abc.ocx", "control"), fx::TextEntry("\\x.dll", "library")})}}},
+        // Whatever the other two fields hold.
+        {"StubSizeZero",
+         [] {
+             return fx::BuildInstaller(fx::Installer{
+                 .application = fx::MinimalArchive(), .applicationSize = 0xFFFFFFFF, .systemSize = 5, .stubSize = 0});
+         },
+         {}, nullptr, 0, {Mkdir(kDest), Box("Error", "Buffer size is NULL ")}, {kDest + "\\"}, {}, {}},
+        // No trailer to read is taken as an empty one.
+        {"ProgramShorterThanTrailer", [] { return Text("MZ..."); }, {}, nullptr, 0,
+         {Mkdir(kDest), Box("Error", "Buffer size is NULL ")}, {kDest + "\\"}, {}, {}},
+        {"BytesBetweenArchiveAndTrailer",
+         [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .gap = Bytes(100, 'W')}); },
+         {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}},
+         {{kStage1, fx::MinimalArchive()}}},
+
+        // A staging file that is not this run's complete copy is never opened.
+        {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); }, {"fail-create C:\\Resurs1.pac"}, nullptr,
+         1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+        {"PlantedStagingFileNotExtracted", [] { return fx::MinimalInstaller(); }, {"fail-create C:\\Resurs1.pac"},
+         [](EmulatedMachine& m) { m.WriteFile(kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})); }, 1,
+         {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"},
+         {{kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})}}, {}},
+        {"StagingFileCutShortByFullDisk", [] { return fx::MinimalInstaller(); }, {"fail-write C:\\Resurs1.pac 20"},
+         nullptr, 1, {Mkdir(kDest), Create(kStage1), Delete(kStage1), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+        {"ApplicationArchiveBeyondProgramFile",
+         [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .applicationSize = 5000}); },
+         {}, nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+        {"StubSizeBeyondProgramFile",
+         [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .stubSize = 9000}); }, {},
+         nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+        // The system archive reaches into the trailer; the application
+        // archive still lies inside the file and is extracted.
+        {"SystemArchiveBeyondProgramFile",
+         [] {
+             return fx::BuildInstaller(fx::Installer{
+                 .application = fx::MinimalArchive(), .system = fx::MinimalArchive(), .systemSize = 51 + 12});
+         },
+         {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kCannotStage, kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {}, {}},
+
+        DamagedHeaderCase("WrongHeaderMagic",
+                          [] {
+                              return ProgramWith(fx::BuildArchive(
+                                  fx::Archive{.entries = {fx::TextEntry("\\a.txt", "abc")}, .magic = 0x32335058}));
+                          }),
+        DamagedHeaderCase("HeaderShorterThan12Bytes",
+                          [] { return ProgramWith(Bytes{'W', 'P', '3', '2', 8, 0, 0, 0}); }),
+        DamagedHeaderCase("EmptyApplicationArchive", [] { return ProgramWith(Bytes{}); }),
+        DamagedHeaderCase("HeaderLengthBelow12",
+                          [] {
+                              return ProgramWith(fx::BuildArchive(
+                                  fx::Archive{.entries = {fx::TextEntry("\\a.txt", "abc")}, .headerLength = 11}));
+                          }),
+        // 65,000 characters of table text do not fit entryTable with its terminator.
+        DamagedHeaderCase("TableTooLong",
+                          [] {
+                              fx::Entry entry = fx::TextEntry("\\a.txt", "abc");
+                              std::string table = fx::BuildTable({entry});
+                              table.insert(0, 65000 - table.size(), '.');
+                              return ProgramWith(fx::BuildArchive(fx::Archive{.entries = {entry}, .table = table}));
+                          }),
+        DamagedHeaderCase("TableCutShortByEndOfFile",
+                          [] {
+                              return ProgramWith(fx::BuildArchive(
+                                  fx::Archive{.entries = {fx::TextEntry("\\a.txt", "abc")}, .headerLength = 400}));
+                          }),
+        // A zero byte would end the table early and hide the entries behind it.
+        DamagedHeaderCase("TableHoldsZeroByte",
+                          [] {
+                              std::vector<fx::Entry> entries = {fx::TextEntry("\\a.txt", "abc"),
+                                                                fx::TextEntry("\\b.txt", "def")};
+                              std::string table = fx::BuildTable(entries);
+                              table[16] = '\0';
+                              return ProgramWith(fx::BuildArchive(fx::Archive{.entries = entries, .table = table}));
+                          }),
+        // 64,999 characters fit; text in front of the first '<' is skipped.
+        {"TableOfLargestLength",
+         [] {
+             fx::Entry entry = fx::TextEntry("\\a.txt", "abc");
+             std::string table = fx::BuildTable({entry});
+             table.insert(0, 64999 - table.size(), '.');
+             return ProgramWith(fx::BuildArchive(fx::Archive{.entries = {entry}, .table = table}));
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abc")}}, {}},
+        {"EmptyTable", [] { return ProgramWith(ArchiveOf({})); }, {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Delete(kStage1), kFinal}, {kDest + "\\"}, {}, {}},
+
+        {"WrongMagicInSecondOfThreeBlocks",
+         [] {
+             fx::Archive archive{.entries = {fx::TextEntry("\\first.txt", "one"), fx::TextEntry("\\second.txt", "two"),
+                                             fx::TextEntry("\\third.txt", "three")}};
+             archive.entries[1].blockMagic = 0x32335057 ^ 1;
+             return ProgramWith(fx::BuildArchive(archive));
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kFinal},
+         {kDest + "\\", kDest + "\\first.txt", kStage1}, {{kDest + "\\first.txt", Text("one")}}, {}},
+        {"ExistingTargetReplaced", [] { return fx::MinimalInstaller(); }, {},
+         [](EmulatedMachine& m) { m.WriteFile(kDest + "\\a.txt", Text("an older and longer a.txt")); }, 1,
+         {Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal}, {},
+         {{kDest + "\\a.txt", Text("abcabcabc")}}, {}},
+        // Missing folders of entry names are made inside the target folder;
+        // a slash separates as a backslash does.
+        {"FoldersOfEntryNamesCreated",
+         [] {
+             return ProgramWith(ArchiveOf({fx::TextEntry("\\docs\\a.txt", "a"), fx::TextEntry("\\docs\\deep\\b.txt", "b"),
+                                           fx::TextEntry("\\docs/c.txt", "c")}));
+         },
+         {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Mkdir(kDest + "\\docs"), Create(kDest + "\\docs\\a.txt"),
+          Mkdir(kDest + "\\docs\\deep"), Create(kDest + "\\docs\\deep\\b.txt"), Create(kDest + "\\docs/c.txt"),
+          Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\docs\\", kDest + "\\docs\\a.txt", kDest + "\\docs\\deep\\",
+          kDest + "\\docs\\deep\\b.txt", kDest + "\\docs\\c.txt"},
+         {{kDest + "\\docs\\deep\\b.txt", Text("b")}, {kDest + "\\docs\\c.txt", Text("c")}}, {}},
+        // An empty file is a block whose stream is one literal and the end.
+        {"EmptyFile", [] { return ProgramWith(ArchiveOf({fx::TextEntry("\\empty.txt", ""), fx::TextEntry("\\b.txt", "b")})); },
+         {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\empty.txt"), Create(kDest + "\\b.txt"), Delete(kStage1),
+          kFinal},
+         {kDest + "\\", kDest + "\\empty.txt", kDest + "\\b.txt"}, {{kDest + "\\empty.txt", Bytes{}}}, {}},
+
+        // No file goes missing in silence.
+        {"TargetFileCannotBeCreated", [] { return ProgramWith(ThreeFiles()); }, {"fail-create " + kDest + "\\second.txt"}, nullptr,
+         1,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), CantWrite(kDest + "\\second.txt"),
+          Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"}, {{kDest + "\\third.txt", Text("three")}}, {}},
+        {"DiskFillsUpInMiddleOfFile",
+         [] {
+             Bytes big(5000);
+             for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+             return ProgramWith(ArchiveOf({fx::BinaryEntry("\\big.bin", big), fx::TextEntry("\\c.txt", "c")}));
+         },
+         {"fail-write " + kDest + "\\big.bin 1000"}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"),
+          CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\c.txt"}, {}, {}},
+        // E:\Apps\setup and a name of 242 characters make 255: written; one more is not.
+        {"TargetPathLongerThan255",
+         [] {
+             return ProgramWith(ArchiveOf({fx::TextEntry("\\" + std::string(241, 'n'), "fits"),
+                                           fx::TextEntry("\\" + std::string(242, 'n'), "too long")}));
+         },
+         {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\" + std::string(241, 'n')),
+          CantWrite(kDest + "\\" + std::string(242, 'n')), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\" + std::string(241, 'n')}, {}, {}},
+
+        // Registration.
+        {"SystemFileNotWrittenIsNotRegistered",
+         [] {
+             return ProgramWith(fx::MinimalArchive(),
+                                ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")}));
+         },
+         {"fail-create " + kSystem + "\\abc.ocx"}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
+          CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
+          kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"}, {}, {}},
+        // A blank would split the name into two arguments.
+        {"SystemNameWithBlankQuoted",
+         [] { return ProgramWith(ArchiveOf({}), ArchiveOf({fx::TextEntry("\\my control.ocx", "c")})); }, {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Delete(kStage1), Create(kSystem + "\\my control.ocx"),
+          Registered("\"my control.ocx\""), Delete(kStage2), kFinal},
+         {kDest + "\\", kSystem + "\\my control.ocx"}, {}, {}},
+        {"Regsvr32MissingWithSystemArchive",
+         [] {
+             return ProgramWith(fx::MinimalArchive(),
+                                ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")}));
+         },
+         {}, [](EmulatedMachine& m) { m.Remove(kSystem + "\\regsvr32.exe"); }, 1,
+         {Box("Error", "Can't find regsvr32.exe"), Mkdir(kDest), Create(kStage1), Create(kStage2),
+          Create(kDest + "\\a.txt"), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
+          Box("Error", "Can't run regsvr32.exe"), Create(kSystem + "\\def.ocx"), Box("Error", "Can't run regsvr32.exe"),
+          Delete(kStage2), kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx", kSystem + "\\def.ocx"}, {}, {}},
+        // A folder part in the system archive would be resolved against the
+        // registration tool's current directory: the entry is damaged.
+        {"SystemEntryWithFolder",
+         [] {
+             return ProgramWith(fx::MinimalArchive(),
+                                ArchiveOf({fx::TextEntry("\\ok.dll", "1"), fx::TextEntry("\\sub\\x.dll", "2")}));
+         },
+         {}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
+          Create(kSystem + "\\ok.dll"), Registered("ok.dll"), kDamagedBlock, kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\ok.dll", kStage2}, {}, {}},
+    };
+
+    // Damaged blocks and entries: the first file is written, then the pass stops.
+    auto entry = [](std::function<void(fx::Entry&)> damage) {
+        fx::Entry e = fx::TextEntry("\\second.txt", "two");
+        damage(e);
+        return e;
+    };
+    cases.push_back(DamagedBlockCase("BlockLengthBelow12", SecondEntry(entry([](fx::Entry& e) { e.sizeText = "0000000B"; }))));
+    cases.push_back(DamagedBlockCase("BlockCutShortByEndOfArchive", [] {
+        Bytes archive = fx::BuildArchive(fx::Archive{
+            .entries = {fx::TextEntry("\\first.txt", "one"), fx::TextEntry("\\second.txt", "two")},
+            .closingMagic = false});
+        archive.resize(archive.size() - 3);
+        return ProgramWith(archive);
+    }));
+    // A repeat of the last offset before any match has set one.
+    cases.push_back(DamagedBlockCase("StreamRejectedByDecoder",
+                                     SecondEntry(entry([](fx::Entry& e) { e.stream = Bytes{0x74, 0x80, 0x00}; }))));
+    cases.push_back(DamagedBlockCase("StreamShorterThanUnpackedSize",
+                                     SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 4; }))));
+    cases.push_back(DamagedBlockCase("StreamLongerThanUnpackedSize",
+                                     SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 2; }))));
+    cases.push_back(DamagedBlockCase("OutputBufferCannotBeAllocated",
+                                     SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 0x70000000; }))));
+    cases.push_back(DamagedBlockCase("BlockBufferCannotBeAllocated",
+                                     SecondEntry(entry([](fx::Entry& e) { e.sizeText = "70000000"; }))));
+    cases.push_back(DamagedBlockCase("NameLongerThan259",
+                                     SecondEntry(entry([](fx::Entry& e) { e.name = "\\" + std::string(259, 'n'); }))));
+    cases.push_back(DamagedBlockCase("EmptyName", SecondEntry(entry([](fx::Entry& e) { e.name = ""; }))));
+    cases.push_back(DamagedBlockCase("SizeTextCutShortByEndOfTable", [] {
+        std::vector<fx::Entry> entries = {fx::TextEntry("\\first.txt", "one")};
+        return ProgramWith(fx::BuildArchive(fx::Archive{.entries = entries, .table = fx::BuildTable(entries) + "<\\b.txt|0000"}));
+    }));
+
+    // Names that are not plain relative file names.
+    const std::pair<const char*, std::string> unsafeNames[] = {
+        {"NoLeadingBackslash", "second.txt"},
+        {"ParentFolder", "\\..\\evil.txt"},
+        {"ParentFolderInside", "\\docs\\..\\..\\evil.txt"},
+        {"ParentFolderAfterSlash", "\\docs/../../evil.txt"},
+        {"CurrentFolder", "\\.\\a.txt"},
+        {"EmptyComponent", "\\docs\\\\a.txt"},
+        {"Colon", "\\a.txt:stream"},
+        {"DriveInName", "\\C:\\evil.txt"},
+        {"ForbiddenCharacter", "\\a?.txt"},
+        {"ControlCharacter", "\\a\x01.txt"},
+        {"TrailingDot", "\\a.txt."},
+        {"TrailingBlankInFolder", "\\docs \\a.txt"},
+        {"DeviceName", "\\CON"},
+        {"DeviceNameWithExtension", "\\docs\\nul.txt"},
+        {"NumberedDevice", "\\COM1.log"},
+        {"ConsoleDevice", "\\CONOUT$"},
+    };
+    for (const auto& [label, name] : unsafeNames) {
+        std::string unsafe = name;
+        cases.push_back(DamagedBlockCase(std::string("UnsafeName") + label,
+                                         SecondEntry(entry([unsafe](fx::Entry& e) { e.name = unsafe; }))));
+    }
+    return cases;
+}
+
+class PayloadExtraction : public testing::TestWithParam<PayloadCase> {};
+
+TEST_P(PayloadExtraction, Run) {
+    const PayloadCase& c = GetParam();
+    EmulatedMachine machine;
+    machine.MakeFolder("E:\\Apps");
+    machine.WriteFile("C:\\Downloads\\setup.exe", c.program());
+    if (c.prepare) c.prepare(machine);
+    auto before = machine.Listing();
+
+    std::vector<std::string> script = {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"};
+    script.insert(script.end(), c.script.begin(), c.script.end());
+    auto result = machine.Run(script);
+
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+    EXPECT_EQ(result.events, c.events);
+    auto added = Added(before, machine.Listing());
+    EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), c.added);
+    for (const auto& [path, contents] : c.files) EXPECT_EQ(machine.ReadFile(path), contents) << path;
+    for (const auto& [path, contents] : c.staged) EXPECT_EQ(machine.DeletedFile(path), contents) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PayloadExtraction, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
+
+}  // namespace
