@@ -32,7 +32,10 @@ constexpr const char* kExitCodes =
     "  0  success\n"
     "  1  bad usage\n"
     "  2  damaged, unsupported or refused input\n"
-    "  3  I/O failure (a file cannot be read or written, or is in the way)\n";
+    "  3  I/O failure (a file cannot be read or written, or is in the way)\n"
+    "\n"
+    "Colour and progress bars appear only when stderr is a terminal; NO_COLOR turns\n"
+    "colour off, -q both. SFX_PROGRESS_DELAY=MS sets the wait before a bar (400).\n";
 
 void AddCodePage(CLI::App* command, std::string& codepage) {
     codepage = std::string(sfx::CodePage::kDefault);
