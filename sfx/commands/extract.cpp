@@ -80,6 +80,11 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         for (std::size_t i = 0; i < item.components.size(); ++i) item.path += (i ? "/" : "") + item.components[i];
         if (!Included(options.include, item.path)) continue;
         if (auto [it, fresh] = byPath.emplace(item.path, items.size()); !fresh) {
+            const auto& earlier = *items[it->second].entry;
+            console.Warning(fmt::format("{}: {} entry \"{}\" and {} entry \"{}\" both go to {}; the later one is kept",
+                                        options.file, package::ArchiveKindName(earlier.archive),
+                                        package::DisplayName(earlier.name, *codePage), package::ArchiveKindName(e.archive),
+                                        package::DisplayName(e.name, *codePage), item.path));
             items[it->second].skip = true;
             it->second = items.size();
         }

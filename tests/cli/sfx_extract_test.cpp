@@ -46,6 +46,19 @@ TEST(SfxExtract, EmptyFileAndNamesFromTheCodePage) {
     EXPECT_EQ(fs::file_size(dir / "out/empty.txt"), 0u);
 }
 
+TEST(SfxExtract, ApplicationFolderNamedSystemMeetsTheSystemArchive) {
+    TempDir dir;
+    Save(dir / "setup.exe", WithSystem(fx::Archive{.entries = {fx::TextEntry("\\system\\comp.dll", "app copy")}},
+                                       fx::Archive{.entries = {fx::TextEntry("\\comp.dll", "system copy")}}));
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: setup.exe: application entry \"\\system\\comp.dll\" and system entry "
+                         "\"\\comp.dll\" both go to system/comp.dll; the later one is kept"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadText(dir / "out/system/comp.dll"), "system copy");
+}
+
 TEST(SfxExtract, NameWithoutASubFolderNeedsADirectory) {
     TempDir dir;
     Save(dir / "abc", Only(ThreeFiles()));
