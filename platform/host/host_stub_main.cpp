@@ -1,6 +1,7 @@
 // The host stub: the stub's own code run against the emulated Windows of a
 // script (format in host_world.h). Usage: host_stub SCRIPT
 // The exit code is the installer's; 2 when the script itself is unusable.
+#include <csetjmp>
 #include <cstdio>
 
 #include "installer/run_installer.h"
@@ -12,5 +13,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!host::LoadScript(argv[1])) return 2;
-    InstallerEntry();
+    // The stub's code is plain C-like code without destructors, so leaving
+    // its frames by a jump skips nothing.
+    std::jmp_buf exitJump;
+    host::TheWorld().exitJump = &exitJump;
+    if (setjmp(exitJump) == 0) InstallerEntry();
+    return static_cast<int>(host::TheWorld().exitCode);
 }

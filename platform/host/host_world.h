@@ -33,6 +33,7 @@
 #ifndef WP32_PLATFORM_HOST_HOST_WORLD_H
 #define WP32_PLATFORM_HOST_HOST_WORLD_H
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -58,6 +59,10 @@ struct World {
     std::uint64_t allocLimit = 64u << 20;
     std::string keepDeleted;
     std::FILE* record = nullptr;
+    // ExitProcess returns here with the exit code, so that the program's
+    // frames are gone and leak checking at exit sees its lost buffers.
+    std::jmp_buf* exitJump = nullptr;
+    unsigned exitCode = 0;
 };
 
 World& TheWorld();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -144,6 +145,8 @@ void ExitProcess(UINT exitCode) {
     host::World& world = TheWorld();
     if (world.record != nullptr) std::fclose(world.record);
     world.record = nullptr;
+    world.exitCode = exitCode;
+    if (world.exitJump != nullptr) std::longjmp(*world.exitJump, 1);
     std::exit(static_cast<int>(exitCode));
 }
 

@@ -132,8 +132,18 @@ RunResult EmulatedMachine::Run(const std::vector<std::string>& script) {
     std::string program = HOST_STUB_PATH;
     std::string argument = scriptPath.string();
     char* argv[] = {program.data(), argument.data(), nullptr};
+    // A sanitizer report must not hide behind the installer's own exit code 1.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string(*variable).rfind("ASAN_OPTIONS=", 0) != 0) environment.emplace_back(*variable);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "exitcode=97");
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t child = 0;
-    int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
     int status = 0;

@@ -24,7 +24,7 @@ struct RunResult {
     //   violation: WHAT
     std::vector<std::string> events;
     std::vector<std::string> dialogs;  // "FLAGS | TITLE" for each folder dialog shown
-    std::string errors;                // the child's stderr (sanitizer reports land here)
+    std::string errors;                // the child's stderr: sanitizer reports, exit code 97
 
     // Only the events of these kinds, in order.
     std::vector<std::string> Only(std::initializer_list<const char*> kinds) const;

@@ -132,6 +132,7 @@ TEST_P(InstallerSequence, Run) {
     auto result = machine.Run(script);
 
     EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.events, c.events);
     EXPECT_EQ(result.dialogs, std::vector<std::string>{"3 | Select folder for extracting"});
     auto added = Added(before, machine.Listing());

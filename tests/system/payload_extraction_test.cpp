@@ -377,6 +377,7 @@ TEST_P(PayloadExtraction, Run) {
     auto result = machine.Run(script);
 
     EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.events, c.events);
     auto added = Added(before, machine.Listing());
     EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), c.added);
