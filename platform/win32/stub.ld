@@ -6,6 +6,9 @@
            (the linker points the resource entry of the data directory at
            it); the rest follows it. The import address table is read-only
            once the loader has filled it, as in the system's own programs.
+           The import lookup tables are left out: with no bound imports the
+           loader reads the names from the address table itself, which holds
+           the same entries until it is filled.
    .bss    read + write, no bytes in the file: the install context.
    .reloc  the base relocations that let the loader move the image (ASLR).
 
@@ -32,7 +35,6 @@ SECTIONS
     KEEP (SORT(*)(.idata$3))
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
     ".idata$4" = ABSOLUTE(.) - __image_base__;
-    KEEP (SORT(*)(.idata$4))
     ".idata$5" = ABSOLUTE(.) - __image_base__;
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
@@ -59,7 +61,7 @@ SECTIONS
   /DISCARD/ :
   {
     *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack)
-    *(.gnu.lto_*) *(.eh_frame*) *(.ctors) *(.dtors) *(.CRT$*) *(.tls*)
+    *(.idata$4) *(.gnu.lto_*) *(.eh_frame*) *(.ctors) *(.dtors) *(.CRT$*) *(.tls*)
   }
 }
 ASSERT(SIZEOF(.data) == 0, "stub.exe must not have initialised writable data")
