@@ -69,7 +69,8 @@ TEST(SfxTerminal, ProgressOnlyOnATerminalAndNotWithQuiet) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "All 20 files OK.\n");
     // The default wait keeps a run this short quiet.
-    r = RunSfx({"test", "setup.exe"}, {.cwd = dir.path(), .stderrOnTerminal = true});
+    Save(dir / "tiny.exe", Only(fx::Archive{.entries = {fx::TextEntry("\\a", "a")}}));
+    r = RunSfx({"test", "tiny.exe"}, {.cwd = dir.path(), .stderrOnTerminal = true});
     EXPECT_EQ(r.err, "");
 }
 
