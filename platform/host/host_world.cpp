@@ -138,6 +138,8 @@ std::optional<std::string> TranslatePath(const char* windowsPath) {
 
 bool LoadScript(const char* scriptPath) {
     World& world = TheWorld();
+    if (world.record != nullptr) std::fclose(world.record);
+    world = World{};
     std::ifstream script(scriptPath);
     if (!script) {
         std::fprintf(stderr, "host_stub: cannot read script %s\n", scriptPath);
