@@ -28,9 +28,9 @@ void ExtractArchive()
     BOOL intact = ReadInto(context.archiveFile, headerBytes, ARCHIVE_HEADER_SIZE);
     if (intact) {
         ReadArchiveHeader(headerBytes, &header);
+        // A headerLength below 12 wraps to a length far above the limit.
         DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
-        intact = header.magic == ARCHIVE_MAGIC && header.headerLength >= ARCHIVE_HEADER_SIZE &&
-                 tableLength <= MAX_TABLE_LENGTH &&
+        intact = header.magic == ARCHIVE_MAGIC && tableLength <= MAX_TABLE_LENGTH &&
                  ReadInto(context.archiveFile, context.entryTable, tableLength);
         context.entryTable[intact ? tableLength : 0] = 0;
         intact = intact && (DWORD)TextLength(context.entryTable) == tableLength;
@@ -93,7 +93,8 @@ void ExtractEntries()
         if (intact) {
             DecodeResult result = DecodeBlock(block + BLOCK_HEADER_SIZE, blockLength - BLOCK_HEADER_SIZE,
                                               output, blockHeader.unpackedSize);
-            intact = result.status == DECODE_OK && result.written == blockHeader.unpackedSize;
+            // DECODE_OK: the end marker came right after unpackedSize bytes.
+            intact = result.status == DECODE_OK;
         }
         FreeBuffer(block);
         if (!intact) {

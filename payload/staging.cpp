@@ -12,7 +12,7 @@ HANDLE OpenForReading(LPCSTR path)
 
 BOOL ReadInto(HANDLE file, void* buffer, DWORD size)
 {
-    DWORD done = 0;
+    DWORD done;
     return ReadFile(file, buffer, size, &done, NULL) && done == size;
 }
 
@@ -31,7 +31,7 @@ BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size)
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return FALSE;
-    DWORD done = 0;
+    DWORD done;
     BOOL complete = WriteFile(file, data, size, &done, NULL) && done == size;
     CloseHandle(file);
     if (!complete)
