@@ -10,37 +10,43 @@ namespace sfx::encoder {
 
 namespace {
 
-unsigned TreeHashBits(std::size_t size) {
-    // About one root per two positions, within 2^10..2^20 roots (4 MiB).
-    const unsigned bits = static_cast<unsigned>(std::bit_width(size));
-    return std::clamp(bits, 11u, 21u) - 1;
+constexpr unsigned kTripleHashBits = 16;
+constexpr std::uint32_t kRootsAhead = 4;
+
+unsigned TreeHashBits(std::size_t positions) {
+    // About one root per position, within 2^10..2^22 roots (16 MiB).
+    const unsigned bits = static_cast<unsigned>(std::bit_width(positions));
+    return std::clamp(bits, 10u, 22u);
 }
 
 std::uint32_t PairAt(const std::uint8_t* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
 
+std::uint32_t Hash3(const std::uint8_t* p) {
+    const std::uint32_t v = p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16;
+    return (v * 2654435761u) >> (32 - kTripleHashBits);
+}
+
 }  // namespace
 
-BinaryTreeMatcher::BinaryTreeMatcher(std::span<const std::uint8_t> data, std::uint32_t maxDepth,
-                                     std::uint32_t niceLength)
+BinaryTreeMatcher::BinaryTreeMatcher(std::span<const std::uint8_t> data, const MatchFinderParams& params)
     : data_(data),
-      maxDepth_(maxDepth),
-      niceLength_(niceLength),
-      hashBits_(TreeHashBits(data.size())),
+      maxDepth_(params.maxDepth),
+      niceLength_(params.niceLength),
+      window_(params.windowLog >= 32 || data.size() <= (std::size_t{1} << params.windowLog)
+                  ? 0xFFFFFFFFu
+                  : 1u << params.windowLog),
+      slotMask_(window_ == 0xFFFFFFFFu ? 0xFFFFFFFFu : window_ - 1),
+      hashBits_(TreeHashBits(std::min<std::size_t>(data.size(), window_))),
       head_(std::size_t{1} << hashBits_, kNoPosition),
-      children_(2 * data.size()),
+      children_(new std::uint32_t[2 * std::min<std::size_t>(data.size(), window_)]),
       pairHead_(std::size_t{1} << 16, kNoPosition),
-      tripleHead_(std::size_t{1} << kTripleHashBits, kNoPosition) {}
+      tripleHead_(std::size_t{1} << kTripleHashBits, kNoPosition),
+      far_(data, window_) {}
 
 std::uint32_t BinaryTreeMatcher::Hash(std::uint32_t pos) const {
     std::uint32_t v;
     std::memcpy(&v, data_.data() + pos, 4);
     return (v * 2654435761u) >> (32 - hashBits_);
-}
-
-std::uint32_t BinaryTreeMatcher::Hash3(std::uint32_t pos) const {
-    const std::uint8_t* p = data_.data() + pos;
-    const std::uint32_t v = p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16;
-    return (v * 2654435761u) >> (32 - kTripleHashBits);
 }
 
 std::uint32_t BinaryTreeMatcher::FindAndInsert(std::uint32_t pos, Match* matches) {
@@ -61,7 +67,7 @@ std::uint32_t BinaryTreeMatcher::Insert(std::uint32_t pos, Match* matches) {
     std::uint32_t& pairHead = pairHead_[PairAt(current)];
     const std::uint32_t pairPos = pairHead;
     pairHead = pos;
-    std::uint32_t best = 2;  // the tree reports lengths from 3 on
+    std::uint32_t best = 2;  // from here on, only what beats the pair
     if (kReport && pairPos != kNoPosition) {
         const std::uint32_t length = MatchLength(current, base + pairPos, std::min(available, niceLength_));
         matches[count++] = {length, pos - pairPos};
@@ -70,7 +76,7 @@ std::uint32_t BinaryTreeMatcher::Insert(std::uint32_t pos, Match* matches) {
     if (available < 3) return count;
     const std::uint32_t limit = std::min(available, niceLength_);
 
-    std::uint32_t& tripleHead = tripleHead_[Hash3(pos)];
+    std::uint32_t& tripleHead = tripleHead_[Hash3(current)];
     const std::uint32_t triplePos = tripleHead;
     tripleHead = pos;
     if (kReport && triplePos != kNoPosition && best < limit) {
@@ -88,35 +94,31 @@ std::uint32_t BinaryTreeMatcher::Insert(std::uint32_t pos, Match* matches) {
     std::uint32_t& root = head_[Hash(pos)];
     std::uint32_t node = root;
     root = pos;
+    // The roots of the next positions are known now; fetch them ahead.
+    if (available >= 4 + kRootsAhead) __builtin_prefetch(&head_[Hash(pos + kRootsAhead)]);
     // Where the next node found smaller (larger) than the current suffix
     // hangs, and the common prefix with the last node put there.
-    std::uint32_t* smallerSlot = &children_[2 * std::size_t{pos}];
-    std::uint32_t* largerSlot = &children_[2 * std::size_t{pos} + 1];
+    std::uint32_t* smallerSlot = LinksOf(pos);
+    std::uint32_t* largerSlot = smallerSlot + 1;
     std::uint32_t smallerLength = 0;
     std::uint32_t largerLength = 0;
+    bool replaced = false;
 
-    for (std::uint32_t depth = maxDepth_; node != kNoPosition && depth > 0; --depth) {
+    for (std::uint32_t depth = maxDepth_; node != kNoPosition && pos - node < window_ && depth > 0; --depth) {
         const std::uint8_t* earlier = base + node;
         std::uint32_t length = std::min(smallerLength, largerLength);
-        std::uint32_t* links = &children_[2 * std::size_t{node}];
-        // The walk waits on memory, not on arithmetic: fetch both possible
-        // next nodes while this one is compared.
-        for (int side = 0; side < 2; ++side) {
-            if (const std::uint32_t next = links[side]; next != kNoPosition) {
-                __builtin_prefetch(&children_[2 * std::size_t{next}]);
-                __builtin_prefetch(base + next + length);
-            }
-        }
         length += MatchLength(current + length, earlier + length, limit - length);
         if (kReport && length > best) {
             best = length;
             matches[count++] = {length, pos - node};
         }
+        std::uint32_t* links = LinksOf(node);
         if (length >= limit) {
             // The new position replaces the node with its two subtrees.
             *smallerSlot = links[0];
             *largerSlot = links[1];
-            return count;
+            replaced = true;
+            break;
         }
         if (earlier[length] < current[length]) {
             *smallerSlot = node;
@@ -130,8 +132,20 @@ std::uint32_t BinaryTreeMatcher::Insert(std::uint32_t pos, Match* matches) {
             node = links[0];
         }
     }
-    *smallerSlot = kNoPosition;
-    *largerSlot = kNoPosition;
+    if (!replaced) {
+        *smallerSlot = kNoPosition;
+        *largerSlot = kNoPosition;
+    }
+
+    if (far_.Active() && available >= FarMatchTable::kMinLength) {
+        const std::uint32_t farPos = far_.Exchange(pos);
+        // Nearer matches are the tree's; this one must reach further still.
+        if (kReport && farPos != kNoPosition && pos - farPos >= window_ && best < limit &&
+            base[farPos + best] == current[best]) {
+            const std::uint32_t length = MatchLength(current, base + farPos, limit);
+            if (length > best && length >= FarMatchTable::kMinLength) matches[count++] = {length, pos - farPos};
+        }
+    }
     return count;
 }
 

@@ -1,7 +1,7 @@
 // Binary-tree match finder for the optimal parser: for every position, the
-// nearest earlier match of each length, over the whole file.
+// nearest earlier match of each length.
 //
-// Algorithm. Positions whose first three bytes hash alike form one binary
+// Algorithm. Positions whose first four bytes hash alike form one binary
 // search tree, ordered by the text that follows them (the suffix) and rooted
 // at the latest position; inserting a position searches the tree for its own
 // suffix and makes it the new root, splitting the tree along the search path
@@ -18,28 +18,35 @@
 // position (it is further away and no better for the next niceLength bytes),
 // which keeps runs and long repeats from deepening the tree. Each side of the
 // search remembers the common prefix with its last node, so bytes known equal
-// are not compared again.
+// are not compared again. With a window smaller than the file, tree links
+// live in a ring of window slots and the walk stops at the first node older
+// than the window; a FarMatchTable then adds the long matches further back.
 //
-// Two-byte matches come from an exact table of the latest position of each
-// pair, since only small offsets make them worth coding.
+// Two- and three-byte matches come from tables of the latest position of
+// each pair (exact) and of each three-byte hash, since only small offsets
+// make them worth coding.
 //
-// Memory: 8 bytes per input byte for the two child links, plus fixed tables.
+// Memory: 8 bytes per input byte (or per window byte, if less) for the two
+// child links, plus fixed tables.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "sfx/encoder/far_match_table.h"
 #include "sfx/encoder/match.h"
+#include "sfx/encoder/match_finder_params.h"
 
 namespace sfx::encoder {
 
 class BinaryTreeMatcher {
 public:
-    BinaryTreeMatcher(std::span<const std::uint8_t> data, std::uint32_t maxDepth, std::uint32_t niceLength);
+    BinaryTreeMatcher(std::span<const std::uint8_t> data, const MatchFinderParams& params);
 
     // Most matches FindAndInsert reports.
-    std::uint32_t MaxMatches() const { return niceLength_ + 1; }
+    std::uint32_t MaxMatches() const { return niceLength_ + 2; }
     std::uint32_t NiceLength() const { return niceLength_; }
 
     // Positions must be given in increasing order, each at most once, to one
@@ -53,17 +60,20 @@ private:
     template <bool kReport>
     std::uint32_t Insert(std::uint32_t pos, Match* matches);
     std::uint32_t Hash(std::uint32_t pos) const;
-    std::uint32_t Hash3(std::uint32_t pos) const;
-    static constexpr unsigned kTripleHashBits = 16;
+    std::uint32_t* LinksOf(std::uint32_t node) { return &children_[2 * std::size_t{node & slotMask_}]; }
 
     std::span<const std::uint8_t> data_;
     std::uint32_t maxDepth_;
     std::uint32_t niceLength_;
+    std::uint32_t window_;    // nodes at this age or more are not followed
+    std::uint32_t slotMask_;  // node to its slot in the ring
     unsigned hashBits_;
     std::vector<std::uint32_t> head_;
-    std::vector<std::uint32_t> children_;  // [2p] smaller suffixes, [2p + 1] larger ones
+    // Every slot is written when its position is inserted, before any read.
+    std::unique_ptr<std::uint32_t[]> children_;  // [2s] smaller suffixes, [2s + 1] larger ones
     std::vector<std::uint32_t> pairHead_;
     std::vector<std::uint32_t> tripleHead_;
+    FarMatchTable far_;
 };
 
 }  // namespace sfx::encoder

@@ -1,8 +1,6 @@
 #include "sfx/encoder/block_compressor.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <stdexcept>
 
@@ -17,27 +15,26 @@ namespace sfx::encoder {
 
 namespace {
 
-enum class Parser { kLiteralsOnly, kLazy, kOptimal, kChainOptimal };
+enum class Parser { kLiteralsOnly, kLazy, kOptimal };
 
 struct LevelParams {
     Parser parser;
-    std::uint32_t depth;      // match finder: nodes or chain links visited per position
-    std::uint32_t nice;       // match finder: compare no further than this
+    MatchFinderParams finder;
     std::uint32_t lookAhead;  // lazy parser
     OptimalParserParams optimal;
 };
 
 constexpr LevelParams kLevels[] = {
-    {Parser::kLiteralsOnly, 0, 0, 0, {}},
-    {Parser::kLazy, 4, 32, 0, {}},
-    {Parser::kLazy, 16, 64, 0, {}},
-    {Parser::kLazy, 32, 128, 1, {}},
-    {Parser::kLazy, 128, 256, 2, {}},
-    {Parser::kOptimal, 16, 64, 0, {1, 1u << 16}},
-    {Parser::kOptimal, 32, 128, 0, {2, 1u << 16}},
-    {Parser::kOptimal, 64, 256, 0, {4, 1u << 15}},
-    {Parser::kOptimal, 128, 512, 0, {8, 1u << 14}},
-    {Parser::kOptimal, 512, 1024, 0, {16, 1u << 14}},
+    {Parser::kLiteralsOnly, {}, 0, {}},
+    {Parser::kLazy, {4, 32, 16}, 0, {}},
+    {Parser::kLazy, {16, 64, 18}, 0, {}},
+    {Parser::kLazy, {16, 64, 18}, 1, {}},
+    {Parser::kLazy, {64, 256, 18}, 1, {}},
+    {Parser::kOptimal, {8, 24, 17}, 0, {1, 1u << 16, 8}},
+    {Parser::kOptimal, {16, 48, 20}, 0, {1, 1u << 16, 16}},
+    {Parser::kOptimal, {32, 96, 22}, 0, {2, 1u << 15, 64}},
+    {Parser::kOptimal, {64, 256, 32}, 0, {4, 1u << 14, 4096}},
+    {Parser::kOptimal, {256, 1024, 32}, 0, {16, 1u << 14, 4096}},
 };
 static_assert(std::size(kLevels) == kMaxLevel - kMinLevel + 1);
 
@@ -47,7 +44,7 @@ void WriteLiterals(std::span<const std::uint8_t> data, TokenWriter& out) {
 
 }  // namespace
 
-int DefaultLevel() { return 6; }
+int DefaultLevel() { return 5; }
 
 std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int level) {
     if (data.size() >= std::size_t{1} << 32) {
@@ -56,8 +53,7 @@ std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int 
     if (level < kMinLevel || level > kMaxLevel) {
         throw std::out_of_range("compression levels run from 0 to 9");
     }
-    LevelParams params = kLevels[level];
-    if (const char* o = getenv("LVL")) { unsigned p,d,n,l,a,c; sscanf(o, "%u,%u,%u,%u,%u,%u", &p,&d,&n,&l,&a,&c); params = {Parser(p), d, n, l, {a, c}}; }
+    const LevelParams& params = kLevels[level];
 
     std::vector<std::uint8_t> stream;
     // Literals cost 9 bits a byte at worst; any parse the levels pick is smaller.
@@ -75,17 +71,12 @@ std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int 
             WriteLiterals(data, out);
             break;
         case Parser::kLazy: {
-            HashChainMatcher matcher(data, params.depth, params.nice);
+            HashChainMatcher matcher(data, params.finder);
             ParseLazy(data, matcher, params.lookAhead, out);
             break;
         }
-        case Parser::kChainOptimal: {
-            HashChainMatcher matcher(data, params.depth, params.nice);
-            ParseOptimal(data, matcher, params.optimal, out);
-            break;
-        }
         case Parser::kOptimal: {
-            BinaryTreeMatcher matcher(data, params.depth, params.nice);
+            BinaryTreeMatcher matcher(data, params.finder);
             ParseOptimal(data, matcher, params.optimal, out);
             break;
         }

@@ -1,27 +1,35 @@
 // Hash-chain match finder for the fast levels.
 //
-// Every position of the file is linked to the previous position whose first
-// three bytes hash alike, so a chain walk visits earlier candidates nearest
-// first; there is no window, the chain reaches back to the file's start and
-// only the walk's depth bounds the work. A separate exact table holds the
-// latest position of every two-byte pair, because two-byte matches are worth
-// coding only at small offsets and a hash chain would seldom reach them.
+// Every position is linked to the previous position whose first three bytes
+// hash alike, so a chain walk visits earlier candidates nearest first; only
+// the walk's depth bounds the work. With a window smaller than the file the
+// links live in a ring of window slots and a walk stops at the first
+// candidate older than the window; a FarMatchTable then offers the long
+// matches further back, so the whole file stays in reach. A separate exact
+// table holds the latest position of every two-byte pair, because two-byte
+// matches are worth coding only at small offsets and a chain would seldom
+// reach them.
 //
-// Memory: 4 bytes per input byte for the links, plus fixed tables.
+// Memory: 4 bytes per input byte (or per window byte, if less), plus fixed
+// tables.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "sfx/encoder/far_match_table.h"
 #include "sfx/encoder/match.h"
+#include "sfx/encoder/match_finder_params.h"
 #include "sfx/encoder/match_length.h"
 
 namespace sfx::encoder {
 
 class HashChainMatcher {
 public:
-    HashChainMatcher(std::span<const std::uint8_t> data, std::uint32_t maxDepth, std::uint32_t niceLength);
+    HashChainMatcher(std::span<const std::uint8_t> data, const MatchFinderParams& params);
 
     // Links every position below end that is not linked yet, in order.
     void InsertUpTo(std::uint32_t end);
@@ -30,21 +38,15 @@ public:
     // pos, or 0. Requires pos + 2 <= size.
     std::uint32_t NearestPair(std::uint32_t pos) const;
 
-    // Calls visit(length, offset) for the chain's candidates at pos (which
-    // must not be linked yet) that are longer than shorterThan and every
-    // nearer one, so with rising lengths and offsets; length is the common
-    // prefix capped at the nice length. Stops when visit returns false, at
-    // the depth limit, or after a candidate of the nice length.
+    // Calls visit(length, offset) for the candidates at pos (which must not be
+    // linked yet) that are longer than shorterThan and every nearer one, so
+    // with rising lengths and offsets; length is the common prefix capped at
+    // the nice length. The chain comes first, then the far table's candidate.
+    // Stops when visit returns false or after a candidate of the nice length.
     template <typename Visit>
     void ForEachCandidate(std::uint32_t pos, std::uint32_t shorterThan, Visit&& visit) const;
 
     std::uint32_t NiceLength() const { return niceLength_; }
-
-    // The optimal parser's interface (see BinaryTreeMatcher): every position
-    // in order, each once, to one of these two.
-    std::uint32_t MaxMatches() const { return niceLength_ + 1; }
-    std::uint32_t FindAndInsert(std::uint32_t pos, Match* matches);
-    void Skip(std::uint32_t pos) { InsertUpTo(pos + 1); }
 
 private:
     std::uint32_t Hash(std::uint32_t pos) const;
@@ -52,11 +54,15 @@ private:
     std::span<const std::uint8_t> data_;
     std::uint32_t maxDepth_;
     std::uint32_t niceLength_;
+    std::uint32_t window_;    // candidates at this age or more are not followed
+    std::uint32_t slotMask_;  // position to its slot in the ring
     unsigned hashBits_;
     std::uint32_t inserted_ = 0;
     std::vector<std::uint32_t> head_;
-    std::vector<std::uint32_t> previous_;
+    // Every slot is written when its position is linked, before any read.
+    std::unique_ptr<std::uint32_t[]> previous_;
     std::vector<std::uint32_t> pairHead_;
+    FarMatchTable far_;
 };
 
 template <typename Visit>
@@ -68,7 +74,8 @@ void HashChainMatcher::ForEachCandidate(std::uint32_t pos, std::uint32_t shorter
     if (best >= limit) return;
     const std::uint8_t* current = data_.data() + pos;
     std::uint32_t candidate = head_[Hash(pos)];
-    for (std::uint32_t depth = maxDepth_; candidate != kNoPosition && depth > 0; --depth) {
+    for (std::uint32_t depth = maxDepth_; candidate != kNoPosition && pos - candidate < window_ && depth > 0;
+         --depth) {
         const std::uint8_t* earlier = data_.data() + candidate;
         // Only a candidate that beats the longest so far can be better, so
         // check the byte that would make it longer before comparing the rest.
@@ -80,7 +87,15 @@ void HashChainMatcher::ForEachCandidate(std::uint32_t pos, std::uint32_t shorter
                 if (length >= limit) return;
             }
         }
-        candidate = previous_[candidate];
+        candidate = previous_[candidate & slotMask_];
+    }
+    if (!far_.Active() || size - pos < FarMatchTable::kMinLength) return;
+    if (const std::uint32_t far = far_.Latest(pos); far != kNoPosition && pos - far >= window_) {
+        const std::uint8_t* earlier = data_.data() + far;
+        if (earlier[best] == current[best]) {
+            const std::uint32_t length = MatchLength(current, earlier, limit);
+            if (length > best && length >= FarMatchTable::kMinLength) visit(length, pos - far);
+        }
     }
 }
 

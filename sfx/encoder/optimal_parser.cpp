@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <vector>
-#include <cstdlib>
 
 #include "sfx/encoder/literal_coder.h"
 #include "sfx/encoder/match_length.h"
@@ -30,21 +29,16 @@ struct Step {
     std::uint32_t value;
 };
 
-// Inside a copy this long only its two ends go into the match finder: the
-// copied bytes are in it already at their source, and inserting millions of
-// positions of one run would cost more than everything else.
-inline constexpr std::uint32_t kLongCopyEdge = 4096;
-
-template <typename Matcher>
 class OptimalParser {
 public:
-    OptimalParser(std::span<const std::uint8_t> data, Matcher& matcher,
+    OptimalParser(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher,
                   const OptimalParserParams& params, TokenWriter& out)
         : data_(data),
           size_(static_cast<std::uint32_t>(data.size())),
           matcher_(matcher),
           arrivals_(std::clamp<std::uint32_t>(params.arrivals, 1, kMaxArrivals)),
           chunkLength_(std::max<std::uint32_t>(1, std::min<std::uint32_t>(params.chunkLength, size_))),
+          longCopyEdge_(std::max<std::uint32_t>(1, params.longCopyEdge)),
           out_(out),
           ways_((std::size_t{chunkLength_} + 1) * arrivals_),
           counts_(std::size_t{chunkLength_} + 1),
@@ -71,9 +65,10 @@ private:
 
     std::span<const std::uint8_t> data_;
     std::uint32_t size_;
-    Matcher& matcher_;
+    BinaryTreeMatcher& matcher_;
     std::uint32_t arrivals_;
     std::uint32_t chunkLength_;
+    std::uint32_t longCopyEdge_;
     TokenWriter& out_;
     std::vector<Way> ways_;
     std::vector<std::uint8_t> counts_;
@@ -83,8 +78,7 @@ private:
 };
 
 // Keeps the ways into a position sorted by cost, at most one per last offset.
-template <typename Matcher>
-void OptimalParser<Matcher>::Offer(std::uint32_t rel, const Way& way) {
+void OptimalParser::Offer(std::uint32_t rel, const Way& way) {
     Way* list = WaysAt(rel);
     std::uint32_t count = counts_[rel];
     if (count == arrivals_ && way.cost >= list[count - 1].cost) return;
@@ -104,8 +98,7 @@ void OptimalParser<Matcher>::Offer(std::uint32_t rel, const Way& way) {
     counts_[rel] = static_cast<std::uint8_t>(count);
 }
 
-template <typename Matcher>
-std::uint32_t OptimalParser<Matcher>::ParseChunk(std::uint32_t start) {
+std::uint32_t OptimalParser::ParseChunk(std::uint32_t start) {
     const std::uint32_t limit = std::min(size_, start + chunkLength_);
     std::fill(counts_.begin(), counts_.begin() + (limit - start + 1), 0);
     ways_[0] = {0, lastOffset_, 0, 0, Kind::kLiteral, 0};
@@ -183,8 +176,7 @@ std::uint32_t OptimalParser<Matcher>::ParseChunk(std::uint32_t start) {
 
 // A copy of the nice length or more at pos: code it whole, from whichever way
 // in gets furthest (then costs least), and end the chunk.
-template <typename Matcher>
-std::uint32_t OptimalParser<Matcher>::TakeLongCopy(std::uint32_t start, std::uint32_t pos, std::uint32_t matchCount,
+std::uint32_t OptimalParser::TakeLongCopy(std::uint32_t start, std::uint32_t pos, std::uint32_t matchCount,
                                           const std::uint32_t* repeatLengths) {
     const std::uint32_t rel = pos - start;
     const Way* here = WaysAt(rel);
@@ -236,7 +228,7 @@ std::uint32_t OptimalParser<Matcher>::TakeLongCopy(std::uint32_t start, std::uin
 
     const std::uint32_t end = pos + bestStep.length;
     std::uint32_t p = pos + 1;
-    static const std::uint32_t edge = getenv("EDGE") ? atoi(getenv("EDGE")) : kLongCopyEdge;
+    const std::uint32_t edge = longCopyEdge_;
     if (bestStep.length > 2 * edge) {
         for (; p < pos + edge; ++p) matcher_.Skip(p);
         p = end - edge;
@@ -245,8 +237,7 @@ std::uint32_t OptimalParser<Matcher>::TakeLongCopy(std::uint32_t start, std::uin
     return end;
 }
 
-template <typename Matcher>
-void OptimalParser<Matcher>::WritePath(std::uint32_t start, std::uint32_t rel, std::uint32_t way) {
+void OptimalParser::WritePath(std::uint32_t start, std::uint32_t rel, std::uint32_t way) {
     path_.clear();
     while (rel > 0) {
         const Way& w = WaysAt(rel)[way];
@@ -271,12 +262,7 @@ void OptimalParser<Matcher>::WritePath(std::uint32_t start, std::uint32_t rel, s
 
 void ParseOptimal(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher,
                   const OptimalParserParams& params, TokenWriter& out) {
-    OptimalParser<BinaryTreeMatcher>(data, matcher, params, out).Run();
-}
-
-void ParseOptimal(std::span<const std::uint8_t> data, HashChainMatcher& matcher,
-                  const OptimalParserParams& params, TokenWriter& out) {
-    OptimalParser<HashChainMatcher>(data, matcher, params, out).Run();
+    OptimalParser(data, matcher, params, out).Run();
 }
 
 }  // namespace sfx::encoder

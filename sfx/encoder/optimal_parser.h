@@ -23,7 +23,6 @@
 #include <span>
 
 #include "sfx/encoder/binary_tree_matcher.h"
-#include "sfx/encoder/hash_chain_matcher.h"
 #include "sfx/encoder/token_writer.h"
 
 namespace sfx::encoder {
@@ -31,14 +30,15 @@ namespace sfx::encoder {
 struct OptimalParserParams {
     std::uint32_t arrivals;     // ways kept per position, 1..kMaxArrivals
     std::uint32_t chunkLength;  // positions per dynamic-programming pass
+    // Of a copy taken whole, only this many positions at each end go into the
+    // match finder: the copied bytes are in it already at their source.
+    std::uint32_t longCopyEdge;
 };
 
 inline constexpr std::uint32_t kMaxArrivals = 32;
 
 // Writes the tokens for data[1 ..) (data[0] is the stream's first byte).
 void ParseOptimal(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher,
-                  const OptimalParserParams& params, TokenWriter& out);
-void ParseOptimal(std::span<const std::uint8_t> data, HashChainMatcher& matcher,
                   const OptimalParserParams& params, TokenWriter& out);
 
 }  // namespace sfx::encoder

@@ -1,7 +1,8 @@
 // Every level on edge data, through the real decoders: tiny inputs, runs,
 // incompressible bytes, repeats at every offset class and its boundaries
 // (where the codepair length bias makes the shortest lengths uncodable),
-// repeats of the last offset, and matches that end at the input's end.
+// repeats beyond the match finders' windows, repeats of the last offset, and
+// matches that end at the input's end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -118,6 +119,11 @@ const Case kCases[] = {
     {"Length3At32000", [] { return CopiesAt(32000, 3); }, 1.0},
     {"Length4At32000", [] { return CopiesAt(32000, 4); }, 1.0},
     {"Length5At65535", [] { return CopiesAt(65535, 5); }, 1.0},
+    // Beyond the match finders' windows (from 64 KiB on), where only copies
+    // of eight bytes or more are looked up.
+    {"Length7At200000", [] { return CopiesAt(200000, 7); }, 1.0},
+    {"Length9At200000", [] { return CopiesAt(200000, 9); }, 1.0},
+    {"Period300000", [] { return Periodic(300000, 700000); }, 0.5},
     {"WordSoup", [] { return WordSoup(200000); }, 0.3},
     {"Records", [] { return Records(3000); }, 0.25},
     {"MatchToTheEnd",
