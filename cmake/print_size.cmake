@@ -1,8 +1,9 @@
 # Prints the size of a PE file and where its bytes go.
 #   cmake -DFILE=stub.exe [-DMAP=stub.map] [-DTARGET=6144] -P print_size.cmake
 # The section table comes from the file itself; with the linker map of the
-# stub (its script marks code and imports), the first section is split into
-# resources, code, read-only data and imports.
+# stub (its script marks resources, code and imports), the first section is
+# split into resources, code, read-only data and imports. A section that is
+# both writable and executable fails the build.
 if(NOT DEFINED TARGET)
   set(TARGET 6144)
 endif()
@@ -50,10 +51,30 @@ foreach(i RANGE ${last})
   endforeach()
   read_le(virtual "${entry} + 8" 4)
   read_le(raw "${entry} + 16" 4)
+  read_le(flags "${entry} + 36" 4)
+  set(access "")
+  foreach(bit 30 31 29)   # read, write, execute
+    math(EXPR set "(${flags} >> ${bit}) & 1")
+    if(bit EQUAL 30)
+      set(letter r)
+    elseif(bit EQUAL 31)
+      set(letter w)
+    else()
+      set(letter x)
+    endif()
+    if(set)
+      string(APPEND access ${letter})
+    else()
+      string(APPEND access -)
+    endif()
+  endforeach()
+  if(access STREQUAL "rwx")
+    message(FATAL_ERROR "${name}: section ${section} is writable and executable")
+  endif()
   if(raw EQUAL 0)
-    list(APPEND parts "${section} ${virtual} in memory only")
+    list(APPEND parts "${section} ${access} ${virtual} in memory only")
   else()
-    list(APPEND parts "${section} ${raw} (${virtual} used)")
+    list(APPEND parts "${section} ${access} ${raw} (${virtual} used)")
   endif()
   set(vsize_${section} ${virtual})
 endforeach()
@@ -62,19 +83,18 @@ message(STATUS "${name}: ${size} bytes (target ${TARGET}): ${parts}")
 
 if(DEFINED MAP AND EXISTS ${MAP})
   file(READ ${MAP} map)
-  foreach(symbol __stub_code_start __stub_code_end __stub_imports_start __stub_imports_end)
+  foreach(symbol __stub_resources_start __stub_code_start __stub_code_end __stub_imports_start
+                 __stub_imports_end)
     string(REGEX MATCH "0x([0-9a-f]+) +${symbol} = \\." found "${map}")
     if(NOT found)
       return()
     endif()
     math(EXPR ${symbol} "0x${CMAKE_MATCH_1}")
   endforeach()
-  string(REGEX MATCH "\n\\.rsrc +0x([0-9a-f]+)" found "${map}")
-  math(EXPR start "0x${CMAKE_MATCH_1}")
-  math(EXPR resources "${__stub_code_start} - ${start}")
+  math(EXPR resources "${__stub_code_start} - ${__stub_resources_start}")
   math(EXPR code "${__stub_code_end} - ${__stub_code_start}")
   math(EXPR rodata "${__stub_imports_start} - ${__stub_code_end}")
   math(EXPR imports "${__stub_imports_end} - ${__stub_imports_start}")
-  message(STATUS "${name}: .rsrc holds resources ${resources}, code ${code}, "
+  message(STATUS "${name}: .text holds resources ${resources}, code ${code}, "
                  "read-only data ${rodata}, imports ${imports}")
 endif()

@@ -1,14 +1,16 @@
 /* Section layout of stub.exe: three sections, so that the headers fit in one
    512-byte file block and each part wastes at most one block's padding.
 
-   .rsrc   read + execute: the resources, the code, the read-only data and the
-           imports. The resource directory must start a section named .rsrc
-           (the linker points the resource entry of the data directory at
-           it); the rest follows it. The import address table is read-only
-           once the loader has filled it, as in the system's own programs.
-           The import lookup tables are left out: with no bound imports the
-           loader reads the names from the address table itself, which holds
-           the same entries until it is filled.
+   .text   read + execute: the resources, the code, the read-only data and the
+           imports. The linker points the resource entry of the data
+           directory only at a section named .rsrc, and it always makes a
+           section of that name writable; so the section is linked as .rsrc
+           and renamed to a read-only .text after the link (the entry stays).
+           The import address table is read-only once the loader has filled
+           it, as in the system's own programs. The import lookup tables are
+           left out: with no bound imports the loader reads the names from
+           the address table itself, which holds the same entries until it
+           is filled.
    .bss    read + write, no bytes in the file: the install context.
    .reloc  the base relocations that let the loader move the image (ASLR).
 
@@ -20,6 +22,7 @@ SECTIONS
   . = ALIGN(__section_alignment__);
   .rsrc __image_base__ + __section_alignment__ :
   {
+    __stub_resources_start = .;
     KEEP (*(.rsrc))
     KEEP (*(.rsrc$*))
     __stub_code_start = .;
