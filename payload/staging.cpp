@@ -75,30 +75,30 @@ void UnpackPayload()
         ExitProcess(0);
     }
 
+    if (trailer.systemSize == 0)
+        context.singleArchive = TRUE;
     // Each archive must lie between the image and the trailer; one that
     // reaches further is not staged, and extraction then reports it.
-    DWORD size[2] = {trailer.applicationSize, trailer.systemSize};
+    if (trailer.stubSize > payloadEnd)
+        return;
     DWORD room = payloadEnd - trailer.stubSize;
-    BOOL systemFits = size[SYSTEM_ARCHIVE] <= room - size[APPLICATION_ARCHIVE];
-    uint8_t* archive[2] = {NULL, NULL};
-    if (trailer.stubSize <= payloadEnd && size[APPLICATION_ARCHIVE] <= room) {
-        // Back to the start: close and open again.
-        file = OpenForReading(path);
-        // The system archive lies right behind the application archive.
-        if (Skip(file, trailer.stubSize) &&
-            (archive[APPLICATION_ARCHIVE] = ReadExactly(file, size[APPLICATION_ARCHIVE])) != NULL &&
-            size[SYSTEM_ARCHIVE] != 0 && systemFits)
-            archive[SYSTEM_ARCHIVE] = ReadExactly(file, size[SYSTEM_ARCHIVE]);
-        CloseHandle(file);
-    }
-    if (size[SYSTEM_ARCHIVE] == 0)
-        context.singleArchive = TRUE;
+    DWORD size[2] = {trailer.applicationSize, trailer.systemSize};
 
-    for (int kind = APPLICATION_ARCHIVE; kind <= SYSTEM_ARCHIVE; kind++) {
-        if (archive[kind] != NULL) {
+    // Back to the start: close and open again. The system archive lies
+    // right behind the application archive.
+    file = OpenForReading(path);
+    if (Skip(file, trailer.stubSize)) {
+        for (int kind = APPLICATION_ARCHIVE; kind <= SYSTEM_ARCHIVE; kind++) {
+            if (size[kind] > room || (kind == SYSTEM_ARCHIVE && size[kind] == 0))
+                break;
+            uint8_t* archive = ReadExactly(file, size[kind]);
+            if (archive == NULL)
+                break;
+            room -= size[kind];
             BuildStagingPath(path, kind);
-            context.archiveStaged[kind] = WriteNewFile(path, archive[kind], size[kind]);
-            FreeBuffer(archive[kind]);
+            context.archiveStaged[kind] = WriteNewFile(path, archive, size[kind]);
+            FreeBuffer(archive);
         }
     }
+    CloseHandle(file);
 }
