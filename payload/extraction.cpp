@@ -22,8 +22,8 @@ void ExtractArchive()
         return;
     }
 
-    // A damaged header: short, wrong magic, or a table that is shorter than
-    // nothing, too long for entryTable, cut short by the end of the file, or
+    // A damaged header: short, a wrong magic, a headerLength below 12, or a
+    // table too long for entryTable, cut short by the end of the file, or
     // holding a zero byte that would hide the entries behind it.
     BOOL intact = ReadInto(context.archiveFile, headerBytes, ARCHIVE_HEADER_SIZE);
     if (intact) {
