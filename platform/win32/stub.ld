@@ -44,7 +44,10 @@ SECTIONS
     __IAT_end__ = .;
     ".idata$6" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
+    /* Only the DLL names: every imported function's member of an import
+       library brings a word of its own here as well, a reference that only
+       pulls the library's head into the link and that nothing reads. */
+    KEEP (SORT(*)(EXCLUDE_FILE (*s[0-9][0-9][0-9][0-9][0-9].o) .idata$7))
     __stub_imports_end = .;
   }
   .bss BLOCK(__section_alignment__) :
@@ -64,7 +67,7 @@ SECTIONS
   /DISCARD/ :
   {
     *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack)
-    *(.idata$4) *(.gnu.lto_*) *(.eh_frame*) *(.ctors) *(.dtors) *(.CRT$*) *(.tls*)
+    *(.idata$4) *(.idata$7) *(.gnu.lto_*) *(.eh_frame*) *(.ctors) *(.dtors) *(.CRT$*) *(.tls*)
   }
 }
 ASSERT(SIZEOF(.data) == 0, "stub.exe must not have initialised writable data")
