@@ -88,29 +88,30 @@ void StartTable(TableReader* reader, const char* table)
     reader->position = 1;
 }
 
-// The searches start from the current position of the table rather than its
-// beginning, so that reading the whole table stays linear in its length.
+// One scan from the current position: the search for "<" and then for "|"
+// never goes back, so reading the whole table stays linear in its length.
 TableStatus ReadTableEntry(TableReader* reader, char* name, uint32_t* blockLength)
 {
-    const char* rest = reader->table + (reader->position - 1);
-    uint32_t open = FindText(1, rest, "<");
-    if (open == 0)
-        return TABLE_END;
-    uint32_t bar = FindText(open, rest, "|");
-    if (bar == 0)
-        return TABLE_END;
+    const char* open = reader->table + (reader->position - 1);
+    for (; *open != '<'; open++)
+        if (*open == 0)
+            return TABLE_END;
+    const char* bar = open;
+    while (*++bar != '|')
+        if (*bar == 0)
+            return TABLE_END;
 
-    uint32_t nameLength = bar - open - 1;
-    if (nameLength == 0 || nameLength > MAX_NAME_LENGTH)
+    uint32_t nameLength = (uint32_t)(bar - open) - 1;
+    if (nameLength - 1 >= MAX_NAME_LENGTH)   // empty (wraps) or over 259 characters
         return TABLE_DAMAGED;
-    char size[9];
-    CopyMid(size, rest, bar, 8);
-    for (int i = 0; i < 8; i++)
-        if (size[i] == 0)   // the table ends inside the size text
+    for (int i = 1; i <= 8; i++)
+        if (bar[i] == 0)   // the table ends inside the size text
             return TABLE_DAMAGED;
-    CopyMid(name, rest, open, nameLength);
-    *blockLength = ParseHex32(size);
-    reader->position += bar - 1;
+    for (uint32_t k = 0; k < nameLength; k++)
+        name[k] = open[1 + k];
+    name[nameLength] = 0;
+    *blockLength = ParseHex32(bar + 1);
+    reader->position = (uint32_t)(bar - reader->table) + 1;
     return TABLE_ENTRY;
 }
 
