@@ -117,44 +117,37 @@ TableStatus ReadTableEntry(TableReader* reader, char* name, uint32_t* blockLengt
 
 namespace {
 
-bool IsSeparator(char c)
+// Whether letter, in any case, is the character of a device name: '#' stands
+// for a digit 1 to 9 or one of the code page's superscript digits 1 to 3.
+bool MatchesDeviceCharacter(uint8_t letter, char wanted)
 {
-    return c == '\\' || c == '/';
-}
-
-char Upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
-}
-
-// Whether text[0 .. length) spells word, ignoring case.
-bool SpellsWord(const char* text, uint32_t length, const char* word)
-{
-    uint32_t k = 0;
-    for (; k < length; k++)
-        if (word[k] == 0 || Upper(text[k]) != word[k])
-            return false;
-    return word[k] == 0;
+    if (wanted == '#')
+        return letter - '1' < 9u || letter == 0xB9 || letter - 0xB2 < 2u;
+    if (letter >= 'a' && letter <= 'z')
+        letter -= 32;
+    return letter == (uint8_t)wanted;
 }
 
 // Windows maps these names to devices in any folder and with any extension;
 // blanks before the extension do not help ("NUL .txt" is the device too).
-// The superscript digits are those of the ANSI code page.
-bool IsDeviceName(const char* component, uint32_t length)
+bool IsDeviceName(const char* component, const char* end)
 {
-    uint32_t base = 0;
-    while (base < length && component[base] != '.')
+    const char* base = component;
+    while (base != end && *base != '.')
         base++;
-    while (base > 0 && component[base - 1] == ' ')
+    while (base != component && base[-1] == ' ')
         base--;
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : kDevices)
-        if (SpellsWord(component, base, device))
+    const char* device = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM#\0LPT#\0";
+    while (*device) {
+        const char* c = component;
+        while (*device && c != base && MatchesDeviceCharacter((uint8_t)*c, *device)) {
+            c++;
+            device++;
+        }
+        if (*device == 0 && c == base)
             return true;
-    if (base == 4 && (SpellsWord(component, 3, "COM") || SpellsWord(component, 3, "LPT"))) {
-        uint8_t digit = (uint8_t)component[3];
-        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 ||
-               digit == 0xB3;
+        while (*device++ != 0) {   // on to the next name
+        }
     }
     return false;
 }
@@ -167,24 +160,20 @@ int IsSafeEntryName(const char* name, int systemArchive)
         return 0;
     const char* component = name + 1;
     for (;;) {
-        uint32_t length = 0;
-        for (; component[length] != 0 && !IsSeparator(component[length]); length++) {
-            uint8_t c = (uint8_t)component[length];
+        const char* end = component;
+        for (; *end != 0 && *end != '\\' && *end != '/'; end++) {
+            uint8_t c = (uint8_t)*end;
             if (c < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' ||
                 c == '?' || c == '*')
                 return 0;
         }
-        if (length == 0)
+        // An empty component, or one ending in a dot or a blank ("." and ".." too).
+        if (end == component || end[-1] == '.' || end[-1] == ' ' || IsDeviceName(component, end))
             return 0;
-        char last = component[length - 1];
-        if (last == '.' || last == ' ')   // also refuses "." and ".."
-            return 0;
-        if (IsDeviceName(component, length))
-            return 0;
-        if (component[length] == 0)
+        if (*end == 0)
             return 1;
         if (systemArchive)
             return 0;
-        component += length + 1;
+        component = end + 1;
     }
 }
