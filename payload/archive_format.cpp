@@ -2,12 +2,6 @@
 // of entry names before anything is written under them.
 #include "payload/archive_format.h"
 
-uint32_t ReadLe32(const uint8_t* bytes)
-{
-    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
-           ((uint32_t)bytes[3] << 24);
-}
-
 void WriteLe32(uint8_t* bytes, uint32_t value)
 {
     bytes[0] = (uint8_t)value;

@@ -34,7 +34,12 @@ struct BlockHeader {
     char extension[4];       // ".exe", ".txt", zero-padded; informational only
 };
 
-uint32_t ReadLe32(const uint8_t* bytes);
+// Always inline: in the stub each number is then a single load, not a call.
+inline __attribute__((always_inline)) uint32_t ReadLe32(const uint8_t* bytes)
+{
+    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
+           ((uint32_t)bytes[3] << 24);
+}
 void WriteLe32(uint8_t* bytes, uint32_t value);
 void ReadPayloadTrailer(const uint8_t* bytes, PayloadTrailer* trailer);
 void ReadArchiveHeader(const uint8_t* bytes, ArchiveHeader* header);
