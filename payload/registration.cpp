@@ -17,10 +17,13 @@ void RegisterComponent(LPCSTR entryName)
     for (LPCSTR p = fileName; *p; p++)
         if (*p == ' ')
             quoted = TRUE;
-    char* end = CopyText(commandLine, quoted ? "/r- /s- \"" : "/r- /s- ");
+    // The prefix is written with the opening quote, which a plain name drops again.
+    char* end = CopyText(commandLine, "/r- /s- \"") - !quoted;
     end = CopyText(end, fileName);
-    if (quoted)
-        CopyText(end, "\"");
+    if (quoted) {
+        end[0] = '"';
+        end[1] = 0;
+    }
 
     if (!CreateProcessA(context.regsvrPath, commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL,
                         NULL, &startupInfo, &context.processInfo)) {
