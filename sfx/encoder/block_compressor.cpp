@@ -30,7 +30,7 @@ constexpr LevelParams kLevels[] = {
     {Parser::kLazy, {16, 64, 18}, 0, {}},
     {Parser::kLazy, {16, 64, 18}, 1, {}},
     {Parser::kLazy, {64, 256, 18}, 1, {}},
-    {Parser::kOptimal, {8, 24, 17}, 0, {1, 1u << 16, 8}},
+    {Parser::kOptimal, {8, 32, 17}, 0, {1, 1u << 16, 16}},
     {Parser::kOptimal, {16, 48, 20}, 0, {1, 1u << 16, 16}},
     {Parser::kOptimal, {32, 96, 22}, 0, {2, 1u << 15, 64}},
     {Parser::kOptimal, {64, 256, 32}, 0, {4, 1u << 14, 4096}},
