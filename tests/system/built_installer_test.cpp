@@ -1,0 +1,135 @@
+// An installer made by the real `sfx build` from a small folder, run by the
+// host stub: every file comes out byte for byte, the system file is
+// registered, and both staging files are gone. The user picks E:\Apps for
+// C:\Downloads\setup.exe, so files go to E:\Apps\setup.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "emulated_machine.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using installer_fixture::Bytes;
+using installer_fixture::ToBytes;
+using system_test::Added;
+using system_test::EmulatedMachine;
+
+const std::string kDest = "E:\\Apps\\setup";
+const std::string kSystem = "C:\\Windows\\system32";
+
+// Bytes that do not compress, all 256 values among them.
+Bytes Binary(std::size_t size, std::uint32_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = i < 256 ? static_cast<std::uint8_t>(i) : static_cast<std::uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
+
+Bytes Manual() {
+    std::string text;
+    for (int i = 0; i < 800; ++i) text += "Step " + std::to_string(i % 37) + ": press the button and wait.\r\n";
+    return ToBytes(text);
+}
+
+// Names relative to the source folder, as the installer's entries name them.
+const std::vector<std::pair<std::string, Bytes>> kApplication = {
+    {"\\ReadMe.txt", ToBytes("Built by sfx build.\r\n")},
+    {"\\manual.txt", Manual()},
+    {"\\data.bin", Binary(6000, 3)},
+    {"\\docs\\empty.txt", {}},
+    {"\\docs\\guide.txt", ToBytes("Chapter 1\nChapter 2\n")},
+};
+const std::vector<std::pair<std::string, Bytes>> kSystemFiles = {{"\\wp32comp.ocx", Binary(3000, 7)}};
+
+// Runs sfx with these arguments; its exit code, and stdout and stderr together.
+std::pair<int, std::string> RunSfx(std::vector<std::string> args, const fs::path& log) {
+    args.insert(args.begin(), SFX_BINARY);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return {-1, std::string("cannot start ") + SFX_BINARY};
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::ifstream file(log);
+    std::stringstream output;
+    output << file.rdbuf();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output.str()};
+}
+
+struct BuildCase {
+    std::string name;
+    std::vector<std::string> options;  // beyond the folders and the output
+};
+
+void PrintTo(const BuildCase& c, std::ostream* out) { *out << c.name; }
+
+class BuiltInstaller : public testing::TestWithParam<BuildCase> {};
+
+TEST_P(BuiltInstaller, ExtractsEveryFileAndRegistersTheSystemFile) {
+    EmulatedMachine machine;
+    for (const auto& [name, contents] : kApplication) machine.WriteFile("D:\\source\\app" + name, contents);
+    for (const auto& [name, contents] : kSystemFiles) machine.WriteFile("D:\\source\\system" + name, contents);
+    machine.MakeFolder("C:\\Downloads");
+    machine.MakeFolder("E:\\Apps");
+
+    std::vector<std::string> args = {"build", machine.HostPath("D:\\source\\app").string(), "--system",
+                                     machine.HostPath("D:\\source\\system").string(), "-o",
+                                     machine.HostPath("C:\\Downloads\\setup.exe").string()};
+#ifdef SFX_STUB_EXE
+    args.insert(args.end(), {"--stub", SFX_STUB_EXE});
+#endif
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    auto [sfxExit, sfxOutput] = RunSfx(args, machine.HostPath("D:\\sfx.log"));
+    ASSERT_EQ(sfxExit, 0) << sfxOutput;
+    auto before = machine.Listing();
+
+    auto result = machine.Run({"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
+
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.Only({"box", "process"}),
+              (std::vector<std::string>{
+                  "process: " + kSystem + "\\regsvr32.exe | /r- /s- wp32comp.ocx | 0x20",
+                  "box: Installation finished | Files was extracted to " + kDest}));
+    EXPECT_EQ(result.Only({"delete"}),
+              (std::vector<std::string>{"delete: C:\\Resurs1.pac", "delete: C:\\Resurs2.pac"}));
+
+    std::set<std::string> expected = {kDest + "\\", kDest + "\\docs\\"};
+    for (const auto& [name, contents] : kApplication) {
+        expected.insert(kDest + name);
+        EXPECT_EQ(machine.ReadFile(kDest + name), contents) << name;
+    }
+    for (const auto& [name, contents] : kSystemFiles) {
+        expected.insert(kSystem + name);
+        EXPECT_EQ(machine.ReadFile(kSystem + name), contents) << name;
+    }
+    auto added = Added(before, machine.Listing());
+    EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), expected);
+}
+
+// The default level, literals only, and the optimal parser with its repeats
+// of the last offset.
+INSTANTIATE_TEST_SUITE_P(Levels, BuiltInstaller,
+                         testing::Values(BuildCase{"DefaultLevel", {}}, BuildCase{"LiteralsOnly", {"-l", "0"}},
+                                         BuildCase{"SmallestOutput", {"-l", "9"}}),
+                         [](const testing::TestParamInfo<BuildCase>& info) { return info.param.name; });
+
+}  // namespace
