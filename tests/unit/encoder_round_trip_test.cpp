@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -155,5 +156,52 @@ INSTANTIATE_TEST_SUITE_P(Edges, EveryLevel,
                              return std::string(std::get<1>(info.param).name) + "_Level" +
                                     std::to_string(std::get<0>(info.param));
                          });
+
+// Every size up to 100 bytes, where the match finders' look-ups of 2, 3, 4
+// and 8 bytes meet the input's end, and sizes at the edges of the windows.
+TEST(RoundTrip, EverySmallSizeAndWindowEdgeAtEveryLevel)
+{
+    const Bytes pattern = WordSoup(300000);
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 1; size <= 100; ++size) sizes.push_back(size);
+    for (std::size_t edge : {1u << 16, 1u << 17, 1u << 18}) {
+        sizes.insert(sizes.end(), {edge - 1, edge, edge + 1});
+    }
+    for (int level = sfx::encoder::kMinLevel; level <= sfx::encoder::kMaxLevel; ++level) {
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(size) + " bytes");
+            ExpectRoundTrip(std::span(pattern).first(size), level);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Inputs stitched from runs, random bytes and copies at random offsets and
+// lengths, several chunks of the optimal parser long: what no hand-made case
+// thought of.
+TEST(RoundTrip, RandomMixtures)
+{
+    std::mt19937 generator(2024);
+    for (int round = 0; round < 40; ++round) {
+        Bytes data;
+        const std::size_t size = 1000 + generator() % 150000;
+        while (data.size() < size) {
+            const std::uint32_t kind = generator() % 4;
+            const std::size_t length = 1 + generator() % (kind == 3 ? 3000 : 300);
+            if (kind == 0 || data.empty()) {
+                for (std::size_t i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>(generator()));
+            } else if (kind == 1) {
+                data.insert(data.end(), length, static_cast<std::uint8_t>(generator() % 3));
+            } else {
+                const std::size_t offset = 1 + generator() % std::min<std::size_t>(data.size(), kind == 2 ? 200 : 100000);
+                for (std::size_t i = 0; i < length; ++i) data.push_back(data[data.size() - offset]);
+            }
+        }
+        const int level = static_cast<int>(generator() % (sfx::encoder::kMaxLevel + 1));
+        SCOPED_TRACE("round " + std::to_string(round) + ", level " + std::to_string(level));
+        ExpectRoundTrip(data, level);
+        if (HasFatalFailure()) return;
+    }
+}
 
 }  // namespace
