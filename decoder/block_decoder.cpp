@@ -121,167 +121,224 @@ FAST_INLINE uint64_t LoadBigEndian64(const uint8_t* bytes)
     return value;
 }
 
-// Four (bit, continue) pairs of a gamma number at once, indexed by the next
-// 8 bits: the value bits up to the first pair whose continue bit is 0 (bits
-// 0-3), how many pairs that is (bits 4-6), and whether the number ends there
-// (bit 7).
-struct GammaTable {
+// The value bits of four (bit, continue) pairs, indexed by their 8 bits.
+struct GammaBitsTable {
     uint8_t entry[256];
-    constexpr GammaTable() : entry()
+    constexpr GammaBitsTable() : entry()
     {
-        for (int x = 0; x < 256; x++) {
-            int bits = 0, pairs = 0, ends = 0;
-            while (pairs < 4 && !ends) {
-                bits = bits * 2 + ((x >> (7 - 2 * pairs)) & 1);
-                ends = ((x >> (6 - 2 * pairs)) & 1) == 0;
-                pairs++;
-            }
-            entry[x] = (uint8_t)(bits | pairs << 4 | ends << 7);
-        }
+        for (int x = 0; x < 256; x++)
+            entry[x] = (uint8_t)((x >> 4 & 8) | (x >> 3 & 4) | (x >> 2 & 2) | (x >> 1 & 1));
     }
 };
-constexpr GammaTable kGamma;
+constexpr GammaBitsTable kGammaBits;
 
-// The input seen as one bit string, 64 bits at a time. Its head is the
-// unused bits of the current tag byte; behind them come the input bytes that
-// follow. The bits of a token come from the head, and once it is used up from
-// the next byte (which is then the next tag byte, fetched as the format
+// The source of a 4-bit offset of 0 (the copy takes 3 bytes either way).
+const uint8_t kZeroBytes[3] = {0, 0, 0};
+
+// The number of bits of the gamma number at the top of bits: its pairs end
+// at the first continue bit that is 0. 64 for one that does not end within
+// 32 pairs; bits beyond the valid ones must not be taken for its end.
+FAST_INLINE uint32_t GammaLength(uint64_t bits)
+{
+    return (uint32_t)__builtin_clzll((~bits & 0x5555555555555555u) | 1) + 1;
+}
+
+// The value of a gamma number of length bits (2 to 16) at the top of bits:
+// a leading 1 and then the value bit of each pair.
+FAST_INLINE uint32_t GammaValue(uint64_t bits, uint32_t length)
+{
+    uint32_t valueBits = (uint32_t)kGammaBits.entry[bits >> 56] << 4 | kGammaBits.entry[(bits >> 48) & 0xFF];
+    return (0x100 | valueBits) >> (8 - length / 2);
+}
+
+// The same for a longer number, up to 40 bits.
+FAST_INLINE uint32_t LongGammaValue(uint64_t bits, uint32_t length)
+{
+    uint32_t value = 1;
+    for (; length > 16; length -= 16, bits <<= 16)
+        value = value << 8 | (uint32_t)kGammaBits.entry[bits >> 56] << 4 | kGammaBits.entry[(bits >> 48) & 0xFF];
+    return ((value - 1) << (length / 2)) + GammaValue(bits, length);
+}
+
+// What a codepair's offset adds to its length.
+FAST_INLINE uint32_t AdjustedLength(uint32_t offset)
+{
+    return 2 * (offset < 128) + (offset >= 1280) + (offset >= 32000);
+}
+
+// The masks of the top n bits of a window.
+const uint64_t kTopBits[8] = {
+    0, 0x8000000000000000u, 0xC000000000000000u, 0xE000000000000000u,
+    0xF000000000000000u, 0xF800000000000000u, 0xFC00000000000000u, 0xFE00000000000000u,
+};
+
+// Decodes tokens while they lie far from both buffer ends, and once 128
+// bytes are written (so that no short match or 4-bit offset reaches before
+// the output's start). A token out of the ordinary (a fault, the end marker,
+// a very long gamma number, a copy close to the output's end) is left undone
+// for the checked steps, which then report or handle it exactly.
+//
+// Token kinds follow each other in no order a branch predictor could learn,
+// and a wrong guess costs more than a short token, so a short match and a
+// 4-bit offset (and likewise a codepair and a repeat) are decoded side by
+// side and the result is picked by kind without a branch.
+//
+// The input is seen as one bit string, 64 bits at a time: its head is the
+// unused bits of the current tag byte, and behind them come the input bytes
+// that follow. The bits of a token come from the top, and once the head is
+// used up from the next byte (which is then the next tag byte, as the format
 // wants); a data byte is always the byte right behind the head, taken out of
-// the middle of the window.
-struct Window {
-    uint64_t bits;          // next bit at the top; below the valid ones, zeros or the true next bits
-    uint32_t count;         // valid bits: the head and whole bytes
-    uint32_t head;          // unused bits of the current tag byte, 0 to 7
-    const uint8_t* next;    // first input byte not in the window
-};
-
-FAST_INLINE void Refill(Window* w)
-{
-    w->bits |= LoadBigEndian64(w->next) >> w->count;
-    w->next += (63 - w->count) >> 3;
-    w->count |= 56;
-}
-
-FAST_INLINE void TakeBits(Window* w, uint32_t n)
-{
-    w->bits <<= n;
-    w->count -= n;
-    w->head = (w->head - n) & 7;
-}
-
-FAST_INLINE uint32_t TakeDataByte(Window* w)
-{
-    uint32_t byte = (uint32_t)(w->bits >> (56 - w->head)) & 0xFF;
-    uint64_t headMask = ~(~(uint64_t)0 >> w->head);
-    w->bits = (w->bits & headMask) | ((w->bits << 8) & ~headMask);
-    w->count -= 8;
-    return byte;
-}
-
-// Up to 20 pairs, 40 bits; false for a longer number, which the checked
-// steps read instead. Every caller has that many bits in the window.
-FAST_INLINE bool TakeGamma(Window* w, uint32_t* value)
-{
-    uint32_t v = 1;
-    for (int round = 0; round < 5; round++) {
-        uint32_t e = kGamma.entry[w->bits >> 56];
-        uint32_t pairs = (e >> 4) & 7;
-        v = (v << pairs) | (e & 15);
-        TakeBits(w, 2 * pairs);
-        if (e & 0x80) {
-            *value = v;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Decodes tokens while they lie far from both buffer ends. A token out of the
-// ordinary (a fault, the end marker, a very long gamma number, a copy close
-// to the output's end) is left undone, from the state before it, for the
-// checked steps, which then report or handle it exactly.
-FAST_INLINE void FastTokens(BitStream* stream, uint8_t** outCursor, uint8_t* output, uint8_t* outEnd,
-                            uint32_t* lastOffsetState)
+// the middle of the window. The window is refilled from next by whole bytes,
+// so the refill's load does not wait for the token before it.
+__attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor, uint8_t* output,
+                                          uint8_t* outEnd, uint32_t* lastOffsetState)
 {
     uint8_t* out = *outCursor;
+    if (stream->end - stream->next < (long)kFastInputMargin || outEnd - out < (long)kFastOutputMargin ||
+        out - output < 128)
+        return;
+    const uint8_t* const inLimit = stream->end - kFastInputMargin;
+    uint8_t* const outLimit = outEnd - kFastOutputMargin;
     uint32_t lastOffset = *lastOffsetState;
-    uint32_t head = 7 - (uint32_t)__builtin_ctz(stream->tag);
-    Window w = {(uint64_t)(stream->tag & (stream->tag - 1)) << 56, head, head, stream->next};
 
-    Window before = w;
-    while (stream->end - w.next >= kFastInputMargin && outEnd - out >= kFastOutputMargin) {
-        Refill(&w);
-        before = w;
-        const uint32_t written = (uint32_t)(out - output);
-        uint32_t offset, length, value;
+    // The window: the next bit at the top of bits, count of them valid, next
+    // the first input byte not in it. The head (the unused bits of the
+    // current tag byte) is count % 8 bits long: the rest are whole bytes.
+    uint32_t count = 7 - (uint32_t)__builtin_ctz(stream->tag);
+    uint64_t bits = (uint64_t)(stream->tag & (stream->tag - 1)) << 56;
+    const uint8_t* next = stream->next;
 
-        if ((w.bits >> 63) == 0) {   // literal
-            if (w.head == 0 && (w.bits >> 56) == 0) {
-                // a whole tag byte of literals: its 8 bytes follow it
-                const uint8_t* tagByte = w.next - w.count / 8;
-                memcpy(out, tagByte + 1, 8);
-                out += 8;
-                w.bits = 0;
-                w.count = 0;
-                w.next = tagByte + 9;
-                continue;
-            }
-            TakeBits(&w, 1);
-            *out++ = (uint8_t)TakeDataByte(&w);
+    // Whole bytes from next up to 56 valid bits or more; below the valid
+    // bits are zeros or the true next bits, so or-ing them in is safe.
+#define REFILL(window, valid) \
+    do { \
+        window |= LoadBigEndian64(next) >> (valid); \
+        next += (63 - (valid)) >> 3; \
+        valid |= 56; \
+    } while (0)
+    // The mask of the top n bits (n < 64).
+#define TOP(n) (~(~(uint64_t)0 >> (n)))
+    // The window w (n bits taken) without the data byte behind the head
+    // (mask m of the head).
+#define WITHOUT_BYTE(w, m) (((w) & (m)) | (((w) << 8) & ~(m)))
+    // Where in the input the byte behind the head lies once n bits are taken.
+#define BYTE_BEHIND(n) (next - ((count - (n)) >> 3))
+
+    do {
+        REFILL(bits, count);
+        if ((int64_t)bits >= 0) {
+            // A literal: the bit, then the byte behind the head.
+            const uint64_t mask = kTopBits[(count - 1) & 7];
+            *out++ = *BYTE_BEHIND(1);
+            bits = WITHOUT_BYTE(bits << 1, mask);
+            count -= 9;
             continue;
         }
-        if (((w.bits >> 62) & 1) == 0) {   // codepair
-            TakeBits(&w, 2);
-            if (!TakeGamma(&w, &value))
-                goto undo;
-            if (value == 2) {
-                offset = lastOffset;
-                if (offset == 0 || !TakeGamma(&w, &length))
-                    goto undo;
-            } else {
-                offset = ((value - 3) << 8) + TakeDataByte(&w);   // value < 2^21: no wrap
-                if (offset == 0 || offset > written)
-                    goto undo;
-                Refill(&w);
-                if (!TakeGamma(&w, &length))
-                    goto undo;
-                length += offset >= 32000 ? 2 : offset >= 1280 ? 1 : offset >= 128 ? 0 : 2;
+        if ((bits >> 62) == 3) {
+            // A short match (or the end marker) or a 4-bit offset, without
+            // a branch between them.
+            const bool nibble = (bits >> 61) == 7;
+            const uint64_t shortMask = TOP((count - 3) & 7);
+            const uint64_t afterShort = WITHOUT_BYTE(bits << 3, shortMask);
+            const uint64_t afterNibble = bits << 7;
+            const uint32_t value = *BYTE_BEHIND(3);
+            if (!nibble & (value < 2))
+                break;   // the end marker
+            uint32_t reach = value >> 1;
+            const uint32_t nibbleOffset = (uint32_t)(bits >> 57) & 15;
+            reach = nibble ? nibbleOffset : reach;
+            lastOffset = nibble ? lastOffset : reach;
+            // byte by byte: a short match 1 or 2 back repeats what it writes
+            const uint8_t* from = reach ? out - reach : kZeroBytes;
+            out[0] = from[0];
+            out[1] = from[1];
+            out[2] = from[2];
+            out += nibble ? 1 : 2 + (value & 1);
+            bits = nibble ? afterNibble : afterShort;
+            count -= nibble ? 7 : 11;
+            continue;
+        }
+
+        // A codepair or a repeat, without a branch between them: the high
+        // part's gamma, for a codepair the low byte, then the length's gamma.
+        // A repeat's high part is 2, two bits, and no byte follows it.
+        const uint32_t written = (uint32_t)(out - output);
+        const bool repeat = ((bits >> 60) & 3) == 0;
+        const uint32_t highLength = GammaLength(bits << 2);
+        const uint32_t taken = 2 + highLength;
+        const uint64_t shifted = bits << (taken & 63);   // garbage for a number too long, taken below
+        const uint64_t withoutLow = WITHOUT_BYTE(shifted, TOP((count - taken) & 7));
+        const uint64_t window = repeat ? shifted : withoutLow;
+        const uint32_t lengthBits = GammaLength(window);
+        if (__builtin_expect((highLength > 12) | (lengthBits > 12), 0)) {
+            // A far offset or a long length: the window is refilled before
+            // the length's gamma.
+            if (highLength > 40)
+                break;
+            const uint32_t high = LongGammaValue(bits << 2, highLength);
+            const uint32_t offset = repeat ? lastOffset : ((high - 3) << 8) + *BYTE_BEHIND(taken);   // high < 2^21: no wrap
+            if (offset - 1 >= written)
+                break;
+            uint64_t longWindow = window;
+            uint32_t valid = count - taken - (repeat ? 0 : 8);
+            const uint8_t* const tokenNext = next;
+            REFILL(longWindow, valid);
+            const uint32_t longBits = GammaLength(longWindow);
+            uint32_t length = longBits <= 16 ? GammaValue(longWindow, longBits) : LongGammaValue(longWindow, longBits);
+            length += repeat ? 0 : AdjustedLength(offset);
+            if (longBits > 40 || length > (uint32_t)(outEnd - out) - kSlack) {
+                next = tokenNext;
+                break;
             }
-            if (length > (uint32_t)(outEnd - out) - kSlack)
-                goto undo;
+            bits = longWindow << longBits;
+            count = valid - longBits;
             lastOffset = offset;
             CopyMatchFast(out, offset, length);
             out += length;
             continue;
         }
-        if (((w.bits >> 61) & 1) == 0) {   // short match, or the end marker
-            TakeBits(&w, 3);
-            value = TakeDataByte(&w);
-            offset = value >> 1;
-            if (offset == 0 || offset > written)
-                goto undo;
-            lastOffset = offset;
-            const uint8_t* from = out - offset;
-            out[0] = from[0];   // a third byte is written either way: cheaper than a test
-            out[1] = from[1];
-            out[2] = from[2];
-            out += 2 + (value & 1);
-            continue;
+        const uint32_t high = GammaValue(bits << 2, highLength);
+        const uint32_t low = *BYTE_BEHIND(taken);
+        const uint32_t newOffset = ((high - 3) << 8) + low;
+        const uint32_t offset = repeat ? lastOffset : newOffset;
+        if (offset - 1 >= written)   // 0 (a repeat before any match), or before the output's start
+            break;
+        const uint32_t adjustment = AdjustedLength(offset) & ((uint32_t)repeat - 1);
+        const uint32_t length = GammaValue(window, lengthBits) + adjustment;
+        if (length > (uint32_t)(outLimit - out) + (kFastOutputMargin - kSlack))
+            break;
+        bits = window << lengthBits;
+        count = count - taken - (repeat ? 0 : 8) - lengthBits;
+        lastOffset = offset;
+        const uint8_t* from = out - offset;
+        if (__builtin_expect(offset >= 16, 1)) {
+            memcpy(out, from, 16);
+            if (__builtin_expect(length > 16, 0)) {
+                uint8_t* const stop = out + length;
+                uint8_t* to = out + 16;
+                from += 16;
+                do {
+                    memcpy(to, from, 16);
+                    to += 16;
+                    from += 16;
+                } while (to < stop);
+            }
+        } else if (length <= offset) {
+            uint8_t chunk[16];
+            memcpy(chunk, from, 16);
+            memcpy(out, chunk, 16);
+        } else {
+            CopyMatchFast(out, offset, length);
         }
-        value = (uint32_t)(w.bits >> 57) & 15;   // one byte, 4-bit offset
-        if (value > written)
-            goto undo;
-        TakeBits(&w, 7);
-        *out = value ? out[-(int)value] : 0;
-        out++;
-        continue;
-    }
-    goto done;
-undo:
-    w = before;   // the state in front of the token left undone
-done:
-    stream->next = w.next - (w.count - w.head) / 8;
-    stream->tag = ((uint32_t)(w.bits >> 56) & ~(0xFFu >> w.head) & 0xFF) | (0x80u >> w.head);
+        out += length;
+    } while (next <= inLimit && out <= outLimit);
+#undef REFILL
+#undef TOP
+#undef WITHOUT_BYTE
+#undef BYTE_BEHIND
+    const uint32_t head = count & 7;
+    stream->next = next - (count >> 3);
+    stream->tag = ((uint32_t)(bits >> 56) & ~(0xFFu >> head) & 0xFF) | (0x80u >> head);
     *outCursor = out;
     *lastOffsetState = lastOffset;
 }
