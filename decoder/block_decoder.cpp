@@ -135,6 +135,26 @@ constexpr GammaBitsTable kGammaBits;
 // The source of a 4-bit offset of 0 (the copy takes 3 bytes either way).
 const uint8_t kZeroBytes[3] = {0, 0, 0};
 
+// The values of the gamma numbers that end within 12 bits (6 pairs),
+// indexed by those bits; 0 for one that goes on.
+struct GammaValueTable {
+    uint8_t entry[4096];
+    constexpr GammaValueTable() : entry()
+    {
+        for (int x = 0; x < 4096; x++) {
+            int value = 1;
+            for (int pair = 0; pair < 6; pair++) {
+                value = value * 2 + ((x >> (11 - 2 * pair)) & 1);
+                if (((x >> (10 - 2 * pair)) & 1) == 0) {
+                    entry[x] = (uint8_t)value;
+                    break;
+                }
+            }
+        }
+    }
+};
+constexpr GammaValueTable kGammaValue;
+
 // The number of bits of the gamma number at the top of bits: its pairs end
 // at the first continue bit that is 0. 64 for one that does not end within
 // 32 pairs; bits beyond the valid ones must not be taken for its end.
@@ -297,14 +317,15 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
             out += length;
             continue;
         }
-        const uint32_t high = GammaValue(bits << 2, highLength);
+        const uint32_t high = kGammaValue.entry[(bits >> 50) & 0xFFF];
         const uint32_t low = *BYTE_BEHIND(taken);
         const uint32_t newOffset = ((high - 3) << 8) + low;
         const uint32_t offset = repeat ? lastOffset : newOffset;
         if (offset - 1 >= written)   // 0 (a repeat before any match), or before the output's start
             break;
-        const uint32_t adjustment = AdjustedLength(offset) & ((uint32_t)repeat - 1);
-        const uint32_t length = GammaValue(window, lengthBits) + adjustment;
+        // high is below 128 here, so the offset is below 32000
+        const uint32_t adjustment = (2 * (offset < 128) + (offset >= 1280)) & ((uint32_t)repeat - 1);
+        const uint32_t length = kGammaValue.entry[window >> 52] + adjustment;
         if (length > (uint32_t)(outLimit - out) + (kFastOutputMargin - kSlack))
             break;
         bits = window << lengthBits;
