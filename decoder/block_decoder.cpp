@@ -326,28 +326,26 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
         // high is below 128 here, so the offset is below 32000
         const uint32_t adjustment = (2 * (offset < 128) + (offset >= 1280)) & ((uint32_t)repeat - 1);
         const uint32_t length = kGammaValue.entry[window >> 52] + adjustment;
-        if (length > (uint32_t)(outLimit - out) + (kFastOutputMargin - kSlack))
-            break;
+        if (length > (uint32_t)(outLimit - out))
+            break;   // 32 bytes of room left behind the copy
         bits = window << lengthBits;
         count = count - taken - (repeat ? 0 : 8) - lengthBits;
         lastOffset = offset;
         const uint8_t* from = out - offset;
-        if (__builtin_expect(offset >= 16, 1)) {
+        if (__builtin_expect((offset >= 32) & (length <= 32), 1)) {
             memcpy(out, from, 16);
-            if (__builtin_expect(length > 16, 0)) {
-                uint8_t* const stop = out + length;
-                uint8_t* to = out + 16;
+            memcpy(out + 16, from + 16, 16);
+        } else if ((offset >= 16) | (length <= offset)) {
+            // 16 bytes at a time, each read before it is written
+            uint8_t* to = out;
+            uint8_t* const stop = out + length;
+            do {
+                uint8_t chunk[16];
+                memcpy(chunk, from, 16);
+                memcpy(to, chunk, 16);
+                to += 16;
                 from += 16;
-                do {
-                    memcpy(to, from, 16);
-                    to += 16;
-                    from += 16;
-                } while (to < stop);
-            }
-        } else if (length <= offset) {
-            uint8_t chunk[16];
-            memcpy(chunk, from, 16);
-            memcpy(out, chunk, 16);
+            } while (to < stop);
         } else {
             CopyMatchFast(out, offset, length);
         }
