@@ -284,7 +284,8 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
         // A repeat's high part is 2, two bits, and no byte follows it.
         const uint32_t written = (uint32_t)(out - output);
         const bool repeat = ((bits >> 60) & 3) == 0;
-        const uint32_t highLength = GammaLength(bits << 2);
+        // the high part's continue bits are the odd ones from bit 3 on
+        const uint32_t highLength = (uint32_t)__builtin_clzll((~bits & 0x1555555555555555u) | 1) - 1;
         const uint32_t taken = 2 + highLength;
         const uint64_t shifted = bits << (taken & 63);   // garbage for a number too long, taken below
         const uint64_t withoutLow = WITHOUT_BYTE(shifted, TOP((count - taken) & 7));
