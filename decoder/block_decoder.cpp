@@ -279,58 +279,73 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
             continue;
         }
 
-        // A codepair or a repeat, without a branch between them: the high
-        // part's gamma, for a codepair the low byte, then the length's gamma.
-        // A repeat's high part is 2, two bits, and no byte follows it.
+        // A codepair or a repeat: the high part's gamma, for a codepair the
+        // low byte, then the length's gamma. A repeat's high part is 2, two
+        // bits, and no byte follows it; it never comes right behind a match,
+        // so its branch is guessed right more often than not.
         const uint32_t written = (uint32_t)(out - output);
         const bool repeat = ((bits >> 60) & 3) == 0;
         // the high part's continue bits are the odd ones from bit 3 on
         const uint32_t highLength = (uint32_t)__builtin_clzll((~bits & 0x1555555555555555u) | 1) - 1;
         const uint32_t taken = 2 + highLength;
-        const uint64_t shifted = bits << (taken & 63);   // garbage for a number too long, taken below
-        const uint64_t withoutLow = WITHOUT_BYTE(shifted, TOP((count - taken) & 7));
-        const uint64_t window = repeat ? shifted : withoutLow;
-        const uint32_t lengthBits = GammaLength(window);
-        if (__builtin_expect((highLength > 12) | (lengthBits > 12), 0)) {
+        uint32_t offset, length;
+        if (repeat) {
+            const uint64_t window = bits << 4;
+            const uint32_t lengthBits = GammaLength(window);
+            offset = lastOffset;
+            if ((lengthBits > 12) | (offset == 0))
+                goto longMatch;   // or a repeat before any match
+            length = kGammaValue.entry[window >> 52];
+            if (length > (uint32_t)(outLimit - out))
+                break;   // 32 bytes of room left behind the copy
+            bits = window << lengthBits;
+            count -= 4 + lengthBits;
+        } else {
+            const uint64_t shifted = bits << (taken & 63);   // garbage for a number too long, taken below
+            const uint64_t window = WITHOUT_BYTE(shifted, TOP((count - taken) & 7));
+            const uint32_t lengthBits = GammaLength(window);
+            if ((highLength > 12) | (lengthBits > 12))
+                goto longMatch;
+            const uint32_t high = kGammaValue.entry[(bits >> 50) & 0xFFF];
+            offset = ((high - 3) << 8) + *BYTE_BEHIND(taken);
+            if (offset - 1 >= written)   // 0, or before the output's start
+                break;
+            // high is below 128 here, so the offset is below 32000
+            length = kGammaValue.entry[window >> 52] + 2 * (offset < 128) + (offset >= 1280);
+            if (length > (uint32_t)(outLimit - out))
+                break;   // 32 bytes of room left behind the copy
+            bits = window << lengthBits;
+            count -= taken + 8 + lengthBits;
+        }
+        if (0) {
+longMatch:
             // A far offset or a long length: the window is refilled before
             // the length's gamma.
             if (highLength > 40)
                 break;
             const uint32_t high = LongGammaValue(bits << 2, highLength);
-            const uint32_t offset = repeat ? lastOffset : ((high - 3) << 8) + *BYTE_BEHIND(taken);   // high < 2^21: no wrap
+            offset = repeat ? lastOffset : ((high - 3) << 8) + *BYTE_BEHIND(taken);   // high < 2^21: no wrap
             if (offset - 1 >= written)
                 break;
-            uint64_t longWindow = window;
+            const uint64_t shifted = bits << taken;
+            uint64_t window = repeat ? shifted : WITHOUT_BYTE(shifted, TOP((count - taken) & 7));
             uint32_t valid = count - taken - (repeat ? 0 : 8);
             const uint8_t* const tokenNext = next;
-            REFILL(longWindow, valid);
-            const uint32_t longBits = GammaLength(longWindow);
-            uint32_t length = longBits <= 16 ? GammaValue(longWindow, longBits) : LongGammaValue(longWindow, longBits);
+            REFILL(window, valid);
+            const uint32_t lengthBits = GammaLength(window);
+            length = lengthBits <= 16 ? GammaValue(window, lengthBits) : LongGammaValue(window, lengthBits);
             length += repeat ? 0 : AdjustedLength(offset);
-            if (longBits > 40 || length > (uint32_t)(outEnd - out) - kSlack) {
+            if (lengthBits > 40 || length > (uint32_t)(outEnd - out) - kSlack) {
                 next = tokenNext;
                 break;
             }
-            bits = longWindow << longBits;
-            count = valid - longBits;
+            bits = window << lengthBits;
+            count = valid - lengthBits;
             lastOffset = offset;
             CopyMatchFast(out, offset, length);
             out += length;
             continue;
         }
-        const uint32_t high = kGammaValue.entry[(bits >> 50) & 0xFFF];
-        const uint32_t low = *BYTE_BEHIND(taken);
-        const uint32_t newOffset = ((high - 3) << 8) + low;
-        const uint32_t offset = repeat ? lastOffset : newOffset;
-        if (offset - 1 >= written)   // 0 (a repeat before any match), or before the output's start
-            break;
-        // high is below 128 here, so the offset is below 32000
-        const uint32_t adjustment = (2 * (offset < 128) + (offset >= 1280)) & ((uint32_t)repeat - 1);
-        const uint32_t length = kGammaValue.entry[window >> 52] + adjustment;
-        if (length > (uint32_t)(outLimit - out))
-            break;   // 32 bytes of room left behind the copy
-        bits = window << lengthBits;
-        count = count - taken - (repeat ? 0 : 8) - lengthBits;
         lastOffset = offset;
         const uint8_t* from = out - offset;
         if (__builtin_expect((offset >= 32) & (length <= 32), 1)) {
