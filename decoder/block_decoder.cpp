@@ -246,36 +246,38 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
 
     do {
         REFILL(bits, count);
-        if ((int64_t)bits >= 0) {
-            // A literal: the bit, then the byte behind the head.
+        const uint32_t kind = (uint32_t)(bits >> 61);   // 0-3 literal, 4-5 codepair or repeat, 6 short match, 7 4-bit offset
+        if ((0x8Fu >> kind) & 1) {
+            // A literal or a 4-bit offset: one byte either way, from the
+            // input or from the output, and no branch between them (a
+            // literal's own branch would be guessed wrong too often).
+            const bool literal = kind < 4;
             const uint64_t mask = kTopBits[(count - 1) & 7];
-            *out++ = *BYTE_BEHIND(1);
-            bits = WITHOUT_BYTE(bits << 1, mask);
-            count -= 9;
+            const uint64_t afterLiteral = WITHOUT_BYTE(bits << 1, mask);
+            const uint64_t afterNibble = bits << 7;
+            const uint32_t reach = (uint32_t)(bits >> 57) & 15;
+            const uint8_t* const fromOutput = reach ? out - reach : kZeroBytes;
+            const uint8_t* const from = literal ? BYTE_BEHIND(1) : fromOutput;
+            *out++ = *from;
+            bits = literal ? afterLiteral : afterNibble;
+            count -= literal ? 9 : 7;
             continue;
         }
-        if ((bits >> 62) == 3) {
-            // A short match (or the end marker) or a 4-bit offset, without
-            // a branch between them.
-            const bool nibble = (bits >> 61) == 7;
-            const uint64_t shortMask = TOP((count - 3) & 7);
-            const uint64_t afterShort = WITHOUT_BYTE(bits << 3, shortMask);
-            const uint64_t afterNibble = bits << 7;
+        if (kind == 6) {
+            // A short match, or the end marker.
             const uint32_t value = *BYTE_BEHIND(3);
-            if (!nibble & (value < 2))
+            if (value < 2)
                 break;   // the end marker
-            uint32_t reach = value >> 1;
-            const uint32_t nibbleOffset = (uint32_t)(bits >> 57) & 15;
-            reach = nibble ? nibbleOffset : reach;
-            lastOffset = nibble ? lastOffset : reach;
+            const uint32_t reach = value >> 1;
+            lastOffset = reach;
             // byte by byte: a short match 1 or 2 back repeats what it writes
-            const uint8_t* from = reach ? out - reach : kZeroBytes;
+            const uint8_t* from = out - reach;
             out[0] = from[0];
             out[1] = from[1];
             out[2] = from[2];
-            out += nibble ? 1 : 2 + (value & 1);
-            bits = nibble ? afterNibble : afterShort;
-            count -= nibble ? 7 : 11;
+            out += 2 + (value & 1);
+            bits = WITHOUT_BYTE(bits << 3, kTopBits[(count - 3) & 7]);
+            count -= 11;
             continue;
         }
 
