@@ -72,8 +72,8 @@ const uint32_t kSlack = 16;
 #define FAST_INLINE inline __attribute__((always_inline))
 
 // How far from the buffer ends a token must start to be taken by FastTokens:
-// two window refills of up to 8 bytes each; 3 bytes written, or a copy that
-// leaves kSlack bytes of room.
+// two window refills of up to 8 bytes each; a match copied by words of up to
+// 32 bytes past its start.
 const uint32_t kFastInputMargin = 16;
 const uint32_t kFastOutputMargin = 32;
 
@@ -199,9 +199,10 @@ const uint64_t kTopBits[8] = {
 // for the checked steps, which then report or handle it exactly.
 //
 // Token kinds follow each other in no order a branch predictor could learn,
-// and a wrong guess costs more than a short token, so a short match and a
-// 4-bit offset (and likewise a codepair and a repeat) are decoded side by
-// side and the result is picked by kind without a branch.
+// and a wrong guess costs more than a short token. The branches are laid out
+// to be guessed right as often as they can: a literal and a 4-bit offset
+// (both one byte) share one, and a repeat, which never follows a match, has
+// its own.
 //
 // The input is seen as one bit string, 64 bits at a time: its head is the
 // unused bits of the current tag byte, and behind them come the input bytes
