@@ -17,50 +17,46 @@ namespace {
 
 // The input side. The tag byte keeps its unused bits at the top and a marker
 // 1 right below them; when a shift leaves only zeros, the next tag byte is due.
+// A read beyond the end gives zero bits and bytes and sets exhausted, which
+// stays set: the loop tests it once before a token writes, and a fault found
+// after such a read is reported as that read's, so that no read needs a
+// branch of its own.
 struct BitStream {
     const uint8_t* next;
     const uint8_t* end;
     uint32_t tag;
+    bool exhausted;
 };
 
-inline bool GetByte(BitStream* stream, uint32_t* byte)
+inline uint32_t GetByte(BitStream* stream)
 {
-    if (stream->next == stream->end)
-        return false;
-    *byte = *stream->next++;
-    return true;
+    if (stream->next == stream->end) {
+        stream->exhausted = true;
+        return 0;
+    }
+    return *stream->next++;
 }
 
-inline bool GetBit(BitStream* stream, uint32_t* bit)
+// A new tag byte B enters as B shifted left with the marker below it, the
+// same form as the reservoir: its top bit leaves first.
+inline uint32_t GetBit(BitStream* stream)
 {
     uint32_t shifted = stream->tag << 1;
-    if (shifted & 0xFF) {
-        *bit = shifted >> 8;
-        stream->tag = shifted & 0xFF;
-        return true;
-    }
-    uint32_t byte;
-    if (!GetByte(stream, &byte))
-        return false;
-    *bit = byte >> 7;
-    stream->tag = ((byte << 1) | 1) & 0xFF;
-    return true;
+    if ((shifted & 0xFF) == 0)
+        shifted = GetByte(stream) << 1 | 1;
+    stream->tag = shifted & 0xFF;
+    return shifted >> 8;
 }
 
 // A gamma number is at least 2; 0 stands for one that does not fit in 32 bits.
-inline bool GetGamma(BitStream* stream, uint32_t* value)
+inline uint32_t GetGamma(BitStream* stream)
 {
-    uint32_t v = 1, seen = 0, bit;
+    uint32_t v = 1, seen = 0;
     do {
-        if (!GetBit(stream, &bit))
-            return false;
         seen |= v;
-        v = v + v + bit;
-        if (!GetBit(stream, &bit))
-            return false;
-    } while (bit);
-    *value = (seen & 0x80000000u) ? 0 : v;
-    return true;
+        v = v + v + GetBit(stream);
+    } while (GetBit(stream));
+    return (seen & 0x80000000u) ? 0 : v;
 }
 
 #ifndef WP32_DECODER_SMALL
@@ -393,15 +389,16 @@ longMatch:
 DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
                          uint8_t* output, uint32_t outputSize)
 {
-    BitStream stream = {input, input + inputSize, 0x80};
+    BitStream stream = {input, input + inputSize, 0x80, false};
     uint8_t* out = output;
     uint8_t* const outEnd = output + outputSize;
     uint32_t lastOffset = 0;   // 0 until a match sets it; no valid offset is 0
-    uint32_t bit, value, offset, length, adjust;
+    uint32_t value, offset, length, adjust;
     DecodeStatus status;
     DecodeResult result;
 
-    if (!GetByte(&stream, &value))
+    value = GetByte(&stream);
+    if (stream.exhausted)
         FAIL(DECODE_INPUT_EXHAUSTED);
     if (out != outEnd)   // an empty output's literal is discarded
         *out++ = (uint8_t)value;
@@ -410,84 +407,67 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
 #ifndef WP32_DECODER_SMALL
         FastTokens(&stream, &out, output, outEnd, &lastOffset);
 #endif
-        if (!GetBit(&stream, &bit))
-            FAIL(DECODE_INPUT_EXHAUSTED);
-        if (bit == 0) {   // literal
+        if (GetBit(&stream) == 0) {   // literal
             if (out == outEnd)
                 FAIL(DECODE_OUTPUT_OVERRUN);
-            if (!GetByte(&stream, &value))
+            value = GetByte(&stream);
+            if (stream.exhausted)
                 FAIL(DECODE_INPUT_EXHAUSTED);
             *out++ = (uint8_t)value;
             continue;
         }
 
-        if (!GetBit(&stream, &bit))
-            FAIL(DECODE_INPUT_EXHAUSTED);
-        if (bit == 0) {   // codepair
-            if (!GetGamma(&stream, &value))
-                FAIL(DECODE_INPUT_EXHAUSTED);
+        const uint32_t written = (uint32_t)(out - output);
+        if (GetBit(&stream) == 0) {   // codepair
+            value = GetGamma(&stream);
             if (value == 2) {
                 if (lastOffset == 0)
                     FAIL(DECODE_REPEAT_BEFORE_MATCH);
                 offset = lastOffset;
-                if (!GetGamma(&stream, &length))
-                    FAIL(DECODE_INPUT_EXHAUSTED);
-                if (length == 0)
-                    FAIL(DECODE_OUTPUT_OVERRUN);
+                adjust = 0;
             } else {
-                uint32_t low;
-                if (!GetByte(&stream, &low))
-                    FAIL(DECODE_INPUT_EXHAUSTED);
                 // value 0 (too large) wraps to a huge high part as well
-                if (value - 3 > (0xFFFFFFFFu >> 8))
-                    FAIL(DECODE_BAD_OFFSET);
-                offset = ((value - 3) << 8) + low;
-                if (offset == 0 || offset > (uint32_t)(out - output))
+                uint32_t high = value - 3;
+                offset = (high << 8) + GetByte(&stream);
+                if (high > (0xFFFFFFFFu >> 8) || offset - 1 >= written)
                     FAIL(DECODE_BAD_OFFSET);
                 lastOffset = offset;
-                if (!GetGamma(&stream, &length))
-                    FAIL(DECODE_INPUT_EXHAUSTED);
-                if (length == 0)
-                    FAIL(DECODE_OUTPUT_OVERRUN);
                 adjust = offset >= 32000 ? 2 : offset >= 1280 ? 1 : offset >= 128 ? 0 : 2;
-                length += adjust;
-                if (length < adjust)
-                    FAIL(DECODE_OUTPUT_OVERRUN);
             }
-        } else {
-            if (!GetBit(&stream, &bit))
+            // A gamma length of 0 (too large), or one that wraps with the adjustment.
+            length = GetGamma(&stream) + adjust;
+            if (length <= adjust)
+                FAIL(DECODE_OUTPUT_OVERRUN);
+        } else if (GetBit(&stream) == 0) {   // short match, or the end marker
+            value = GetByte(&stream);
+            offset = value >> 1;
+            if (offset == 0)
+                FAIL(out == outEnd ? DECODE_OK : DECODE_EARLY_END);
+            if (offset > written)
+                FAIL(DECODE_BAD_OFFSET);
+            lastOffset = offset;
+            length = 2 + (value & 1);
+        } else {   // one byte, 4-bit offset; 0 stands for a zero byte
+            value = 0;
+            for (int i = 0; i < 4; i++)
+                value = value + value + GetBit(&stream);
+            if (value > written)
+                FAIL(DECODE_BAD_OFFSET);
+            if (out == outEnd)
+                FAIL(DECODE_OUTPUT_OVERRUN);
+            if (stream.exhausted)
                 FAIL(DECODE_INPUT_EXHAUSTED);
-            if (bit == 0) {   // short match, or the end marker
-                if (!GetByte(&stream, &value))
-                    FAIL(DECODE_INPUT_EXHAUSTED);
-                offset = value >> 1;
-                if (offset == 0)
-                    FAIL(out == outEnd ? DECODE_OK : DECODE_EARLY_END);
-                if (offset > (uint32_t)(out - output))
-                    FAIL(DECODE_BAD_OFFSET);
-                lastOffset = offset;
-                length = 2 + (value & 1);
-            } else {   // one byte, 4-bit offset; 0 stands for a zero byte
-                value = 0;
-                for (int i = 0; i < 4; i++) {
-                    if (!GetBit(&stream, &bit))
-                        FAIL(DECODE_INPUT_EXHAUSTED);
-                    value = value + value + bit;
-                }
-                if (value > (uint32_t)(out - output))
-                    FAIL(DECODE_BAD_OFFSET);
-                if (out == outEnd)
-                    FAIL(DECODE_OUTPUT_OVERRUN);
-                *out = value ? out[-(int)value] : 0;
-                out++;
-                continue;
-            }
+            *out = value ? out[-(int)value] : 0;
+            out++;
+            continue;
         }
 
         // Copy length bytes from offset bytes back, forwards, so that an
         // offset below the length repeats the bytes it has just written.
         if (length > (uint32_t)(outEnd - out))
             FAIL(DECODE_OUTPUT_OVERRUN);
+        if (stream.exhausted)
+            FAIL(DECODE_INPUT_EXHAUSTED);
 #ifndef WP32_DECODER_SMALL
         {
             // All but the last kSlack bytes of the output by words: a long
@@ -510,6 +490,9 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
     }
 
 finish:
+    // A fault seen after a read beyond the end is that read's fault.
+    if (stream.exhausted)
+        status = DECODE_INPUT_EXHAUSTED;
     result.written = (uint32_t)(out - output);
     result.consumed = (uint32_t)(stream.next - input);
     result.status = status;
