@@ -1,7 +1,8 @@
 // DecodeBlock in both builds (host and stub) and the reference decoder: the
 // worked examples, the length adjustments, malformed streams, and agreement
-// with the reference on generated, damaged and random streams. Inputs and
-// outputs end at guard pages, so a read or write past either end crashes.
+// with the reference on generated, damaged and random streams and on damaged
+// compressor streams. Inputs and outputs end at guard pages, so a read or
+// write past either end crashes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +16,10 @@
 #include "decoder_variants.h"
 #include "guard_buffer.h"
 #include "reference_decoder.h"
+
+#ifdef WP32_TEST_WITH_ENCODER
+#include "sfx/encoder/block_compressor.h"
+#endif
 
 // Names the decoder in test failure messages.
 void PrintTo(const DecoderVariant& variant, std::ostream* os)
@@ -542,5 +547,200 @@ TEST(DecoderAgreement, RandomBytesFailAlike)
         }
     }
 }
+
+
+#ifdef WP32_TEST_WITH_ENCODER
+// --- Damaged compressor streams ---------------------------------------------
+//
+// The compressor's streams have token mixes, long gammas and far offsets that
+// the generated streams above rarely reach. Each one is damaged in every way
+// of the table at positions all along it; both builds must still agree with
+// the reference.
+
+// Words and lines, some lines repeated as in a log or a listing.
+Bytes TextLike(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const char* syllables[] = {"in", "stal", "ler", "ex", "tract", "file", "path", "win", "dows",
+                               "sys", "tem", "reg", "is", "ter", "the", "of", "and", "to"};
+    std::vector<std::string> words;
+    for (int i = 0; i < 400; i++) {
+        std::string word;
+        for (std::uint32_t n = 1 + rng() % 3; n > 0; n--)
+            word += syllables[rng() % std::size(syllables)];
+        words.push_back(word);
+    }
+    std::vector<std::string> lines;
+    Bytes text;
+    while (text.size() < size) {
+        std::string line;
+        if (!lines.empty() && rng() % 4 == 0) {
+            line = lines[rng() % lines.size()];
+        } else {
+            for (std::uint32_t n = 3 + rng() % 12; n > 0; n--)
+                line += words[std::min(rng() % words.size(), rng() % words.size())] + (rng() % 9 ? " " : ", ");
+            line += std::to_string(rng() % 100000) + ".\r\n";
+            lines.push_back(line);
+        }
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    text.resize(size);
+    return text;
+}
+
+// A program file's shape: a header padded with zeros, code built from a few
+// instruction forms with varying operands, tables of rising 32-bit addresses,
+// zero-terminated names and UTF-16 strings, sections aligned to 512 bytes.
+Bytes ProgramLike(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes data = Text("MZ");
+    data.resize(0x400);
+    data[0x80] = 'P';
+    data[0x81] = 'E';
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const Bytes forms[] = {Hex("55 8B EC"), Hex("8B 45"), Hex("89 45"), Hex("E8"), Hex("FF 15"),
+                           Hex("83 C4"), Hex("5D C3"), Hex("6A"), Hex("85 C0 74"), Hex("33 C0")};
+    std::uint32_t address = 0x401000;
+    while (data.size() < size) {
+        switch (rng() % 3) {
+        case 0:   // code
+            for (int i = 0; i < 3000; i++) {
+                const Bytes& form = forms[rng() % std::size(forms)];
+                data.insert(data.end(), form.begin(), form.end());
+                if (form.size() == 1 || form[0] == 0xFF)
+                    put32(address + (rng() % 0x4000) * 4);
+                else if (form[0] != 0x55)
+                    data.push_back(static_cast<std::uint8_t>(rng() % 64 * 4));
+            }
+            break;
+        case 1:   // address table and names
+            for (int i = 0; i < 500; i++)
+                put32(address += 2 + rng() % 40);
+            for (int i = 0; i < 200; i++) {
+                std::string name = "Get" + std::to_string(rng() % 50) + (rng() % 2 ? "A" : "W");
+                data.insert(data.end(), name.begin(), name.end() + 1);
+            }
+            break;
+        default:  // UTF-16 strings
+            for (const std::uint8_t c : TextLike(4000, rng())) {
+                data.push_back(c);
+                data.push_back(0);
+            }
+        }
+        data.resize((data.size() + 511) / 512 * 512);
+    }
+    data.resize(size);
+    return data;
+}
+
+// Long runs of one byte, short periods, a random chunk repeated with a few
+// changes, and copies from far back: long lengths and offsets beyond 32000.
+Bytes LongRepeats(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes chunk(5000);
+    for (auto& byte : chunk)
+        byte = static_cast<std::uint8_t>(rng());
+    Bytes data;
+    while (data.size() < size) {
+        switch (rng() % 4) {
+        case 0:
+            data.insert(data.end(), 1000 + rng() % 60000, static_cast<std::uint8_t>(rng() % 3 ? 0 : rng()));
+            break;
+        case 1:
+            for (std::uint32_t n = 2000 + rng() % 20000, period = 2 + rng() % 7; n > 0; n--)
+                data.push_back(static_cast<std::uint8_t>(n % period * 37));
+            break;
+        case 2:
+            chunk[rng() % chunk.size()] ^= 0x40;
+            data.insert(data.end(), chunk.begin(), chunk.end());
+            break;
+        default:
+            if (data.size() > 1000) {
+                const std::size_t length = std::min<std::size_t>(data.size() / 2, 1000 + rng() % 90000);
+                const std::size_t from = rng() % (data.size() - length);
+                data.insert(data.end(), data.begin() + from, data.begin() + from + length);
+            }
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+struct Damage {
+    const char* name;
+    // changes the stream or the output size at position (within the stream)
+    std::function<void(Bytes& stream, std::uint32_t& outputSize, std::size_t position, std::mt19937& rng)> apply;
+};
+
+// Overwrites up to `length` bytes from position with what `byte` gives.
+void Overwrite(Bytes& stream, std::size_t position, std::size_t length, const std::function<std::uint8_t()>& byte)
+{
+    for (std::size_t i = position; i < std::min(stream.size(), position + length); i++)
+        stream[i] = byte();
+}
+
+const Damage kDamages[] = {
+    {"one bit flipped", [](Bytes& s, auto&, auto p, auto& rng) { s[p] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); }},
+    {"cut short", [](Bytes& s, auto&, auto p, auto&) { s.resize(p); }},
+    {"one byte dropped", [](Bytes& s, auto&, auto p, auto&) { s.erase(s.begin() + static_cast<std::ptrdiff_t>(p)); }},
+    {"one byte inserted",
+     [](Bytes& s, auto&, auto p, auto& rng) { s.insert(s.begin() + static_cast<std::ptrdiff_t>(p), static_cast<std::uint8_t>(rng())); }},
+    {"16 random bytes", [](Bytes& s, auto&, auto p, auto& rng) { Overwrite(s, p, 16, [&] { return static_cast<std::uint8_t>(rng()); }); }},
+    // all-ones tag bits make gamma numbers run on past 32 and 64 bits
+    {"40 bytes FF", [](Bytes& s, auto&, auto p, auto&) { Overwrite(s, p, 40, [] { return std::uint8_t{0xFF}; }); }},
+    {"40 bytes 00", [](Bytes& s, auto&, auto p, auto&) { Overwrite(s, p, 40, [] { return std::uint8_t{0x00}; }); }},
+    // the output's end falls at the point that far along the stream
+    {"output cut short",
+     [](Bytes& s, std::uint32_t& size, auto p, auto&) { size = static_cast<std::uint32_t>(std::uint64_t{size} * p / s.size()); }},
+    {"output a little too large", [](auto&, std::uint32_t& size, auto p, auto&) { size += 1 + static_cast<std::uint32_t>(p % 300); }},
+};
+
+TEST(DecoderAgreement, DamagedCompressorStreamsFailAlike)
+{
+    struct Input {
+        const char* name;
+        Bytes data;
+    };
+    const Input inputs[] = {
+        {"text", TextLike(300'000, 1)},
+        {"program", ProgramLike(300'000, 2)},
+        {"long repeats", LongRepeats(400'000, 3)},
+    };
+    const int levels[] = {1, 4, 9};
+    const std::size_t positionsPerDamage = 12;
+    std::uint32_t caseNumber = 0;
+    for (const Input& input : inputs) {
+        for (const int level : levels) {
+            SCOPED_TRACE(std::string(input.name) + " at level " + std::to_string(level));
+            const Bytes stream = sfx::encoder::CompressBlock(input.data, level);
+            const auto size = static_cast<std::uint32_t>(input.data.size());
+            ExpectAgreement(stream, size, GuardBuffer::Edge::End);
+            ASSERT_EQ(DecodeGuarded(DecodeBlock, stream, size).output, input.data);
+            std::mt19937 rng(static_cast<std::uint32_t>(level));
+            for (const Damage& damage : kDamages) {
+                for (std::size_t i = 0; i < positionsPerDamage; i++) {
+                    // the first and last bytes, and points in between that differ by damage
+                    const std::size_t position = i == 0 ? 0
+                        : i == positionsPerDamage - 1 ? stream.size() - 1
+                        : (i * stream.size() + rng() % (stream.size() / positionsPerDamage)) / positionsPerDamage;
+                    SCOPED_TRACE(std::string(damage.name) + " at " + std::to_string(position) + " of " +
+                                 std::to_string(stream.size()));
+                    Bytes damaged = stream;
+                    std::uint32_t outputSize = size;
+                    damage.apply(damaged, outputSize, position, rng);
+                    ExpectAgreement(damaged, outputSize, EdgeFor(caseNumber++));
+                    if (testing::Test::HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+#endif
 
 } // namespace

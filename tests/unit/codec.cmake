@@ -10,6 +10,11 @@ target_link_libraries(codec_test_support PUBLIC wp32_format)
 
 add_executable(block_decoder_test ${CMAKE_CURRENT_LIST_DIR}/block_decoder_test.cpp)
 target_link_libraries(block_decoder_test PRIVATE codec_test_support GTest::gtest_main)
+# With the compressor at hand, its streams are damaged and decoded too.
+if(TARGET sfx_encoder)
+  target_link_libraries(block_decoder_test PRIVATE sfx_encoder)
+  target_compile_definitions(block_decoder_test PRIVATE WP32_TEST_WITH_ENCODER)
+endif()
 gtest_discover_tests(block_decoder_test PROPERTIES LABELS unit)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/archive_format_test.cpp)
