@@ -32,16 +32,13 @@ BinaryTreeMatcher::BinaryTreeMatcher(std::span<const std::uint8_t> data, const M
     : data_(data),
       maxDepth_(params.maxDepth),
       niceLength_(params.niceLength),
-      window_(params.windowLog >= 32 || data.size() <= (std::size_t{1} << params.windowLog)
-                  ? 0xFFFFFFFFu
-                  : 1u << params.windowLog),
-      slotMask_(window_ == 0xFFFFFFFFu ? 0xFFFFFFFFu : window_ - 1),
-      hashBits_(TreeHashBits(std::min<std::size_t>(data.size(), window_))),
+      window_(data.size(), params.windowLog),
+      hashBits_(TreeHashBits(window_.slots)),
       head_(std::size_t{1} << hashBits_, kNoPosition),
-      children_(new std::uint32_t[2 * std::min<std::size_t>(data.size(), window_)]),
+      children_(new std::uint32_t[2 * window_.slots]),
       pairHead_(std::size_t{1} << 16, kNoPosition),
       tripleHead_(std::size_t{1} << kTripleHashBits, kNoPosition),
-      far_(data, window_) {}
+      far_(data, window_.reach) {}
 
 std::uint32_t BinaryTreeMatcher::Hash(std::uint32_t pos) const {
     std::uint32_t v;
@@ -104,7 +101,7 @@ std::uint32_t BinaryTreeMatcher::Insert(std::uint32_t pos, Match* matches) {
     std::uint32_t largerLength = 0;
     bool replaced = false;
 
-    for (std::uint32_t depth = maxDepth_; node != kNoPosition && pos - node < window_ && depth > 0; --depth) {
+    for (std::uint32_t depth = maxDepth_; node != kNoPosition && pos - node < window_.reach && depth > 0; --depth) {
         const std::uint8_t* earlier = base + node;
         std::uint32_t length = std::min(smallerLength, largerLength);
         length += MatchLength(current + length, earlier + length, limit - length);
@@ -140,7 +137,7 @@ std::uint32_t BinaryTreeMatcher::Insert(std::uint32_t pos, Match* matches) {
     if (far_.Active() && available >= FarMatchTable::kMinLength) {
         const std::uint32_t farPos = far_.Exchange(pos);
         // Nearer matches are the tree's; this one must reach further still.
-        if (kReport && farPos != kNoPosition && pos - farPos >= window_ && best < limit &&
+        if (kReport && farPos != kNoPosition && pos - farPos >= window_.reach && best < limit &&
             base[farPos + best] == current[best]) {
             const std::uint32_t length = MatchLength(current, base + farPos, limit);
             if (length > best && length >= FarMatchTable::kMinLength) matches[count++] = {length, pos - farPos};

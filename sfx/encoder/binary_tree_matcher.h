@@ -38,6 +38,7 @@
 #include "sfx/encoder/far_match_table.h"
 #include "sfx/encoder/match.h"
 #include "sfx/encoder/match_finder_params.h"
+#include "sfx/encoder/match_window.h"
 
 namespace sfx::encoder {
 
@@ -60,13 +61,12 @@ private:
     template <bool kReport>
     std::uint32_t Insert(std::uint32_t pos, Match* matches);
     std::uint32_t Hash(std::uint32_t pos) const;
-    std::uint32_t* LinksOf(std::uint32_t node) { return &children_[2 * std::size_t{node & slotMask_}]; }
+    std::uint32_t* LinksOf(std::uint32_t node) { return &children_[2 * std::size_t{node & window_.slotMask}]; }
 
     std::span<const std::uint8_t> data_;
     std::uint32_t maxDepth_;
     std::uint32_t niceLength_;
-    std::uint32_t window_;    // nodes at this age or more are not followed
-    std::uint32_t slotMask_;  // node to its slot in the ring
+    MatchWindow window_;
     unsigned hashBits_;
     std::vector<std::uint32_t> head_;
     // Every slot is written when its position is inserted, before any read.

@@ -21,15 +21,12 @@ HashChainMatcher::HashChainMatcher(std::span<const std::uint8_t> data, const Mat
     : data_(data),
       maxDepth_(params.maxDepth),
       niceLength_(params.niceLength),
-      window_(params.windowLog >= 32 || data.size() <= (std::size_t{1} << params.windowLog)
-                  ? 0xFFFFFFFFu
-                  : 1u << params.windowLog),
-      slotMask_(window_ == 0xFFFFFFFFu ? 0xFFFFFFFFu : window_ - 1),
-      hashBits_(ChainHashBits(std::min<std::size_t>(data.size(), window_))),
+      window_(data.size(), params.windowLog),
+      hashBits_(ChainHashBits(window_.slots)),
       head_(std::size_t{1} << hashBits_, kNoPosition),
-      previous_(new std::uint32_t[std::min<std::size_t>(data.size(), window_)]),
+      previous_(new std::uint32_t[window_.slots]),
       pairHead_(std::size_t{1} << 16, kNoPosition),
-      far_(data, window_) {}
+      far_(data, window_.reach) {}
 
 std::uint32_t HashChainMatcher::Hash(std::uint32_t pos) const {
     const std::uint8_t* p = data_.data() + pos;
@@ -44,7 +41,7 @@ void HashChainMatcher::InsertUpTo(std::uint32_t end) {
         if (size - pos >= 2) pairHead_[PairAt(data_.data() + pos)] = pos;
         if (size - pos >= 3) {
             std::uint32_t& head = head_[Hash(pos)];
-            previous_[pos & slotMask_] = head;
+            previous_[pos & window_.slotMask] = head;
             head = pos;
         }
         if (far_.Active() && size - pos >= FarMatchTable::kMinLength) far_.Record(pos);

@@ -23,6 +23,7 @@
 #include "sfx/encoder/far_match_table.h"
 #include "sfx/encoder/match.h"
 #include "sfx/encoder/match_finder_params.h"
+#include "sfx/encoder/match_window.h"
 #include "sfx/encoder/match_length.h"
 
 namespace sfx::encoder {
@@ -54,8 +55,7 @@ private:
     std::span<const std::uint8_t> data_;
     std::uint32_t maxDepth_;
     std::uint32_t niceLength_;
-    std::uint32_t window_;    // candidates at this age or more are not followed
-    std::uint32_t slotMask_;  // position to its slot in the ring
+    MatchWindow window_;
     unsigned hashBits_;
     std::uint32_t inserted_ = 0;
     std::vector<std::uint32_t> head_;
@@ -74,7 +74,7 @@ void HashChainMatcher::ForEachCandidate(std::uint32_t pos, std::uint32_t shorter
     if (best >= limit) return;
     const std::uint8_t* current = data_.data() + pos;
     std::uint32_t candidate = head_[Hash(pos)];
-    for (std::uint32_t depth = maxDepth_; candidate != kNoPosition && pos - candidate < window_ && depth > 0;
+    for (std::uint32_t depth = maxDepth_; candidate != kNoPosition && pos - candidate < window_.reach && depth > 0;
          --depth) {
         const std::uint8_t* earlier = data_.data() + candidate;
         // Only a candidate that beats the longest so far can be better, so
@@ -87,10 +87,10 @@ void HashChainMatcher::ForEachCandidate(std::uint32_t pos, std::uint32_t shorter
                 if (length >= limit) return;
             }
         }
-        candidate = previous_[candidate & slotMask_];
+        candidate = previous_[candidate & window_.slotMask];
     }
     if (!far_.Active() || size - pos < FarMatchTable::kMinLength) return;
-    if (const std::uint32_t far = far_.Latest(pos); far != kNoPosition && pos - far >= window_) {
+    if (const std::uint32_t far = far_.Latest(pos); far != kNoPosition && pos - far >= window_.reach) {
         const std::uint8_t* earlier = data_.data() + far;
         if (earlier[best] == current[best]) {
             const std::uint32_t length = MatchLength(current, earlier, limit);
