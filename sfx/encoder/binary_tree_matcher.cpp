@@ -13,12 +13,6 @@ namespace {
 constexpr unsigned kTripleHashBits = 16;
 constexpr std::uint32_t kRootsAhead = 4;
 
-unsigned TreeHashBits(std::size_t positions) {
-    // About one root per position, within 2^10..2^22 roots (16 MiB).
-    const unsigned bits = static_cast<unsigned>(std::bit_width(positions));
-    return std::clamp(bits, 10u, 22u);
-}
-
 std::uint32_t PairAt(const std::uint8_t* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
 
 std::uint32_t Hash3(const std::uint8_t* p) {
@@ -33,7 +27,7 @@ BinaryTreeMatcher::BinaryTreeMatcher(std::span<const std::uint8_t> data, const M
       maxDepth_(params.maxDepth),
       niceLength_(params.niceLength),
       window_(data.size(), params.windowLog),
-      hashBits_(TreeHashBits(window_.slots)),
+      hashBits_(HeadHashBits(window_.slots)),
       head_(std::size_t{1} << hashBits_, kNoPosition),
       children_(new std::uint32_t[2 * window_.slots]),
       pairHead_(std::size_t{1} << 16, kNoPosition),

@@ -7,12 +7,6 @@ namespace sfx::encoder {
 
 namespace {
 
-unsigned ChainHashBits(std::size_t positions) {
-    // About one head per position, within 2^10..2^22 heads (16 MiB).
-    const unsigned bits = static_cast<unsigned>(std::bit_width(positions));
-    return std::clamp(bits, 10u, 22u);
-}
-
 std::uint32_t PairAt(const std::uint8_t* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
 
 }  // namespace
@@ -22,7 +16,7 @@ HashChainMatcher::HashChainMatcher(std::span<const std::uint8_t> data, const Mat
       maxDepth_(params.maxDepth),
       niceLength_(params.niceLength),
       window_(data.size(), params.windowLog),
-      hashBits_(ChainHashBits(window_.slots)),
+      hashBits_(HeadHashBits(window_.slots)),
       head_(std::size_t{1} << hashBits_, kNoPosition),
       previous_(new std::uint32_t[window_.slots]),
       pairHead_(std::size_t{1} << 16, kNoPosition),

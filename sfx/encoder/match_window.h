@@ -1,6 +1,8 @@
 // The reach of a match finder's links and the ring that holds them.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,5 +21,12 @@ struct MatchWindow {
     std::uint32_t slotMask;  // position to its slot in the ring
     std::size_t slots;       // the ring's size: the file's or the window's, the smaller
 };
+
+// Bits of a hash table with about one head per position of the ring, within
+// 2^10..2^22 heads (16 MiB).
+inline unsigned HeadHashBits(std::size_t positions) {
+    const unsigned bits = static_cast<unsigned>(std::bit_width(positions));
+    return std::clamp(bits, 10u, 22u);
+}
 
 }  // namespace sfx::encoder
