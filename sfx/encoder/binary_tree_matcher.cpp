@@ -13,8 +13,6 @@ namespace {
 constexpr unsigned kTripleHashBits = 16;
 constexpr std::uint32_t kRootsAhead = 4;
 
-std::uint32_t PairAt(const std::uint8_t* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
-
 std::uint32_t Hash3(const std::uint8_t* p) {
     const std::uint32_t v = p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16;
     return (v * 2654435761u) >> (32 - kTripleHashBits);

@@ -5,12 +5,6 @@
 
 namespace sfx::encoder {
 
-namespace {
-
-std::uint32_t PairAt(const std::uint8_t* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
-
-}  // namespace
-
 HashChainMatcher::HashChainMatcher(std::span<const std::uint8_t> data, const MatchFinderParams& params)
     : data_(data),
       maxDepth_(params.maxDepth),

@@ -14,4 +14,7 @@ struct Match {
 // largest position is at most this minus one.
 inline constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 
+// The two bytes at p as one number: the key of the match finders' pair tables.
+inline std::uint32_t PairAt(const std::uint8_t* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
+
 }  // namespace sfx::encoder
