@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "decoder/block_decoder.h"
+#include "format/block_decoder.h"
 #include "sfx/encoder/block_compressor.h"
 
 namespace bench {

@@ -1,16 +1,11 @@
 #include "installer/run_installer.h"
 
-#include "installer/install_context.h"
-#include "installer/texts.h"
+#include "context/install_context.h"
+#include "context/texts.h"
 #include "payload/extraction.h"
 #include "payload/staging.h"
 
 InstallContext context;
-
-int ShowMessage(LPCSTR text, LPCSTR caption)
-{
-    return MessageBoxA(NULL, text, caption, MB_OK);
-}
 
 int RunInstaller()
 {

@@ -13,8 +13,4 @@
 // message box (IDOK).
 int RunInstaller();
 
-// Every message of the installer: a modal box with no owner window and only
-// an OK button; a NULL caption shows the system's default one. Returns IDOK.
-int ShowMessage(LPCSTR text, LPCSTR caption);
-
 #endif

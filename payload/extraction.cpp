@@ -1,10 +1,9 @@
 #include "payload/extraction.h"
 
-#include "decoder/block_decoder.h"
-#include "installer/install_context.h"
-#include "installer/run_installer.h"
-#include "installer/texts.h"
-#include "payload/archive_format.h"
+#include "format/block_decoder.h"
+#include "context/install_context.h"
+#include "context/texts.h"
+#include "format/archive_format.h"
 #include "payload/registration.h"
 #include "payload/staging.h"
 
@@ -106,7 +105,7 @@ void ExtractEntries()
 
         char* namePart = CopyText(CopyText(message, "Can't write "), folder);
         BOOL written = FALSE;
-        if (CopyText(namePart, name) - target <= 255) {
+        if ((uint32_t)(CopyText(namePart, name) - target) <= MAX_TARGET_PATH_LENGTH) {
             CreateEntryFolders(target, namePart);
             written = WriteNewFile(target, output, blockHeader.unpackedSize);
         }

@@ -1,8 +1,7 @@
 #include "payload/registration.h"
 
-#include "installer/install_context.h"
-#include "installer/run_installer.h"
-#include "installer/texts.h"
+#include "context/install_context.h"
+#include "context/texts.h"
 
 STARTUPINFOA startupInfo;
 

@@ -1,9 +1,8 @@
 #include "payload/staging.h"
 
-#include "installer/install_context.h"
-#include "installer/run_installer.h"
-#include "installer/texts.h"
-#include "payload/archive_format.h"
+#include "context/install_context.h"
+#include "context/texts.h"
+#include "format/archive_format.h"
 
 HANDLE OpenForReading(LPCSTR path)
 {

@@ -15,7 +15,7 @@ add_library(sfx_package STATIC
   ${SFX_DIR}/package/mapped_file.cpp
   ${SFX_DIR}/output/target_folder.cpp)
 target_include_directories(sfx_package PUBLIC ${SFX_DIR} ${PROJECT_ROOT})
-target_link_libraries(sfx_package PUBLIC wp32_format fmt::fmt)
+target_link_libraries(sfx_package PUBLIC format fmt::fmt)
 target_compile_features(sfx_package PUBLIC cxx_std_20)
 
 # The stub built in this tree, as bytes inside sfx. Off: sfx needs --stub.

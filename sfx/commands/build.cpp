@@ -14,7 +14,7 @@
 #include "commands/build_inputs.h"
 #include "commands/commands.h"
 #include "commands/ordered_work.h"
-#include "decoder/block_decoder.h"
+#include "format/block_decoder.h"
 #include "package/installer_writer.h"
 #include "package/mapped_file.h"
 #include "sfx/encoder/block_compressor.h"

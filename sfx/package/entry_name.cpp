@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "payload/archive_format.h"
+#include "format/archive_format.h"
 
 namespace sfx::package {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "decoder/block_decoder.h"
+#include "format/block_decoder.h"
 #include "package/entry_name.h"
 
 namespace sfx::package {

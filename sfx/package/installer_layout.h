@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payload/archive_format.h"
+#include "format/archive_format.h"
 
 namespace sfx::package {
 

@@ -13,7 +13,7 @@
 
 #include "package/installer_layout.h"
 #include "package/result.h"
-#include "payload/archive_format.h"
+#include "format/archive_format.h"
 
 namespace sfx::package {
 

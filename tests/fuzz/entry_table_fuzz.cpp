@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "payload/archive_format.h"
+#include "format/archive_format.h"
 
 namespace {
 

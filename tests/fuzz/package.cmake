@@ -9,8 +9,8 @@ add_fuzz_target(NAME package_reader_fuzz
           ${PROJECT_ROOT}/sfx/package/installer_layout.cpp
           ${PROJECT_ROOT}/sfx/package/entry_name.cpp
           ${PROJECT_ROOT}/sfx/package/codepage.cpp
-          ${PROJECT_ROOT}/payload/archive_format.cpp
-          ${PROJECT_ROOT}/decoder/block_decoder.cpp
+          ${PROJECT_ROOT}/format/archive_format.cpp
+          ${PROJECT_ROOT}/format/block_decoder.cpp
   LIBS fmt::fmt)
 if(TARGET package_reader_fuzz)
   target_include_directories(package_reader_fuzz PRIVATE ${PROJECT_ROOT}/sfx)

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)DisplayName(e.name, *codePage);
         if (!e.intact) continue;
         if (e.blockLength < 12 || e.blockOffset + e.blockLength > size) __builtin_trap();
-        if (!IsAcceptedName(e.name, e.archive == ArchiveKind::System)) __builtin_trap();
+        if (!IsAcceptedName(e.name, e.archive == sfx::package::ArchiveKind::System)) __builtin_trap();
         // Bounded, so that a tiny block claiming gigabytes does not stall the run.
         if (e.unpackedSize > (1u << 20)) continue;
         const auto decoded = DecodeEntry(file, e);

@@ -1,7 +1,7 @@
 // Test fixture writer: builds archives and whole installers byte by byte.
 //
 // It knows the payload format independently of the code under test (it does
-// not use payload/archive_format or the encoder), so a fault shared by the
+// not use format/archive_format or the encoder), so a fault shared by the
 // stub and the host tool cannot hide behind it. Every part can be damaged on
 // purpose through the optional overrides: an unset override means "as a
 // correct writer would produce it", a set one is used exactly as given.

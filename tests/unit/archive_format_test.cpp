@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "decoder/block_decoder.h"
+#include "format/block_decoder.h"
 #include "guard_buffer.h"
-#include "payload/archive_format.h"
+#include "format/archive_format.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "block_stream_writer.h"
-#include "decoder/block_decoder.h"
+#include "format/block_decoder.h"
 #include "decoder_variants.h"
 #include "guard_buffer.h"
 #include "reference_decoder.h"

@@ -1,12 +1,12 @@
 # Block decoder and archive format. The decoder is built twice: as the host
-# builds it (from wp32_format) and as the stub builds it (small_block_decoder).
+# builds it (from format) and as the stub builds it (small_block_decoder).
 add_library(codec_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/reference_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_stream_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/guard_buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/small_block_decoder.cpp)
 target_include_directories(codec_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_ROOT})
-target_link_libraries(codec_test_support PUBLIC wp32_format)
+target_link_libraries(codec_test_support PUBLIC format)
 
 add_executable(block_decoder_test ${CMAKE_CURRENT_LIST_DIR}/block_decoder_test.cpp)
 target_link_libraries(block_decoder_test PRIVATE codec_test_support GTest::gtest_main)
@@ -42,8 +42,8 @@ foreach(build IN LISTS freestanding_builds)
   list(GET build 2 nm)
   set(object ${CMAKE_CURRENT_BINARY_DIR}/block_decoder_small_${name}.o)
   add_custom_command(OUTPUT ${object}
-    COMMAND ${compiler} ${decoder_freestanding_flags} -c ${PROJECT_ROOT}/decoder/block_decoder.cpp -o ${object}
-    DEPENDS ${PROJECT_ROOT}/decoder/block_decoder.cpp ${PROJECT_ROOT}/decoder/block_decoder.h
+    COMMAND ${compiler} ${decoder_freestanding_flags} -c ${PROJECT_ROOT}/format/block_decoder.cpp -o ${object}
+    DEPENDS ${PROJECT_ROOT}/format/block_decoder.cpp ${PROJECT_ROOT}/format/block_decoder.h
     COMMENT "Compiling the stub's decoder build for ${name}")
   add_custom_target(block_decoder_small_${name} ALL DEPENDS ${object})
   add_test(NAME decoder_small_build_is_freestanding.${name}

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "decoder/block_decoder.h"
+#include "format/block_decoder.h"
 
 DecodeResult DecodeBlockSmall(const std::uint8_t* input, std::uint32_t inputSize,
                               std::uint8_t* output, std::uint32_t outputSize);

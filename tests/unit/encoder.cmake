@@ -4,7 +4,7 @@ add_executable(encoder_test
   ${CMAKE_CURRENT_LIST_DIR}/encoder_round_trip_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoder_stream_test.cpp)
 target_include_directories(encoder_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_ROOT})
-target_link_libraries(encoder_test PRIVATE sfx_encoder wp32_format GTest::gtest_main)
+target_link_libraries(encoder_test PRIVATE sfx_encoder format GTest::gtest_main)
 if(TARGET codec_test_support)
   target_link_libraries(encoder_test PRIVATE codec_test_support)
   target_compile_definitions(encoder_test PRIVATE SFX_TEST_SMALL_DECODER)

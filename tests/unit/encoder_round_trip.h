@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "decoder/block_decoder.h"
+#include "format/block_decoder.h"
 #include "sfx/encoder/block_compressor.h"
 
 #ifdef SFX_TEST_SMALL_DECODER

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "decoder/block_decoder.h"
+#include "format/block_decoder.h"
 
 DecodeResult ReferenceDecode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
 

@@ -2,4 +2,4 @@
 // live beside the host build in one program.
 #define WP32_DECODER_SMALL
 #define DecodeBlock DecodeBlockSmall
-#include "decoder/block_decoder.cpp"
+#include "format/block_decoder.cpp"

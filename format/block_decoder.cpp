@@ -7,7 +7,7 @@
 // the token is written. Values that do not fit in 32 bits are faults, never
 // wrapped: a gamma length that large overruns any output, an offset that
 // large reaches before any output's start.
-#include "decoder/block_decoder.h"
+#include "format/block_decoder.h"
 
 #ifndef WP32_DECODER_SMALL
 #include <string.h>

@@ -1,6 +1,6 @@
 // Readers of the payload's headers and of the text entry table, and the check
 // of entry names before anything is written under them.
-#include "payload/archive_format.h"
+#include "format/archive_format.h"
 
 void WriteLe32(uint8_t* bytes, uint32_t value)
 {

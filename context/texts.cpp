@@ -1,4 +1,4 @@
-#include "installer/texts.h"
+#include "context/texts.h"
 
 char* CopyText(char* to, const char* from)
 {
@@ -13,4 +13,9 @@ int TextLength(const char* text)
     while (text[length] != 0)
         length++;
     return length;
+}
+
+int ShowMessage(LPCSTR text, LPCSTR caption)
+{
+    return MessageBoxA(NULL, text, caption, MB_OK);
 }

@@ -1,18 +1,13 @@
 // The record of run-wide state: one instance, filled by RunInstaller before
 // any stage runs, read and left behind by the stages. Nothing else passes
 // between the stages except the staging files on disk.
-#ifndef WP32_INSTALLER_INSTALL_CONTEXT_H
-#define WP32_INSTALLER_INSTALL_CONTEXT_H
+#ifndef WP32_CONTEXT_INSTALL_CONTEXT_H
+#define WP32_CONTEXT_INSTALL_CONTEXT_H
 
+#include "format/archive_format.h"
 #include "platform/windows_services.h"
 
-// Decides the staging file, the target folder and whether entries are registered.
-enum ArchiveKind {
-    APPLICATION_ARCHIVE = 0,  // Resurs1.pac, into destinationDir, not registered
-    SYSTEM_ARCHIVE = 1        // Resurs2.pac, into systemDir, each file registered
-};
-
-#define ENTRY_TABLE_SIZE 65000
+#define ENTRY_TABLE_SIZE (MAX_TABLE_LENGTH + 1)
 
 struct InstallContext {
     HMODULE moduleHandle;

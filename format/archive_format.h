@@ -14,6 +14,13 @@
 #define BLOCK_HEADER_SIZE 12u
 #define MAX_TABLE_LENGTH 64999u     // table text that fits 65000 bytes with its terminator
 #define MAX_NAME_LENGTH 259u        // entry name that fits 260 bytes with its terminator
+#define MAX_TARGET_PATH_LENGTH 255u // target folder + entry name: the stub writes no longer path
+
+// Decides the staging file, the target folder and whether entries are registered.
+enum ArchiveKind {
+    APPLICATION_ARCHIVE = 0,  // Resurs1.pac, into destinationDir, not registered
+    SYSTEM_ARCHIVE = 1        // Resurs2.pac, into systemDir, each file registered
+};
 
 // At the very end of the program file.
 struct PayloadTrailer {
