@@ -7,12 +7,12 @@
 //
 // Streaming on both sides:
 // - Input comes in pieces. Unless told that the piece holds the end of the
-//   input, LzmaDecode decodes only while at least LZMA_INPUT_MARGIN bytes are
-//   left, so that a symbol never stops half way; it then returns LZMA_OK and
+//   input, LzmaDecode decodes only while at least LZMA_DECODER_INPUT_MARGIN bytes are
+//   left, so that a symbol never stops half way; it then returns LZMA_DECODE_OK and
 //   the caller moves the unconsumed rest to the front, appends more and calls
 //   again. With inputIsFinal, it decodes to the end of what it was given.
 // - Output goes into the dictionary, a ring of dictSize bytes. The decoder
-//   stops with LZMA_OUTPUT_FULL when the ring's end is reached (a match cut
+//   stops with LZMA_DECODE_OUTPUT_FULL when the ring's end is reached (a match cut
 //   there continues on the next call). After every call, whatever its
 //   result, the bytes dict[drained .. dictPos) are new: the caller takes
 //   them and, when dictPos == dictSize, starts draining at 0 again (the next
@@ -24,34 +24,39 @@
 // input[0 .. inputSize) and writes only dict[0 .. dictSize) and the decoder
 // record; every distance is checked against the bytes decoded so far and
 // against the ring. A stream that needs more bytes than a final input holds
-// gets LZMA_INPUT_EXHAUSTED, never a read beyond it. Results other than
-// LZMA_OK and LZMA_OUTPUT_FULL are final: later calls return them again.
+// gets LZMA_DECODE_INPUT_EXHAUSTED, never a read beyond it. Results other than
+// LZMA_DECODE_OK and LZMA_DECODE_OUTPUT_FULL are final: later calls return them again.
 #ifndef WP32_LZMA_DECODER_H
 #define WP32_LZMA_DECODER_H
 
 #include <stdint.h>
 
 // lc + lp above this is refused (liblzma's encoder never writes it).
-#define LZMA_LCLP_MAX 4
+#define LZMA_DECODER_LCLP_MAX 4
 // isMatch 192, isRep 4 x 12, isRep0Long 192, slots 256, special distances
 // 115, align 16, two length coders of 514, literals 0x300 per context.
-#define LZMA_PROBS_COUNT (1847 + (0x300 << LZMA_LCLP_MAX))
+#define LZMA_DECODER_PROBS_COUNT (1847 + (0x300 << LZMA_DECODER_LCLP_MAX))
 // The most one symbol can read: every bit renormalises at most once, and a
 // match with a full distance has 48 bits (flag 2, length 10, slot 6,
 // direct 26, align 4).
-#define LZMA_INPUT_MARGIN 48
+#define LZMA_DECODER_INPUT_MARGIN 48
 // unpackedSize when only the end marker ends the stream.
-#define LZMA_SIZE_UNKNOWN UINT64_MAX
+#define LZMA_DECODER_SIZE_UNKNOWN UINT64_MAX
 
 enum LzmaStatus {
-    LZMA_OK = 0,          // fewer than LZMA_INPUT_MARGIN bytes left of a non-final
-                          // input: move the rest to the front, refill, call again
-    LZMA_OUTPUT_FULL,     // dictPos reached dictSize: drain, call again
-    LZMA_STREAM_END,      // unpackedSize bytes decoded, or the end marker read
-                          // (endMarker tells which); consumed ends the stream
-    LZMA_DATA_ERROR,      // damaged stream, bad properties, a distance reaching
-                          // before the first byte, data beyond unpackedSize
-    LZMA_INPUT_EXHAUSTED  // the final input ended before the stream did
+    // Fewer than LZMA_DECODER_INPUT_MARGIN bytes are left of a non-final
+    // input: move the rest to the front, refill, call again.
+    LZMA_DECODE_OK = 0,
+    // dictPos reached dictSize: drain, call again.
+    LZMA_DECODE_OUTPUT_FULL,
+    // unpackedSize bytes decoded, or the end marker read (endMarker tells
+    // which); the bytes consumed so far are the whole stream.
+    LZMA_DECODE_STREAM_END,
+    // A damaged stream: bad properties, a distance reaching before the first
+    // byte, data beyond unpackedSize, an end marker before it.
+    LZMA_DECODE_DATA_ERROR,
+    // The final input ended before the stream did.
+    LZMA_DECODE_INPUT_EXHAUSTED
 };
 
 // Fields above "private" may be read by the caller; none may be written
@@ -61,10 +66,10 @@ struct LzmaDecoder {
     uint32_t dictSize;
     uint32_t dictPos;      // where the next byte goes, 0 .. dictSize
     uint64_t outPos;       // bytes decoded so far over the whole stream
-    uint8_t endMarker;     // with LZMA_STREAM_END: the stream had an end marker
+    uint8_t endMarker;     // with LZMA_DECODE_STREAM_END: the stream had an end marker
 
     // private
-    uint8_t status;        // the final result once there is one, else LZMA_OK
+    uint8_t status;        // the final result once there is one, else LZMA_DECODE_OK
     uint8_t started;       // the range coder's first five bytes are read
     uint8_t exhausted;     // a read went beyond a final input
     uint8_t lc;
@@ -79,24 +84,24 @@ struct LzmaDecoder {
     uint64_t outSize;      // unpackedSize
     const uint8_t* in;
     const uint8_t* inEnd;
-    uint16_t probs[LZMA_PROBS_COUNT];
+    uint16_t probs[LZMA_DECODER_PROBS_COUNT];
 };
 
 // Prepares decoder for a new stream. properties is the usual byte
 // (pb * 5 + lp) * 9 + lc; dict is the ring, dictSize bytes, at least 1: the
 // stream's dictionary size or, when smaller, its unpacked size (a distance
 // never reaches beyond either). unpackedSize is the total the stream
-// decodes to, or LZMA_SIZE_UNKNOWN when it ends with an end marker. With a
+// decodes to, or LZMA_DECODER_SIZE_UNKNOWN when it ends with an end marker. With a
 // known size, decoding stops exactly there: the stream may end there or
-// carry an end marker; anything else that follows is LZMA_DATA_ERROR.
-// Returns LZMA_OK, or LZMA_DATA_ERROR for properties out of range
-// (lc + lp > LZMA_LCLP_MAX, pb > 4) or an empty ring.
+// carry an end marker; anything else that follows is LZMA_DECODE_DATA_ERROR.
+// Returns LZMA_DECODE_OK, or LZMA_DECODE_DATA_ERROR for properties out of range
+// (lc + lp > LZMA_DECODER_LCLP_MAX, pb > 4) or an empty ring.
 LzmaStatus LzmaDecoderInit(LzmaDecoder* decoder, uint8_t properties,
                            uint8_t* dict, uint32_t dictSize, uint64_t unpackedSize);
 
 // Decodes from input[0 .. inputSize) into the ring (see the top of this
 // file); *consumed tells how many input bytes were used. Over the whole
-// stream, the bytes consumed up to LZMA_STREAM_END are exactly the stream's
+// stream, the bytes consumed up to LZMA_DECODE_STREAM_END are exactly the stream's
 // length, so the caller can tell whether anything follows it.
 LzmaStatus LzmaDecode(LzmaDecoder* decoder, const uint8_t* input, uint32_t inputSize,
                       bool inputIsFinal, uint32_t* consumed);
