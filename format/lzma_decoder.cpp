@@ -10,6 +10,8 @@
 // one loop.
 #include "format/lzma_decoder.h"
 
+#include <string.h>
+
 namespace {
 
 // Where each group of probabilities starts.
@@ -32,6 +34,11 @@ static_assert(LITERAL + (0x300 << LZMA_DECODER_LCLP_MAX) == LZMA_DECODER_PROBS_C
 // A length coder: choice, choice 2, then 3-bit trees for lengths 2 .. 9 and
 // 10 .. 17 per posState, one 8-bit tree for 18 .. 273.
 enum : uint32_t { LEN_LOW = 2, LEN_MID = LEN_LOW + 16 * 8, LEN_HIGH = LEN_MID + 16 * 8 };
+
+// The state after a literal; after a match it is 7 or 10, after a repeat 8
+// or 11, after a one-byte repeat 9 or 11 (below 7: the last symbol was a
+// literal).
+const uint8_t AFTER_LITERAL[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 
 const uint32_t TOP = 1u << 24;
 const uint32_t MARKER = 0xFFFFFFFFu;   // the distance (minus one) of the end marker
@@ -59,15 +66,17 @@ uint32_t DecodeBit(LzmaDecoder* d, uint16_t* prob)
 {
     uint32_t p = *prob;
     uint32_t bound = (d->range >> 11) * p;
-    uint32_t bit = d->code >= bound;
-    if (bit) {
+    uint32_t bit = 0;
+    if (d->code < bound) {
+        d->range = bound;
+        p += (2048 - p) >> 5;
+    } else {
         d->range -= bound;
         d->code -= bound;
-        *prob = (uint16_t)(p - (p >> 5));
-    } else {
-        d->range = bound;
-        *prob = (uint16_t)(p + ((2048 - p) >> 5));
+        p -= p >> 5;
+        bit = 1;
     }
+    *prob = (uint16_t)p;
     Normalize(d);
     return bit;
 }
@@ -88,9 +97,9 @@ uint32_t DecodeDirect(LzmaDecoder* d, uint32_t count)
 }
 
 // A bit tree of count levels, nodes from probs[1]. Returns the leaf with its
-// leading 1 (1 << count .. 2 << count); *reversed gets the bits read in
-// reverse order, for the trees that store a number low bit first.
-uint32_t DecodeTree(LzmaDecoder* d, uint16_t* probs, uint32_t count, uint32_t* reversed)
+// leading 1 (1 << count .. 2 << count); treeLow gets the bits in reverse
+// order, for the trees that store a number low bit first.
+uint32_t DecodeTree(LzmaDecoder* d, uint16_t* probs, uint32_t count)
 {
     uint32_t node = 1, low = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -98,53 +107,60 @@ uint32_t DecodeTree(LzmaDecoder* d, uint16_t* probs, uint32_t count, uint32_t* r
         node = node * 2 + bit;
         low |= bit << i;
     }
-    if (reversed)
-        *reversed = low;
+    d->treeLow = low;
     return node;
 }
 
 // Returns the length minus 2 (0 .. 271).
 uint32_t DecodeLength(LzmaDecoder* d, uint16_t* probs, uint32_t posState)
 {
-    if (!DecodeBit(d, probs))
-        return DecodeTree(d, probs + LEN_LOW + posState * 8, 3, nullptr) - 8;
-    if (!DecodeBit(d, probs + 1))
-        return DecodeTree(d, probs + LEN_MID + posState * 8, 3, nullptr);
-    return DecodeTree(d, probs + LEN_HIGH, 8, nullptr) - 256 + 16;
+    uint32_t tree = LEN_LOW + posState * 8, count = 3, base = 0;
+    if (DecodeBit(d, probs)) {
+        tree += LEN_MID - LEN_LOW;
+        base = 8;
+        if (DecodeBit(d, probs + 1)) {
+            tree = LEN_HIGH;
+            count = 8;
+            base = 16;
+        }
+    }
+    return DecodeTree(d, probs + tree, count) - (1u << count) + base;
 }
 
 uint32_t DecodeDistance(LzmaDecoder* d, uint32_t lengthClass)
 {
-    uint32_t slot = DecodeTree(d, d->probs + SLOT + lengthClass * 64, 6, nullptr) - 64;
+    uint32_t slot = DecodeTree(d, d->probs + SLOT + lengthClass * 64, 6) - 64;
     if (slot < 4)
         return slot;
     uint32_t count = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << count;
-    uint32_t low;
     if (slot < 14) {
-        DecodeTree(d, d->probs + SPECIAL + distance - slot, count, &low);
+        DecodeTree(d, d->probs + SPECIAL + distance - slot, count);
     } else {
         distance += DecodeDirect(d, count - 4) << 4;
-        DecodeTree(d, d->probs + ALIGN, 4, &low);
+        DecodeTree(d, d->probs + ALIGN, 4);
     }
-    return distance + low;
+    return distance + d->treeLow;
 }
 
-void PutByte(LzmaDecoder* d, uint32_t byte)
+// count new bytes from dictPos on are final.
+__attribute__((noinline)) void Advance(LzmaDecoder* d, uint32_t count)
 {
-    d->dict[d->dictPos++] = (uint8_t)byte;
-    d->outPos++;
-    if (d->dictFull < d->dictSize)
-        d->dictFull++;
+    d->dictPos += count;
+    d->outPos += count;
+    d->remaining -= count;
+    d->dictFull += count;
+    if (d->dictFull > d->dictSize)
+        d->dictFull = d->dictSize;
 }
 
-// The byte distance + 1 back from dictPos; distance < dictFull.
-uint32_t ByteBack(const LzmaDecoder* d, uint32_t distance)
+// Where the byte distance + 1 back from dictPos is; distance < dictFull.
+uint32_t Back(const LzmaDecoder* d, uint32_t distance)
 {
     uint32_t at = d->dictPos - distance - 1;
     if (d->dictPos <= distance)
         at += d->dictSize;
-    return d->dict[at];
+    return at;
 }
 
 LzmaStatus Finish(LzmaDecoder* d, LzmaStatus status)
@@ -153,7 +169,7 @@ LzmaStatus Finish(LzmaDecoder* d, LzmaStatus status)
     return status;
 }
 
-LzmaStatus Run(LzmaDecoder* d, bool inputIsFinal)
+LzmaStatus Run(LzmaDecoder* d)
 {
     if (d->status)
         return (LzmaStatus)d->status;
@@ -161,29 +177,40 @@ LzmaStatus Run(LzmaDecoder* d, bool inputIsFinal)
         d->dictPos = 0;
     uint32_t* reps = d->reps;
     for (;;) {
-        for (; d->pendingLength; --d->pendingLength) {
-            if (d->dictPos == d->dictSize)
-                return LZMA_DECODE_OUTPUT_FULL;
-            PutByte(d, ByteBack(d, reps[0]));
+        if (d->pendingLength) {
+            uint32_t count = d->dictSize - d->dictPos;
+            if (count > d->pendingLength)
+                count = d->pendingLength;
+            d->pendingLength -= count;
+            uint8_t* to = d->dict + d->dictPos;
+            uint32_t from = Back(d, reps[0]);
+            for (uint32_t i = 0; i < count; ++i) {
+                to[i] = d->dict[from];
+                if (++from == d->dictSize)
+                    from = 0;
+            }
+            Advance(d, count);
         }
         // Without an end marker the encoder's flush leaves code at 0, and a
         // code of 0 cannot begin a match: the stream ends here.
-        if (d->started && d->outPos == d->outSize && d->code == 0)
+        if (d->range && d->remaining == 0 && d->code == 0)
             return Finish(d, LZMA_DECODE_STREAM_END);
         if (d->dictPos == d->dictSize)
             return LZMA_DECODE_OUTPUT_FULL;
-        if (!inputIsFinal && (uint32_t)(d->inEnd - d->in) < LZMA_DECODER_INPUT_MARGIN)
+        if ((uint32_t)(d->inEnd - d->in) < d->margin)
             return LZMA_DECODE_OK;
 
-        if (!d->started) {
+        // The range is 0 only before the coder's first five bytes: a zero,
+        // then the code, which must lie below the range.
+        if (!d->range) {
             uint32_t first = ReadByte(d);
             for (int i = 0; i < 4; ++i)
-                d->code = d->code << 8 | ReadByte(d);
+                Normalize(d);
+            d->range = 0xFFFFFFFFu;
             if (d->exhausted)
                 return Finish(d, LZMA_DECODE_INPUT_EXHAUSTED);
             if (first != 0 || d->code == d->range)
                 return Finish(d, LZMA_DECODE_DATA_ERROR);
-            d->started = 1;
             continue;
         }
 
@@ -191,9 +218,9 @@ LzmaStatus Run(LzmaDecoder* d, bool inputIsFinal)
         uint32_t state = d->state;
         uint32_t posState = (uint32_t)d->outPos & d->pbMask;
         uint32_t length = 1;
-        int literal = -1;
+        bool literal = false;
         if (!DecodeBit(d, probs + IS_MATCH + (state << 4) + posState)) {
-            uint32_t previous = d->dictFull ? ByteBack(d, 0) : 0;
+            uint32_t previous = d->dictFull ? d->dict[Back(d, 0)] : 0;
             uint32_t context = (((uint32_t)d->outPos & d->lpMask) << d->lc) + (previous >> (8 - d->lc));
             uint16_t* coder = probs + LITERAL + 0x300 * context;
             // After a match the byte at the last distance steers the
@@ -201,7 +228,7 @@ LzmaStatus Run(LzmaDecoder* d, bool inputIsFinal)
             // differs from it; from there on, the plain tree (offset 0).
             uint32_t matchByte = 0, matched = 0;
             if (state >= 7) {
-                matchByte = ByteBack(d, reps[0]);
+                matchByte = d->dict[Back(d, reps[0])];
                 matched = 0x100;
             }
             uint32_t symbol = 1;
@@ -212,54 +239,52 @@ LzmaStatus Run(LzmaDecoder* d, bool inputIsFinal)
                 symbol = symbol * 2 + bit;
                 matched &= ~(matchBit ^ (bit << 8));
             } while (symbol < 0x100);
-            literal = (int)(symbol & 0xFF);
-            state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
-        } else if (DecodeBit(d, probs + IS_REP + state)) {
-            if (!DecodeBit(d, probs + IS_REP_G0 + state)) {
-                if (!DecodeBit(d, probs + IS_REP0_LONG + (state << 4) + posState)) {
-                    state = state < 7 ? 9 : 11;
-                    goto checked;
-                }
-            } else {
-                uint32_t distance;
-                if (!DecodeBit(d, probs + IS_REP_G1 + state)) {
-                    distance = reps[1];
-                } else {
-                    if (!DecodeBit(d, probs + IS_REP_G2 + state)) {
-                        distance = reps[2];
-                    } else {
-                        distance = reps[3];
-                        reps[3] = reps[2];
-                    }
-                    reps[2] = reps[1];
-                }
-                reps[1] = reps[0];
-                reps[0] = distance;
-            }
-            length = DecodeLength(d, probs + REP_LENGTH, posState) + 2;
-            state = state < 7 ? 8 : 11;
+            // Written where it goes but counted only once checked.
+            d->dict[d->dictPos] = (uint8_t)symbol;
+            literal = true;
+            state = AFTER_LITERAL[state];
         } else {
-            reps[3] = reps[2];
-            reps[2] = reps[1];
-            reps[1] = reps[0];
-            length = DecodeLength(d, probs + LENGTH, posState);
-            reps[0] = DecodeDistance(d, length < 3 ? length : 3);
-            length += 2;
-            state = state < 7 ? 7 : 10;
-            if (reps[0] == MARKER && !d->exhausted) {
-                d->endMarker = 1;
-                bool atSize = d->outSize == LZMA_DECODER_SIZE_UNKNOWN || d->outPos == d->outSize;
-                return Finish(d, atSize && d->code == 0 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR);
+            // A match moves one distance to the front: a new one (the
+            // oldest drops out) or one of the four kept.
+            uint32_t front = 3;
+            bool repeat = DecodeBit(d, probs + IS_REP + state);
+            if (repeat) {
+                if (!DecodeBit(d, probs + IS_REP_G0 + state)) {
+                    if (!DecodeBit(d, probs + IS_REP0_LONG + (state << 4) + posState)) {
+                        state = state < 7 ? 9 : 11;
+                        goto checked;
+                    }
+                    front = 0;
+                } else if (!DecodeBit(d, probs + IS_REP_G1 + state)) {
+                    front = 1;
+                } else if (!DecodeBit(d, probs + IS_REP_G2 + state)) {
+                    front = 2;
+                }
             }
+            uint32_t distance = reps[front];
+            for (; front; --front)
+                reps[front] = reps[front - 1];
+            length = DecodeLength(d, probs + (repeat ? REP_LENGTH : LENGTH), posState);
+            if (!repeat)
+                distance = DecodeDistance(d, length < 3 ? length : 3);
+            reps[0] = distance;
+            length += 2;
+            state = state < 7 ? 7 + repeat : 10 + repeat;
         }
     checked:
         if (d->exhausted)
             return Finish(d, LZMA_DECODE_INPUT_EXHAUSTED);
-        if (length > d->outSize - d->outPos || (literal < 0 && reps[0] >= d->dictFull))
+        if (reps[0] == MARKER) {
+            d->endMarker = 1;
+            // remaining is 0 at a known size's end; from 2^63 the size is unknown.
+            bool atSize = (int64_t)d->remaining <= 0;
+            return Finish(d, atSize && d->code == 0 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR);
+        }
+        if (length > d->remaining || (!literal && reps[0] >= d->dictFull))
             return Finish(d, LZMA_DECODE_DATA_ERROR);
         d->state = state;
-        if (literal >= 0)
-            PutByte(d, (uint32_t)literal);
+        if (literal)
+            Advance(d, 1);
         else
             d->pendingLength = length;
     }
@@ -271,25 +296,13 @@ LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t properties, uint8_t* dict, ui
                            uint64_t unpackedSize)
 {
     uint32_t lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
+    memset(d, 0, sizeof *d - sizeof d->probs);
     d->dict = dict;
     d->dictSize = dictSize;
-    d->dictPos = 0;
-    d->outPos = 0;
-    d->endMarker = 0;
-    d->status = LZMA_DECODE_OK;
-    d->started = 0;
-    d->exhausted = 0;
+    d->remaining = unpackedSize;
     d->lc = (uint8_t)lc;
     d->lpMask = (uint8_t)((1u << lp) - 1);
     d->pbMask = (uint8_t)((1u << pb) - 1);
-    d->state = 0;
-    d->range = 0xFFFFFFFFu;
-    d->code = 0;
-    for (int i = 0; i < 4; ++i)
-        d->reps[i] = 0;
-    d->pendingLength = 0;
-    d->dictFull = 0;
-    d->outSize = unpackedSize;
     for (uint32_t i = 0; i < LZMA_DECODER_PROBS_COUNT; ++i)
         d->probs[i] = 1024;
     if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX || dictSize == 0)
@@ -302,7 +315,8 @@ LzmaStatus LzmaDecode(LzmaDecoder* d, const uint8_t* input, uint32_t inputSize,
 {
     d->in = input;
     d->inEnd = input + inputSize;
-    LzmaStatus status = Run(d, inputIsFinal);
+    d->margin = inputIsFinal ? 0 : LZMA_DECODER_INPUT_MARGIN;
+    LzmaStatus status = Run(d);
     *consumed = (uint32_t)(d->in - input);
     return status;
 }

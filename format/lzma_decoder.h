@@ -1,6 +1,6 @@
 // Decoder of a raw LZMA stream (the range-coded LZ of solid archives).
 //
-// Freestanding: no allocation, no library calls; the caller owns the decoder
+// Freestanding: no allocation, no library calls but memset; the caller owns the decoder
 // record (probabilities included, about 28 KiB) and the dictionary, both
 // allocated once for the whole stream. Memory is therefore the dictionary
 // plus this record, whatever the stream's length.
@@ -70,7 +70,6 @@ struct LzmaDecoder {
 
     // private
     uint8_t status;        // the final result once there is one, else LZMA_DECODE_OK
-    uint8_t started;       // the range coder's first five bytes are read
     uint8_t exhausted;     // a read went beyond a final input
     uint8_t lc;
     uint8_t lpMask;
@@ -81,7 +80,9 @@ struct LzmaDecoder {
     uint32_t reps[4];      // the last four distances, minus one
     uint32_t pendingLength; // bytes of the current match still to copy
     uint32_t dictFull;     // bytes of history in the ring, at most dictSize
-    uint64_t outSize;      // unpackedSize
+    uint64_t remaining;    // unpackedSize - outPos
+    uint32_t margin;       // input bytes a symbol may start with: 0 if final
+    uint32_t treeLow;      // the last bit tree's bits, low bit first
     const uint8_t* in;
     const uint8_t* inEnd;
     uint16_t probs[LZMA_DECODER_PROBS_COUNT];
@@ -91,18 +92,19 @@ struct LzmaDecoder {
 // (pb * 5 + lp) * 9 + lc; dict is the ring, dictSize bytes, at least 1: the
 // stream's dictionary size or, when smaller, its unpacked size (a distance
 // never reaches beyond either). unpackedSize is the total the stream
-// decodes to, or LZMA_DECODER_SIZE_UNKNOWN when it ends with an end marker. With a
-// known size, decoding stops exactly there: the stream may end there or
-// carry an end marker; anything else that follows is LZMA_DECODE_DATA_ERROR.
-// Returns LZMA_DECODE_OK, or LZMA_DECODE_DATA_ERROR for properties out of range
+// decodes to (below 2^63), or LZMA_DECODER_SIZE_UNKNOWN when only an end
+// marker ends it. With a known size, decoding stops exactly there: the
+// stream may end there or carry an end marker; anything else that follows
+// is LZMA_DECODE_DATA_ERROR. Returns LZMA_DECODE_OK, or
+// LZMA_DECODE_DATA_ERROR for properties out of range
 // (lc + lp > LZMA_DECODER_LCLP_MAX, pb > 4) or an empty ring.
 LzmaStatus LzmaDecoderInit(LzmaDecoder* decoder, uint8_t properties,
                            uint8_t* dict, uint32_t dictSize, uint64_t unpackedSize);
 
 // Decodes from input[0 .. inputSize) into the ring (see the top of this
 // file); *consumed tells how many input bytes were used. Over the whole
-// stream, the bytes consumed up to LZMA_DECODE_STREAM_END are exactly the stream's
-// length, so the caller can tell whether anything follows it.
+// stream, the bytes consumed up to LZMA_DECODE_STREAM_END are exactly the
+// stream's length, so the caller can tell whether anything follows it.
 LzmaStatus LzmaDecode(LzmaDecoder* decoder, const uint8_t* input, uint32_t inputSize,
                       bool inputIsFinal, uint32_t* consumed);
 
