@@ -8,4 +8,8 @@ set(STUB_SOURCES
   ${PROJECT_ROOT}/payload/registration.cpp
   ${PROJECT_ROOT}/format/archive_format.cpp
   ${PROJECT_ROOT}/format/block_decoder.cpp
+  ${PROJECT_ROOT}/format/lzma_decoder.cpp
+  ${PROJECT_ROOT}/format/x86_filter.cpp
+  ${PROJECT_ROOT}/format/solid_archive.cpp
+  ${PROJECT_ROOT}/payload/solid_extraction.cpp
 )

@@ -4,7 +4,9 @@
 #include "context/install_context.h"
 #include "context/texts.h"
 #include "format/archive_format.h"
+#include "format/solid_archive.h"
 #include "payload/registration.h"
+#include "payload/solid_extraction.h"
 #include "payload/staging.h"
 
 void ExtractArchive()
@@ -27,6 +29,10 @@ void ExtractArchive()
     BOOL intact = ReadInto(context.archiveFile, headerBytes, ARCHIVE_HEADER_SIZE);
     if (intact) {
         ReadArchiveHeader(headerBytes, &header);
+        if (header.magic == SOLID_ARCHIVE_MAGIC) {
+            ExtractSolidArchive(headerBytes);
+            return;
+        }
         // A headerLength below 12 wraps to a length far above the limit.
         DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
         intact = header.magic == ARCHIVE_MAGIC && tableLength <= MAX_TABLE_LENGTH &&
@@ -42,9 +48,7 @@ void ExtractArchive()
     ExtractEntries();
 }
 
-// Creates the folders of an entry name inside the target folder: every
-// prefix of path that ends before a separator of the name part.
-static void CreateEntryFolders(char* path, char* namePart)
+void CreateEntryFolders(char* path, char* namePart)
 {
     for (char* p = namePart + 1; *p; p++) {
         if (*p == '\\' || *p == '/') {

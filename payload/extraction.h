@@ -13,4 +13,9 @@ void ExtractArchive();
 // A damaged block ends the pass early; the staging file then stays.
 void ExtractEntries();
 
+// Creates the folders of an entry name inside the target folder: every
+// prefix of path that ends before a separator of namePart (the entry name
+// inside path).
+void CreateEntryFolders(char* path, char* namePart);
+
 #endif

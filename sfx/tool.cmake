@@ -3,6 +3,7 @@
 find_package(fmt REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(Threads REQUIRED)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 
 set(SFX_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -13,9 +14,11 @@ add_library(sfx_package STATIC
   ${SFX_DIR}/package/installer_layout.cpp
   ${SFX_DIR}/package/installer_writer.cpp
   ${SFX_DIR}/package/mapped_file.cpp
+  ${SFX_DIR}/package/solid_reader.cpp
+  ${SFX_DIR}/package/solid_writer.cpp
   ${SFX_DIR}/output/target_folder.cpp)
 target_include_directories(sfx_package PUBLIC ${SFX_DIR} ${PROJECT_ROOT})
-target_link_libraries(sfx_package PUBLIC format fmt::fmt)
+target_link_libraries(sfx_package PUBLIC format fmt::fmt PkgConfig::LZMA)
 target_compile_features(sfx_package PUBLIC cxx_std_20)
 
 # The stub built in this tree, as bytes inside sfx. Off: sfx needs --stub.
@@ -44,6 +47,7 @@ if(TARGET sfx_encoder)
     ${SFX_DIR}/commands/json_text.cpp
     ${SFX_DIR}/commands/list.cpp
     ${SFX_DIR}/commands/problem_report.cpp
+    ${SFX_DIR}/commands/solid_build.cpp
     ${SFX_DIR}/commands/test.cpp
     ${SFX_EMBEDDED_STUB_CPP})
   target_link_libraries(sfx PRIVATE sfx_package sfx_encoder CLI11::CLI11 Threads::Threads)

@@ -14,6 +14,7 @@
 #include "commands/build_inputs.h"
 #include "commands/commands.h"
 #include "commands/ordered_work.h"
+#include "commands/solid_build.h"
 #include "format/block_decoder.h"
 #include "package/installer_writer.h"
 #include "package/mapped_file.h"
@@ -122,7 +123,7 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         return console.Fail(UsageError("this sfx was built without an embedded stub; give --stub FILE"));
     }
 
-    InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage, options.followSymlinks);
+    InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage, options.followSymlinks, options.solid);
     for (const auto& w : inputs.warnings) console.Warning(w);
     if (!inputs.refusals.empty()) {
         for (const auto& r : inputs.refusals) console.Error(r);
@@ -132,6 +133,7 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         return cli::kExitDamaged;
     }
 
+    if (options.solid) return RunSolidBuild(options, inputs, stub, console);
     auto output = package::InstallerFile::Create(options.output);
     if (!output) return console.Fail(output.error());
     if (auto s = output->WriteStub(stub); !s) return console.Fail(s.error());

@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "package/entry_name.h"
+#include "format/solid_archive.h"
 #include "package/installer_writer.h"
+#include "package/solid_writer.h"
 
 namespace sfx::commands {
 namespace {
@@ -35,7 +37,8 @@ std::string FileKind(mode_t mode) {
 
 class Collector {
 public:
-    Collector(const CodePage& codePage, bool follow) : codePage_(codePage), follow_(follow) {}
+    Collector(const CodePage& codePage, bool follow, bool solid)
+        : codePage_(codePage), follow_(follow), solid_(solid) {}
 
     void Folder(const std::filesystem::path& root, ArchiveKind kind) {
         struct stat st {};
@@ -158,16 +161,18 @@ private:
 
         std::vector<std::string> names;
         for (std::size_t i = first; i < set_.files.size(); ++i) names.push_back(set_.files[i].storedName);
-        const auto tableLength = package::EntryTableLength(names);
-        if (tableLength > MAX_TABLE_LENGTH)
+        // A solid table has room for more: the stub allocates it to its length.
+        const auto tableLength = solid_ ? package::SolidTableLength(names) : package::EntryTableLength(names);
+        const std::uint64_t limit = solid_ ? MAX_SOLID_TABLE_LENGTH : MAX_TABLE_LENGTH;
+        if (tableLength > limit)
             set_.refusals.push_back(fmt::format("the {} archive's entry table would be {} characters long ({} "
                                                 "files); the installer reads at most {}",
-                                                package::ArchiveKindName(kind), tableLength, names.size(),
-                                                MAX_TABLE_LENGTH));
+                                                package::ArchiveKindName(kind), tableLength, names.size(), limit));
     }
 
     const CodePage& codePage_;
     bool follow_;
+    bool solid_;
     InputSet set_;
     std::set<std::pair<dev_t, ino_t>> visited_;
 };
@@ -175,8 +180,8 @@ private:
 }  // namespace
 
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
-                       const CodePage& codePage, bool followSymlinks) {
-    Collector collector(codePage, followSymlinks);
+                       const CodePage& codePage, bool followSymlinks, bool solid) {
+    Collector collector(codePage, followSymlinks, solid);
     collector.Folder(appDir, ArchiveKind::Application);
     if (!systemDir.empty()) collector.Folder(systemDir, ArchiveKind::System);
     return collector.Take();

@@ -26,9 +26,10 @@ struct InputSet {
     std::vector<std::string> warnings;
 };
 
+// With solid, the entry table's limit is that of solid archives.
 // Names of one folder level sort by their bytes; a folder's files come where
 // its name sorts, so the order is that of the paths' component lists.
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
-                       const CodePage& codePage, bool followSymlinks);
+                       const CodePage& codePage, bool followSymlinks, bool solid = false);
 
 }  // namespace sfx::commands

@@ -20,6 +20,7 @@ struct BuildOptions {
     bool followSymlinks = false;
     bool verify = true;
     bool verbose = false;
+    bool solid = false;          // one LZMA stream per archive (commands/solid_build.h)
 };
 
 struct ListOptions {

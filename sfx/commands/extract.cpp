@@ -16,6 +16,7 @@
 #include "package/install_folder.h"
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
+#include "package/solid_reader.h"
 
 namespace sfx::commands {
 namespace {
@@ -132,17 +133,9 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     cli::Progress progress(console, "Extracting", totalBytes, work.size(), "files");
     std::size_t written = 0;
     std::uint64_t writtenBytes = 0;
-    RunOrdered<package::DecodedEntry>(
-        work.size(), ThreadCount(options.threads),
-        [&](std::size_t i) { return package::DecodeEntry(bytes, *work[i]->entry); },
-        [&](std::size_t i, package::DecodedEntry&& decoded) {
-            const Item& item = *work[i];
-            for (const auto& p : decoded.problems) ReportProblem(console, options.file, p, *codePage, false);
-            if (!decoded.ok) {
-                result = std::max(result, static_cast<int>(cli::kExitDamaged));
-                return true;
-            }
-            const auto outcome = target->Write(item.components, decoded.data, options.overwrite == Overwrite::Always);
+    // Writes one decoded file; false when later writes would fail as well.
+    auto store = [&](const Item& item, std::span<const std::uint8_t> data) {
+            const auto outcome = target->Write(item.components, data, options.overwrite == Overwrite::Always);
             using Outcome = output::TargetFolder::Outcome;
             if (outcome.outcome == Outcome::Blocked || outcome.outcome == Outcome::Failed) {
                 console.Error(outcome.message);
@@ -160,11 +153,52 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
                 return true;
             }
             ++written;
-            writtenBytes += decoded.data.size();
-            progress.Advance(decoded.data.size(), 1);
+            writtenBytes += data.size();
+            progress.Advance(data.size(), 1);
             if (options.verbose && !console.quiet()) fmt::print("{}\n", target->Display(item.components));
             return true;
+    };
+    std::vector<const Item*> blockWork;
+    for (const Item* item : work)
+        if (!item->entry->solid) blockWork.push_back(item);
+    RunOrdered<package::DecodedEntry>(
+        blockWork.size(), ThreadCount(options.threads),
+        [&](std::size_t i) { return package::DecodeEntry(bytes, *blockWork[i]->entry); },
+        [&](std::size_t i, package::DecodedEntry&& decoded) {
+            for (const auto& p : decoded.problems) ReportProblem(console, options.file, p, *codePage, false);
+            if (!decoded.ok) {
+                result = std::max(result, static_cast<int>(cli::kExitDamaged));
+                return true;
+            }
+            return store(*blockWork[i], decoded.data);
         });
+    // Solid archives: one pass over each stream; a file is written once it
+    // is whole and its CRC matches, and the first damage ends that archive.
+    std::map<const package::Entry*, const Item*> solidWork;
+    for (const Item* item : work)
+        if (item->entry->solid) solidWork.emplace(item->entry, item);
+    for (const auto& a : layout.archives) {
+        if (!a.solid || !a.tableRead || solidWork.empty()) continue;
+        std::vector<std::uint8_t> data;
+        bool more = true;
+        const auto check = package::DecodeSolidArchive(
+            bytes, a, package::EntriesOf(layout, a),
+            [&](const package::Entry& e, std::span<const std::uint8_t> piece, bool final) {
+                const auto it = solidWork.find(&e);
+                if (it == solidWork.end()) return true;
+                if (!final) {
+                    data.insert(data.end(), piece.begin(), piece.end());
+                    return true;
+                }
+                more = store(*it->second, data);
+                data.clear();
+                return more;
+            });
+        for (const auto& p : check.problems)
+            if (ReportProblem(console, options.file, p, *codePage, false))
+                result = std::max(result, static_cast<int>(cli::kExitDamaged));
+        if (!more) break;
+    }
     progress.Finish();
     if (!console.quiet()) {
         std::string line = fmt::format("{} extracted ({} bytes) into {}", Count(written, "file"), writtenBytes, target->path());

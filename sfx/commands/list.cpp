@@ -32,7 +32,8 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
     const auto folder = package::InstallFolderFor(file);
     std::string archives;
     for (const auto& a : layout.archives)
-        archives += fmt::format(", {} archive {} bytes", package::ArchiveKindName(a.kind), a.size);
+        archives += fmt::format(", {} archive {} bytes{}", package::ArchiveKindName(a.kind), a.size,
+                                a.solid ? fmt::format(" (solid, dictionary {} KiB)", a.dictionarySize / 1024) : "");
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty()) archives += ", no system archive";
     fmt::print("{}: {} bytes, stub {} bytes{}\n", file, layout.fileSize, layout.trailer.stubSize, archives);
     fmt::print("sub-folder: {}\n", FolderText(folder));
@@ -40,6 +41,13 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
     fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
     std::uint64_t packed = 0, unpacked = 0;
     for (const Entry& e : layout.entries) {
+        // A solid stream has no packed size per entry: its archive's total stands in the last line.
+        if (e.solid) {
+            fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), "-", e.unpackedSize,
+                       "-", package::DisplayName(e.name, codePage));
+            unpacked += e.unpackedSize;
+            continue;
+        }
         const bool known = e.blockLength >= BLOCK_HEADER_SIZE && e.intact;
         fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
                    known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
@@ -48,6 +56,8 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
         packed += e.blockLength;
         unpacked += known ? e.unpackedSize : 0;
     }
+    for (const auto& a : layout.archives)
+        if (a.solid && a.tableRead) packed += a.size - (a.streamOffset - a.offset) - 4;
     const auto n = layout.entries.size();
     fmt::print("{:<12} {:>10} {:>10} {:>7}  {} file{}\n", "total", packed, unpacked, Ratio(packed, unpacked), n,
                n == 1 ? "" : "s");
@@ -60,18 +70,25 @@ void PrintJson(const std::string& file, const Layout& layout, const CodePage& co
                                   folder.defined ? JsonString(folder.name) : std::string("null"));
     for (std::size_t i = 0; i < layout.archives.size(); ++i) {
         const auto& a = layout.archives[i];
-        out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{}}}", i ? "," : "",
-                           package::ArchiveKindName(a.kind), a.offset, a.size);
+        out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{}{}}}", i ? "," : "",
+                           package::ArchiveKindName(a.kind), a.offset, a.size,
+                           a.solid ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
+                                                 a.dictionarySize, a.streamOffset)
+                                   : std::string());
     }
     out += "],\"entries\":[";
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
         const auto& e = layout.entries[i];
         out += fmt::format("{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
-                           "\"offset\":{},\"intact\":{}}}",
+                           "\"offset\":{},\"intact\":{}{}}}",
                            i ? "," : "", package::ArchiveKindName(e.archive),
-                           JsonString(package::DisplayName(e.name, codePage)), e.blockLength,
-                           e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"), e.blockOffset,
-                           e.intact ? "true" : "false");
+                           JsonString(package::DisplayName(e.name, codePage)),
+                           e.solid ? std::string("null") : fmt::format("{}", e.blockLength),
+                           e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"),
+                           e.solid ? std::string("null") : fmt::format("{}", e.blockOffset),
+                           e.intact ? "true" : "false",
+                           e.solid ? fmt::format(",\"crc\":\"{:08X}\",\"x86Filter\":{}", e.crc, e.filtered)
+                                   : std::string());
     }
     out += "],\"problems\":[";
     for (std::size_t i = 0; i < layout.problems.size(); ++i) {

@@ -8,6 +8,7 @@
 #include "commands/problem_report.h"
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
+#include "package/solid_reader.h"
 
 namespace sfx::commands {
 namespace {
@@ -37,12 +38,14 @@ int RunTest(const TestOptions& options, cli::Console& console) {
 
         std::vector<const package::Entry*> intact;
         std::uint64_t unpacked = 0;
+        std::size_t items = 0;
         for (const auto& e : layout.entries)
             if (e.intact) {
-                intact.push_back(&e);
+                if (!e.solid) intact.push_back(&e);
                 unpacked += e.unpackedSize;
+                ++items;
             }
-        cli::Progress progress(console, "Testing", unpacked, intact.size(), "files");
+        cli::Progress progress(console, "Testing", unpacked, items, "files");
         RunOrdered<std::vector<package::Problem>>(
             intact.size(), threads,
             [&](std::size_t i) {
@@ -54,6 +57,17 @@ int RunTest(const TestOptions& options, cli::Console& console) {
                 for (const auto& p : problems) errors += ReportProblem(console, file, p, *codePage, true);
                 return true;
             });
+        // A solid archive's one stream, every entry's CRC checked; it stops at the first damage.
+        for (const auto& a : layout.archives) {
+            if (!a.solid || !a.tableRead) continue;
+            const auto check = package::DecodeSolidArchive(
+                bytes, a, package::EntriesOf(layout, a),
+                [&](const package::Entry&, std::span<const std::uint8_t> piece, bool final) {
+                    progress.Advance(piece.size(), final ? 1 : 0);
+                    return true;
+                });
+            for (const auto& p : check.problems) errors += ReportProblem(console, file, p, *codePage, true);
+        }
         progress.Finish();
 
         totalFiles += layout.entries.size();

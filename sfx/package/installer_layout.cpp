@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "format/block_decoder.h"
+#include "format/solid_archive.h"
 #include "package/entry_name.h"
+#include "package/solid_reader.h"
 
 namespace sfx::package {
 namespace {
@@ -110,6 +112,10 @@ private:
         }
         ArchiveHeader header{};
         ReadArchiveHeader(bytes.data(), &header);
+        if (header.magic == SOLID_ARCHIVE_MAGIC) {
+            ReadSolidArchive(file_, archive, layout_);
+            return;
+        }
         if (header.magic != ARCHIVE_MAGIC) {
             Add(Severity::Damage, kind, {}, archive.offset,
                 fmt::format("archive header begins with {}, not \"WP32\"", MagicText(bytes.data())));

@@ -46,6 +46,10 @@ struct Entry {
     std::uint32_t unpackedSize = 0;   // from the BlockHeader (0 if it could not be read)
     std::array<char, 4> extension{};  // from the BlockHeader, informational
     bool intact = false;              // false: damaged or refused; never decode or write it
+    // Solid archives (package/solid_reader.h): no block; unpackedSize and crc from the table.
+    bool solid = false;
+    std::uint32_t crc = 0;
+    bool filtered = false;            // through the x86 filter
 };
 
 struct Archive {
@@ -56,6 +60,12 @@ struct Archive {
     std::uint32_t headerLength = 0;   // from its header
     bool tableRead = false;           // header and entry table were readable
     bool complete = false;            // every block could be located
+    // Solid archives: the stream's parameters and where it begins.
+    bool solid = false;
+    std::uint32_t dictionarySize = 0;
+    std::uint32_t properties = 0;
+    std::uint32_t filteredEntries = 0;
+    std::uint64_t streamOffset = 0;   // file offset of the LZMA stream
 };
 
 struct Layout {

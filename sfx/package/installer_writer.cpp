@@ -219,6 +219,17 @@ Status InstallerFile::EndArchive() {
     return Ok{};
 }
 
+Status InstallerFile::AddArchive(ArchiveKind kind, std::span<const std::uint8_t> archive) {
+    if (open_) return UsageError("an archive is still open");
+    if (archive.size() > kMaxFormatSize)
+        return DamagedError(fmt::format("the {} archive would be 4 GiB or more", ArchiveKindName(kind)));
+    if (offset_ + archive.size() + TRAILER_SIZE > kMaxFormatSize)
+        return DamagedError("the installer would be 4 GiB or more; the installer reads only files below that size");
+    if (auto s = Append(archive); !s) return s;
+    archiveSizes_[kind == ArchiveKind::Application ? 0 : 1] = archive.size();
+    return Ok{};
+}
+
 Status InstallerFile::Commit() {
     if (open_ || archiveSizes_[0] == 0) return UsageError("no complete application archive to commit");
     const PayloadTrailer trailer{static_cast<std::uint32_t>(archiveSizes_[0]),

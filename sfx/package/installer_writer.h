@@ -67,6 +67,8 @@ public:
     Status AddBlock(std::uint32_t unpackedSize, std::span<const std::uint8_t> stream);
     // Closing magic, then the header and table written into their room.
     Status EndArchive();
+    // A whole archive made elsewhere (a solid one), written as it stands.
+    Status AddArchive(ArchiveKind kind, std::span<const std::uint8_t> archive);
     // Trailer, flush, rename onto the target.
     Status Commit();
 

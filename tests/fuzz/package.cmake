@@ -7,10 +7,14 @@ find_package(fmt REQUIRED)
 add_fuzz_target(NAME package_reader_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/package_reader_fuzz.cpp
           ${PROJECT_ROOT}/sfx/package/installer_layout.cpp
+          ${PROJECT_ROOT}/sfx/package/solid_reader.cpp
           ${PROJECT_ROOT}/sfx/package/entry_name.cpp
           ${PROJECT_ROOT}/sfx/package/codepage.cpp
           ${PROJECT_ROOT}/format/archive_format.cpp
           ${PROJECT_ROOT}/format/block_decoder.cpp
+          ${PROJECT_ROOT}/format/solid_archive.cpp
+          ${PROJECT_ROOT}/format/lzma_decoder.cpp
+          ${PROJECT_ROOT}/format/x86_filter.cpp
   LIBS fmt::fmt)
 if(TARGET package_reader_fuzz)
   target_include_directories(package_reader_fuzz PRIVATE ${PROJECT_ROOT}/sfx)

@@ -10,6 +10,7 @@
 #include "package/codepage.h"
 #include "package/entry_name.h"
 #include "package/installer_layout.h"
+#include "package/solid_reader.h"
 
 using namespace sfx::package;
 
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& e : layout.entries) {
         (void)DisplayName(e.name, *codePage);
         if (!e.intact) continue;
+        if (e.solid) {
+            if (!IsAcceptedName(e.name, e.archive == sfx::package::ArchiveKind::System)) __builtin_trap();
+            continue;
+        }
         if (e.blockLength < 12 || e.blockOffset + e.blockLength > size) __builtin_trap();
         if (!IsAcceptedName(e.name, e.archive == sfx::package::ArchiveKind::System)) __builtin_trap();
         // Bounded, so that a tiny block claiming gigabytes does not stall the run.
@@ -33,6 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto decoded = DecodeEntry(file, e);
         if (decoded.ok && decoded.data.size() != e.unpackedSize) __builtin_trap();
         if (!decoded.ok && !decoded.data.empty()) __builtin_trap();
+    }
+    // A solid archive's stream, decoded with every CRC checked: the pieces
+    // handed out add up to no more than each entry's size.
+    for (const auto& a : layout.archives) {
+        if (!a.solid || !a.tableRead) continue;
+        const auto entries = EntriesOf(layout, a);
+        std::uint64_t total = 0;
+        for (const auto& e : entries) total += e.unpackedSize;
+        if (total > (1u << 20)) continue;
+        std::uint64_t given = 0;
+        const auto check = DecodeSolidArchive(file, a, entries, [&](const Entry& e, std::span<const std::uint8_t> piece, bool final) {
+            given += piece.size();
+            if (given > e.unpackedSize) __builtin_trap();
+            if (final) given = 0;
+            return true;
+        });
+        for (const auto& p : check.problems)
+            if (p.offset > size) __builtin_trap();
     }
     std::free(copy);
     return 0;

@@ -1,0 +1,298 @@
+#include "package/solid_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "format/lzma_decoder.h"
+#include "format/solid_archive.h"
+#include "format/x86_filter.h"
+#include "package/entry_name.h"
+
+namespace sfx::package {
+namespace {
+
+std::string Plural(std::uint64_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool AllHex(std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// Why the stub would refuse this header, or empty.
+std::string HeaderRefusal(const SolidHeader& h) {
+    if (h.headerLength < SOLID_HEADER_SIZE)
+        return fmt::format("headerLength {} is shorter than the 24-byte solid header", h.headerLength);
+    if (h.headerLength - SOLID_HEADER_SIZE > MAX_SOLID_TABLE_LENGTH)
+        return fmt::format("headerLength {} gives an entry table of {} characters, more than {}", h.headerLength,
+                           h.headerLength - SOLID_HEADER_SIZE, MAX_SOLID_TABLE_LENGTH);
+    if (h.dictionarySize < MIN_SOLID_DICTIONARY || h.dictionarySize > MAX_SOLID_DICTIONARY)
+        return fmt::format("dictionary size {} is outside {} to {}", h.dictionarySize, MIN_SOLID_DICTIONARY,
+                           MAX_SOLID_DICTIONARY);
+    const std::uint32_t lc = h.properties % 9, lp = h.properties / 9 % 5;
+    if (h.properties > MAX_SOLID_PROPERTIES || lc + lp > LZMA_DECODER_LCLP_MAX)
+        return fmt::format("LZMA properties {} are not ones the installer decodes (lc + lp at most {}, pb at most 4)",
+                           h.properties, LZMA_DECODER_LCLP_MAX);
+    return {};
+}
+
+const std::array<std::uint32_t, 256>& CrcTable() {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        MakeCrcTable(t.data());
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layout& layout) {
+    const auto kind = archive.kind;
+    const bool system = kind == ArchiveKind::System;
+    auto add = [&](Severity severity, std::string entry, std::uint64_t offset, std::string message) {
+        layout.problems.push_back({severity, kind, std::move(entry), offset, std::move(message)});
+    };
+    archive.solid = true;
+    const auto bytes = file.subspan(archive.offset, archive.size);
+    if (bytes.size() < SOLID_HEADER_SIZE) {
+        add(Severity::Damage, {}, archive.offset,
+            fmt::format("solid archive of {} is too short for its 24-byte header", Plural(bytes.size(), "byte")));
+        return;
+    }
+    SolidHeader header{};
+    ReadSolidHeader(bytes.data(), &header);
+    archive.archiveLength = header.archiveLength;
+    archive.headerLength = header.headerLength;
+    archive.dictionarySize = header.dictionarySize;
+    archive.properties = header.properties;
+    archive.filteredEntries = header.filteredEntries;
+    if (auto refusal = HeaderRefusal(header); !refusal.empty()) {
+        add(Severity::Damage, {}, archive.offset + 8, std::move(refusal));
+        return;
+    }
+    const std::uint32_t tableLength = header.headerLength - SOLID_HEADER_SIZE;
+    const std::uint64_t tableStart = archive.offset + SOLID_HEADER_SIZE;
+    if (header.headerLength > bytes.size()) {
+        add(Severity::Damage, {}, tableStart,
+            fmt::format("entry table of {} is cut short by the end of the archive ({} bytes)",
+                        Plural(tableLength, "character"), bytes.size()));
+        return;
+    }
+    const std::string table(reinterpret_cast<const char*>(bytes.data()) + SOLID_HEADER_SIZE, tableLength);
+    if (auto zero = table.find('\0'); zero != std::string::npos) {
+        add(Severity::Damage, {}, tableStart + zero, "the entry table holds a zero byte; the installer refuses the archive");
+        return;
+    }
+    archive.tableRead = true;
+    archive.streamOffset = archive.offset + header.headerLength;
+
+    TableReader reader{};
+    StartTable(&reader, table.c_str());
+    std::size_t expectedText = 0;
+    std::map<std::string, std::string> seen;
+    char name[MAX_NAME_LENGTH + 1];
+    std::uint32_t index = 0;
+    for (;; ++index) {
+        const std::size_t lt = table.find('<', reader.position - 1);
+        std::uint32_t size = 0, crc = 0;
+        const TableStatus status = ReadSolidEntry(&reader, name, &size, &crc);
+        if (status == TABLE_END) break;
+        const std::uint64_t ltOffset = tableStart + (lt == std::string::npos ? 0 : lt);
+        if (status == TABLE_DAMAGED) {
+            add(Severity::Damage, {}, ltOffset,
+                "entry table damaged: an entry with an empty name, a name over 259 characters, or its size and "
+                "CRC digits cut short by the table's end; the installer stops there");
+            return;
+        }
+        if (lt > expectedText)
+            add(Severity::Strict, name, tableStart + expectedText,
+                fmt::format("{} in the entry table before this entry belong to no entry",
+                            Plural(lt - expectedText, "character")));
+        const std::size_t digitsAt = lt + 2 + std::strlen(name);
+        expectedText = digitsAt + 16;
+        if (!AllHex(std::string_view(table).substr(digitsAt, 16)))
+            add(Severity::Strict, name, tableStart + digitsAt, "size and CRC are not sixteen hexadecimal digits");
+
+        Entry entry{};
+        entry.archive = kind;
+        entry.name = name;
+        entry.tableOffset = ltOffset;
+        entry.unpackedSize = size;
+        entry.crc = crc;
+        entry.solid = true;
+        entry.filtered = index < header.filteredEntries;
+        entry.intact = true;
+        if (auto reason = RefusalReason(entry.name, system); !reason.empty()) {
+            add(Severity::Damage, entry.name, entry.tableOffset,
+                "the installer refuses this name and stops there: it " + reason);
+            entry.intact = false;
+        } else if (auto [it, fresh] = seen.emplace(Folded(entry.name), entry.name); !fresh) {
+            add(Severity::Strict, entry.name, entry.tableOffset,
+                fmt::format("names the same file as the earlier entry \"{}\"; on Windows the later one replaces it",
+                            it->second));
+        }
+        layout.entries.push_back(std::move(entry));
+    }
+    if (expectedText < table.size())
+        add(Severity::Strict, {}, tableStart + expectedText,
+            fmt::format("{} at the end of the entry table belong to no entry",
+                        Plural(table.size() - expectedText, "character")));
+    if (header.filteredEntries > index)
+        add(Severity::Strict, {}, archive.offset + 20,
+            fmt::format("filteredEntries is {}, but the table has only {}", header.filteredEntries,
+                        Plural(index, "entry")));
+    archive.complete = true;
+    if (header.archiveLength != bytes.size())
+        add(Severity::Strict, {}, archive.offset + 4,
+            fmt::format("archiveLength is {}, but the trailer gives the archive {}", header.archiveLength,
+                        Plural(bytes.size(), "byte")));
+    if (bytes.size() < header.headerLength + 4 || ReadLe32(bytes.data() + bytes.size() - 4) != SOLID_ARCHIVE_MAGIC)
+        add(Severity::Strict, {}, archive.offset + bytes.size(), "the closing \"WP3S\" is missing at the archive's end");
+}
+
+std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive) {
+    auto first = std::find_if(layout.entries.begin(), layout.entries.end(),
+                              [&](const Entry& e) { return e.archive == archive.kind; });
+    auto last = std::find_if(first, layout.entries.end(), [&](const Entry& e) { return e.archive != archive.kind; });
+    return {first, last};
+}
+
+SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive& archive,
+                              std::span<const Entry> entries, const SolidSink& sink) {
+    SolidCheck check;
+    const std::uint64_t archiveEnd = archive.offset + archive.size;
+    const auto stream = file.subspan(archive.streamOffset, archiveEnd - archive.streamOffset);
+    auto damage = [&](const Entry* entry, std::uint64_t offset, std::string message) {
+        check.problems.push_back({Severity::Damage, archive.kind, entry ? entry->name : std::string(), offset,
+                                  std::move(message)});
+    };
+
+    std::uint64_t total = 0;
+    for (const auto& e : entries) total += e.unpackedSize;
+    const std::uint32_t ringSize =
+        total < archive.dictionarySize ? static_cast<std::uint32_t>(total) + (total == 0) : archive.dictionarySize;
+    std::unique_ptr<LzmaDecoder> decoder;
+    std::vector<std::uint8_t> ring;
+    try {
+        decoder = std::make_unique<LzmaDecoder>();
+        ring.resize(ringSize);
+    } catch (const std::bad_alloc&) {
+        damage(nullptr, archive.offset + 12, fmt::format("cannot allocate the {}-byte dictionary", ringSize));
+        return check;
+    }
+    if (LzmaDecoderInit(decoder.get(), static_cast<std::uint8_t>(archive.properties), ring.data(), ringSize, total) !=
+        LZMA_DECODE_OK) {
+        damage(nullptr, archive.offset + 16, "the decoder refuses the stream's properties");
+        return check;
+    }
+
+    std::uint64_t consumed = 0, taken = 0;
+    std::uint32_t drained = 0;
+    LzmaStatus last = LZMA_DECODE_OK;
+    bool ended = false;
+    // Decodes until there are new bytes; false when the stream has none left.
+    auto decodeMore = [&]() {
+        while (decoder->outPos == taken) {
+            if (ended) return false;
+            std::uint32_t used = 0;
+            last = LzmaDecode(decoder.get(), stream.data() + consumed, static_cast<std::uint32_t>(stream.size() - consumed),
+                              true, &used);
+            consumed += used;
+            if (last != LZMA_DECODE_OUTPUT_FULL) ended = true;
+        }
+        return true;
+    };
+    auto failure = [&]() -> std::string {
+        switch (last) {
+            case LZMA_DECODE_INPUT_EXHAUSTED: return "the stream runs past the end of the archive";
+            case LZMA_DECODE_STREAM_END: return "the stream ends before this entry's last byte";
+            default: return "the stream is damaged";
+        }
+    };
+
+    std::vector<std::uint8_t> piece;
+    for (const Entry& entry : entries) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        std::uint32_t remaining = entry.unpackedSize;
+        X86FilterState filter;
+        X86FilterInit(&filter);
+        std::size_t held = 0;
+        piece.clear();
+        auto give = [&](std::span<const std::uint8_t> bytes) {
+            crc = UpdateCrc(CrcTable().data(), crc, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            return bytes.empty() || sink(entry, bytes, false);
+        };
+        while (remaining) {
+            if (!decodeMore()) {
+                damage(&entry, archive.streamOffset + consumed,
+                       fmt::format("{} (after {} of {} bytes of this entry)", failure(),
+                                   entry.unpackedSize - remaining, entry.unpackedSize));
+                return check;
+            }
+            if (drained == ringSize) drained = 0;
+            const std::uint64_t available = decoder->outPos - taken;
+            const std::uint32_t count = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>({available, ringSize - drained, remaining}));
+            const std::span<const std::uint8_t> bytes(ring.data() + drained, count);
+            taken += count;
+            drained += count;
+            remaining -= count;
+            if (!entry.filtered) {
+                if (!give(bytes)) return check;
+                continue;
+            }
+            piece.resize(held);
+            piece.insert(piece.end(), bytes.begin(), bytes.end());
+            const std::uint32_t final = X86FilterDecode(&filter, piece.data(), static_cast<std::uint32_t>(piece.size()));
+            if (!give(std::span(piece).first(final))) return check;
+            held = piece.size() - final;
+            std::copy(piece.end() - static_cast<std::ptrdiff_t>(held), piece.end(), piece.begin());
+        }
+        if (!give(std::span(piece).first(held))) return check;
+        if (~crc != entry.crc) {
+            damage(&entry, archive.streamOffset + consumed,
+                   fmt::format("CRC-32 of the decoded file is {:08X}, the table says {:08X}", ~crc, entry.crc));
+            return check;
+        }
+        ++check.goodEntries;
+        if (!sink(entry, {}, true)) return check;
+    }
+
+    // Past the last entry: the end marker (if any), then the closing magic.
+    while (!ended) {
+        std::uint32_t used = 0;
+        last = LzmaDecode(decoder.get(), stream.data() + consumed, static_cast<std::uint32_t>(stream.size() - consumed),
+                          true, &used);
+        consumed += used;
+        if (last == LZMA_DECODE_OUTPUT_FULL && decoder->outPos == taken) continue;
+        ended = true;
+    }
+    const std::uint64_t end = archive.streamOffset + consumed;
+    if (last != LZMA_DECODE_STREAM_END)
+        check.problems.push_back({Severity::Strict, archive.kind, {}, end,
+                                  "the stream does not end cleanly behind its last entry"});
+    else if (end + 4 != archiveEnd)
+        check.problems.push_back({Severity::Strict, archive.kind, {}, end,
+                                  end + 4 < archiveEnd
+                                      ? fmt::format("{} lie between the stream's end and the closing magic",
+                                                    Plural(archiveEnd - 4 - end, "byte"))
+                                      : std::string("the stream runs into the closing magic")});
+    return check;
+}
+
+}  // namespace sfx::package

@@ -1,0 +1,40 @@
+// Reading solid archives on the host: their header and table into the
+// Layout (ReadLayout calls ReadSolidArchive when it meets the solid magic),
+// and their one stream decoded in table order with the stub's own decoder
+// and filter, every entry's CRC-32 checked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "package/installer_layout.h"
+
+namespace sfx::package {
+
+// Fills archive's solid fields and appends its entries and problems to layout.
+void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layout& layout);
+
+// Called with each entry's bytes in pieces, in table order; once more with
+// an empty piece and final set when the entry is complete and its CRC
+// matches. Returning false from a piece stops the decoding.
+using SolidSink = std::function<bool(const Entry& entry, std::span<const std::uint8_t> piece, bool final)>;
+
+struct SolidCheck {
+    std::vector<Problem> problems;   // the first damage (Damage), and Strict findings about the stream's end
+    std::size_t goodEntries = 0;     // entries decoded whole with the right CRC, from the first
+};
+
+// Decodes the stream of a solid archive whose table ReadLayout has read
+// (archive.solid and tableRead): entries are those of layout.entries that
+// belong to it, in order. Stops at the first damage, naming the entry and
+// the file offset of the stream where it was found. Strict: the stream
+// ends exactly at the closing magic.
+SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive& archive,
+                              std::span<const Entry> entries, const SolidSink& sink);
+
+// Entries of layout that belong to archive (they are contiguous).
+std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive);
+
+}  // namespace sfx::package

@@ -1,0 +1,63 @@
+// Test fixture writer for solid archives, byte by byte beside
+// installer_fixture.h. Like that one it does not use the code under test:
+// the stream comes from liblzma, the CRC from zlib, and the x86 conversion
+// is written here again from its description (format/x86_filter.h).
+//
+// Layout produced (numbers little-endian):
+//   archive = "WP3S" archiveLength headerLength dictionarySize properties
+//             filteredEntries | table | LZMA stream | "WP3S"
+//   table   = for each entry: '<' name '|' 8 hex digits of the size, 8 of the CRC-32
+#ifndef WP32_TESTS_SOLID_FIXTURE_H
+#define WP32_TESTS_SOLID_FIXTURE_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer_fixture.h"
+
+namespace installer_fixture {
+
+inline constexpr std::uint32_t kSolidMagic = 0x53335057u;  // "WP3S"
+
+struct SolidEntry {
+    std::string name;
+    Bytes data;
+    std::optional<std::uint32_t> size;   // table's size (default data.size())
+    std::optional<std::uint32_t> crc;    // table's CRC-32 (default the real one)
+};
+
+struct SolidArchive {
+    std::vector<SolidEntry> entries;
+    std::uint32_t filteredEntries = 0;   // the first this many go through the x86 conversion
+    std::uint32_t dictionarySize = 1u << 16;
+    std::uint32_t properties = 93;       // lc 3, lp 0, pb 2
+    int preset = 6;
+
+    // Overrides, for damage; unset means correct.
+    std::optional<std::uint32_t> magic;
+    std::optional<std::uint32_t> archiveLength;
+    std::optional<std::uint32_t> headerLength;
+    std::optional<std::uint32_t> dictionaryField;   // header only; the stream keeps dictionarySize
+    std::optional<std::uint32_t> propertiesField;   // header only; the stream keeps properties
+    std::optional<std::string> table;
+    std::function<void(Bytes& stream)> damageStream;   // applied to the finished stream
+    bool closingMagic = true;
+};
+
+Bytes BuildSolidArchive(const SolidArchive& archive);
+
+// The bytes the x86 conversion makes of data for the stream (encoding).
+Bytes X86Encode(Bytes data);
+std::uint32_t Crc32(const Bytes& data);
+
+// Data shaped like program code: E8/E9 calls with near targets among filler.
+Bytes CodeLike(std::size_t size, std::uint32_t seed);
+// Bytes that do not compress (a fixed-seed generator).
+Bytes Noise(std::size_t size, std::uint32_t seed);
+
+}  // namespace installer_fixture
+
+#endif

@@ -1,0 +1,266 @@
+// Whole runs of the host stub with solid archives: one stream for all files,
+// each file checked by its CRC-32 before it is kept. The user picks E:\Apps
+// for C:\Downloads\setup.exe, as in payload_extraction_test.cpp.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "emulated_machine.h"
+#include "solid_fixture.h"
+
+namespace {
+
+namespace fx = installer_fixture;
+using fx::Bytes;
+using system_test::Added;
+using system_test::EmulatedMachine;
+
+const std::string kDest = "E:\\Apps\\setup";
+const std::string kSystem = "C:\\Windows\\system32";
+const std::string kStage1 = "C:\\Resurs1.pac";
+const std::string kStage2 = "C:\\Resurs2.pac";
+
+std::string Mkdir(const std::string& path) { return "mkdir: " + path; }
+std::string Create(const std::string& path) { return "create: " + path; }
+std::string Delete(const std::string& path) { return "delete: " + path; }
+std::string Box(const std::string& caption, const std::string& text) { return "box: " + caption + " | " + text; }
+std::string Registered(const std::string& name) {
+    return "process: " + kSystem + "\\regsvr32.exe | /r- /s- " + name + " | 0x20";
+}
+const std::string kFinal = Box("Installation finished", "Files was extracted to " + kDest);
+const std::string kDamagedHeader = Box("<null>", "Greska u arhivi");
+const std::string kDamaged = Box("<null>", "Error");
+std::string CantWrite(const std::string& path) { return Box("Error", "Can't write " + path); }
+
+Bytes Text(const std::string& text) { return fx::ToBytes(text); }
+Bytes Repeated(const std::string& text, std::size_t size) {
+    Bytes out;
+    while (out.size() < size) out.insert(out.end(), text.begin(), text.end());
+    out.resize(size);
+    return out;
+}
+
+#pragma clang diagnostic ignored "-Wmissing-field-initializers"
+
+struct SolidCase {
+    std::string name;
+    std::function<Bytes()> program;
+    std::vector<std::string> script;   // beyond the program's path and the folder answer
+    std::vector<std::string> events;   // exactly these, in this order
+    std::set<std::string> added;       // exactly these paths are new on the drives
+    std::vector<std::pair<std::string, Bytes>> files;   // contents afterwards
+};
+
+void PrintTo(const SolidCase& c, std::ostream* out) { *out << c.name; }
+
+Bytes Program(fx::SolidArchive application) {
+    return fx::BuildInstaller(fx::Installer{.application = fx::BuildSolidArchive(application)});
+}
+Bytes Program(fx::SolidArchive application, fx::SolidArchive system) {
+    return fx::BuildInstaller(
+        fx::Installer{.application = fx::BuildSolidArchive(application), .system = fx::BuildSolidArchive(system)});
+}
+
+fx::SolidArchive ThreeFiles() {
+    return {.entries = {{"\\first.txt", Text("one")}, {"\\second.txt", Text("two")}, {"\\third.txt", Text("three")}}};
+}
+
+// The run that keeps the first file, then finds the second damaged: its
+// file goes again, and the staging file stays.
+SolidCase SecondDamaged(std::string name, std::function<Bytes()> program) {
+    return {std::move(name), std::move(program), {},
+            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Create(kDest + "\\second.txt"),
+             Delete(kDest + "\\second.txt"), kDamaged, kFinal},
+            {kDest + "\\", kDest + "\\first.txt", kStage1},
+            {{kDest + "\\first.txt", Text("one")}}};
+}
+
+fx::SolidArchive NoiseSecond() {
+    return {.entries = {{"\\first.txt", Text("one")}, {"\\second.txt", fx::Noise(300000, 2)}}};
+}
+
+SolidCase ManyEntries() {
+    // 3,000 names like a Python application's: a table of 174,000 characters,
+    // far beyond what a block archive's table holds.
+    fx::SolidArchive archive;
+    SolidCase c{"ThreeThousandEntries", nullptr, {}, {Mkdir(kDest), Create(kStage1)}, {kDest + "\\"}, {}};
+    c.events.push_back(Mkdir(kDest + "\\lib"));
+    c.events.push_back(Mkdir(kDest + "\\lib\\site-packages"));
+    c.added.insert(kDest + "\\lib\\");
+    c.added.insert(kDest + "\\lib\\site-packages\\");
+    for (int i = 0; i < 3000; ++i) {
+        const std::string package = "pkg" + std::to_string(i / 100);
+        const std::string folder = "\\lib\\site-packages\\" + package;
+        const std::string name = folder + "\\module_name_" + std::to_string(i) + ".py";
+        const std::string text = "# module " + std::to_string(i) + "\nimport os\n";
+        archive.entries.push_back({name, Text(text)});
+        if (i % 100 == 0) {
+            c.events.push_back(Mkdir(kDest + folder));
+            c.added.insert(kDest + folder + "\\");
+        }
+        c.events.push_back(Create(kDest + name));
+        c.added.insert(kDest + name);
+        if (i % 997 == 0) c.files.push_back({kDest + name, Text(text)});
+    }
+    c.events.push_back(Delete(kStage1));
+    c.events.push_back(kFinal);
+    c.program = [archive] { return Program(archive); };
+    return c;
+}
+
+std::vector<SolidCase> Cases() {
+    const Bytes program = fx::CodeLike(50000, 1), control = fx::CodeLike(3000, 2), library = fx::CodeLike(7001, 3);
+    const Bytes readme = Repeated("Read me first.\r\n", 40000);
+    std::vector<SolidCase> cases = {
+        // Program files first through the x86 conversion, then the rest; the
+        // system archive's files are registered as they are written.
+        {"ApplicationAndSystemArchives",
+         [=] {
+             return Program({.entries = {{"\\prog.exe", program}, {"\\docs\\readme.txt", readme}, {"\\empty.dat", {}}},
+                             .filteredEntries = 1},
+                            {.entries = {{"\\ctl.ocx", control}, {"\\lib.dll", library}}, .filteredEntries = 2});
+         },
+         {},
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\prog.exe"), Mkdir(kDest + "\\docs"),
+          Create(kDest + "\\docs\\readme.txt"), Create(kDest + "\\empty.dat"), Delete(kStage1),
+          Create(kSystem + "\\ctl.ocx"), Registered("ctl.ocx"), Create(kSystem + "\\lib.dll"), Registered("lib.dll"),
+          Delete(kStage2), kFinal},
+         {kDest + "\\", kDest + "\\prog.exe", kDest + "\\docs\\", kDest + "\\docs\\readme.txt", kDest + "\\empty.dat",
+          kSystem + "\\ctl.ocx", kSystem + "\\lib.dll"},
+         {{kDest + "\\prog.exe", program}, {kDest + "\\docs\\readme.txt", readme}, {kDest + "\\empty.dat", {}},
+          {kSystem + "\\ctl.ocx", control}, {kSystem + "\\lib.dll", library}}},
+        // A file many times the dictionary (64 KiB) and the memory allowed
+        // (512 KiB): memory does not grow with the file.
+        {"FileLargerThanMemory",
+         [=] { return Program({.entries = {{"\\big.txt", Repeated("line of a large file\r\n", 8u << 20)}}}); },
+         {"alloc-limit 524288"},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\big.txt"},
+         {{kDest + "\\big.txt", Repeated("line of a large file\r\n", 8u << 20)}}},
+
+        SecondDamaged("CrcMismatch",
+                      [] {
+                          auto a = ThreeFiles();
+                          a.entries[1].crc = fx::Crc32(Text("two")) ^ 1;
+                          return Program(a);
+                      }),
+        // Bytes changed inside the stream, or the stream cut short: the
+        // decoder or the CRC finds it in the second file.
+        SecondDamaged("DamagedStream",
+                      [] {
+                          auto a = NoiseSecond();
+                          a.damageStream = [](Bytes& s) {
+                              for (std::size_t i = s.size() / 2; i < s.size() / 2 + 8; ++i) s[i] ^= 0x5A;
+                          };
+                          return Program(a);
+                      }),
+        SecondDamaged("StreamCutShort",
+                      [] {
+                          auto a = NoiseSecond();
+                          a.damageStream = [](Bytes& s) { s.resize(s.size() / 2); };
+                          return Program(a);
+                      }),
+        // A size in the table larger than the stream holds.
+        SecondDamaged("SizeBeyondStream",
+                      [] {
+                          auto a = ThreeFiles();
+                          a.entries.pop_back();
+                          a.entries[1].size = 1000;
+                          return Program(a);
+                      }),
+
+        // A file that cannot be written is reported and removed; the stream
+        // goes on, and so does the pass.
+        {"TargetFileCannotBeCreated", [] { return Program(ThreeFiles()); }, {"fail-create " + kDest + "\\second.txt"},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), CantWrite(kDest + "\\second.txt"),
+          Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"},
+         {{kDest + "\\third.txt", Text("three")}}},
+        {"DiskFillsUpInMiddleOfFile",
+         [] {
+             return Program({.entries = {{"\\big.bin", fx::Noise(200000, 5)}, {"\\c.txt", Text("c")}}});
+         },
+         {"fail-write " + kDest + "\\big.bin 100000"},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"),
+          CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\c.txt"},
+         {{kDest + "\\c.txt", Text("c")}}},
+        {"SystemFileNotWrittenIsNotRegistered",
+         [] {
+             return Program({.entries = {{"\\a.txt", Text("a")}}},
+                            {.entries = {{"\\abc.ocx", Text("1")}, {"\\def.ocx", Text("2")}}});
+         },
+         {"fail-create " + kSystem + "\\abc.ocx"},
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
+          CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
+          kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"},
+         {}},
+
+        // An entry the installer must not write ends the pass like damage.
+        {"UnsafeNameEndsPass",
+         [] {
+             return Program({.entries = {{"\\first.txt", Text("one")}, {"\\..\\evil.txt", Text("x")}}});
+         },
+         {},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kFinal},
+         {kDest + "\\", kDest + "\\first.txt", kStage1},
+         {}},
+        {"EmptyArchive", [] { return Program({}); }, {}, {Mkdir(kDest), Create(kStage1), Delete(kStage1), kFinal},
+         {kDest + "\\"}, {}},
+        ManyEntries(),
+    };
+
+    // Headers the installer refuses before it writes anything.
+    struct HeaderDamage {
+        const char* name;
+        std::function<void(fx::SolidArchive&)> damage;
+    };
+    const HeaderDamage headers[] = {
+        {"DictionaryTooSmall", [](fx::SolidArchive& a) { a.dictionaryField = 100; }},
+        {"DictionaryTooLarge", [](fx::SolidArchive& a) { a.dictionaryField = (64u << 20) + 1; }},
+        {"PropertiesOutOfRange", [](fx::SolidArchive& a) { a.propertiesField = 225; }},
+        {"LiteralContextTooWide", [](fx::SolidArchive& a) { a.propertiesField = 8; }},   // lc 8
+        {"HeaderLengthBelowHeader", [](fx::SolidArchive& a) { a.headerLength = 20; }},
+        {"TableBeyondArchive", [](fx::SolidArchive& a) { a.headerLength = 1u << 20; }},
+        {"ZeroInTable", [](fx::SolidArchive& a) { a.table = std::string("<\\a.txt|00000001", 16) + '\0' + "X"; }},
+    };
+    for (const auto& h : headers)
+        cases.push_back({std::string("DamagedHeader") + h.name,
+                         [h] {
+                             auto a = ThreeFiles();
+                             h.damage(a);
+                             return Program(a);
+                         },
+                         {},
+                         {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal},
+                         {kDest + "\\", kStage1},
+                         {}});
+    return cases;
+}
+
+class SolidExtraction : public testing::TestWithParam<SolidCase> {};
+
+TEST_P(SolidExtraction, Run) {
+    const SolidCase& c = GetParam();
+    EmulatedMachine machine;
+    machine.MakeFolder("E:\\Apps");
+    machine.WriteFile("C:\\Downloads\\setup.exe", c.program());
+    auto before = machine.Listing();
+
+    std::vector<std::string> script = {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"};
+    script.insert(script.end(), c.script.begin(), c.script.end());
+    auto result = machine.Run(script);
+
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.events, c.events);
+    auto added = Added(before, machine.Listing());
+    EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), c.added);
+    for (const auto& [path, contents] : c.files) EXPECT_EQ(machine.ReadFile(path), contents) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SolidExtraction, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<SolidCase>& info) { return info.param.name; });
+
+}  // namespace
