@@ -1,0 +1,58 @@
+// LZMA streams for the decoder's tests: liblzma encodes them and decodes
+// them as the reference; DecodeInPieces drives our decoder the way the stub
+// does (input in pieces, the ring drained after every call), with the ring
+// between guard pages.
+#ifndef WP32_TESTS_LZMA_TEST_STREAMS_H
+#define WP32_TESTS_LZMA_TEST_STREAMS_H
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "format/lzma_decoder.h"
+#include "guard_buffer.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct LzmaParams {
+    std::uint32_t lc = 3, lp = 0, pb = 2;
+    std::uint32_t dictSize = 1 << 20;
+    std::uint32_t preset = 6;
+    bool endMarker = true;
+    std::span<const std::uint8_t> presetDictionary = {};   // history the encoder assumes before the data
+
+    std::uint8_t Properties() const { return static_cast<std::uint8_t>((pb * 5 + lp) * 9 + lc); }
+};
+
+// A raw LZMA stream of data, with or without the end marker.
+Bytes LzmaEncode(std::span<const std::uint8_t> data, const LzmaParams& params);
+
+// liblzma's verdict on a stream: the bytes, or nothing when it refuses it.
+// unpackedSize as for LzmaDecoderInit; with a known size an end marker may
+// follow.
+std::optional<Bytes> LiblzmaDecode(std::span<const std::uint8_t> stream, std::uint8_t properties,
+                                   std::uint32_t dictSize, std::uint64_t unpackedSize);
+
+struct Feeding {
+    std::uint32_t inputPiece = 1 << 16;   // bytes added to the input before each call
+    std::uint32_t ringSize = 0;           // 0: min(dictSize, unpackedSize), at least 1
+    GuardBuffer::Edge ringEdge = GuardBuffer::Edge::End;
+};
+
+struct OurDecoded {
+    LzmaStatus status;         // the first result that is neither OK nor OUTPUT_FULL
+    Bytes bytes;               // everything drained from the ring
+    std::uint64_t consumed;    // input bytes consumed in all
+    bool endMarker;
+};
+
+// Decodes stream with our decoder. Every call's input is a copy of exactly
+// the bytes given (so that the sanitizer sees a read beyond them); the last
+// call that holds the stream's end is final. Checks on the way (as gtest
+// failures) what holds for every stream: no LZMA_DECODE_INPUT_EXHAUSTED from
+// a non-final call, the ring and outPos in step with what was drained.
+OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t properties,
+                          std::uint32_t dictSize, std::uint64_t unpackedSize, const Feeding& feeding = {});
+
+#endif
