@@ -19,6 +19,9 @@
 namespace sfx::package {
 namespace {
 
+// Stream bytes given to the decoder at a time.
+constexpr std::uint64_t kPiece = 4096;
+
 std::string Plural(std::uint64_t n, std::string_view word) {
     return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
 }
@@ -209,11 +212,14 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
     auto decodeMore = [&]() {
         while (decoder->outPos == taken) {
             if (ended) return false;
+            // In pieces, so that the offset of a damage says where it lies.
+            const std::uint64_t rest = stream.size() - consumed;
+            const bool final = rest <= kPiece + LZMA_DECODER_INPUT_MARGIN;
+            const auto size = static_cast<std::uint32_t>(final ? rest : kPiece + LZMA_DECODER_INPUT_MARGIN);
             std::uint32_t used = 0;
-            last = LzmaDecode(decoder.get(), stream.data() + consumed, static_cast<std::uint32_t>(stream.size() - consumed),
-                              true, &used);
+            last = LzmaDecode(decoder.get(), stream.data() + consumed, size, final, &used);
             consumed += used;
-            if (last != LZMA_DECODE_OUTPUT_FULL) ended = true;
+            if (last != LZMA_DECODE_OUTPUT_FULL && last != LZMA_DECODE_OK) ended = true;
         }
         return true;
     };
