@@ -5,8 +5,6 @@
 
 #include <regex>
 
-#pragma clang diagnostic ignored "-Wmissing-field-initializers"
-
 #include "cli_fixtures.h"
 #include "sfx_runner.h"
 #include "solid_fixture.h"

@@ -25,8 +25,8 @@ inline constexpr std::uint32_t kSolidMagic = 0x53335057u;  // "WP3S"
 struct SolidEntry {
     std::string name;
     Bytes data;
-    std::optional<std::uint32_t> size;   // table's size (default data.size())
-    std::optional<std::uint32_t> crc;    // table's CRC-32 (default the real one)
+    std::optional<std::uint32_t> size = {};   // table's size (default data.size())
+    std::optional<std::uint32_t> crc = {};    // table's CRC-32 (default the real one)
 };
 
 struct SolidArchive {

@@ -40,8 +40,6 @@ Bytes Repeated(const std::string& text, std::size_t size) {
     return out;
 }
 
-#pragma clang diagnostic ignored "-Wmissing-field-initializers"
-
 struct SolidCase {
     std::string name;
     std::function<Bytes()> program;

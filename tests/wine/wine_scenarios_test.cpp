@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "installer_fixture.h"
+#include "solid_fixture.h"
 #include "wine_harness.h"
 
 namespace {
@@ -122,7 +123,7 @@ Build ApplicationOnly(std::function<Archive()> archive)
     return Around([archive] { return Installer{.application = BuildArchive(archive())}; });
 }
 
-Bytes BuildWithSfx(const fs::path& scratch)
+Bytes BuildWithSfx(const fs::path& scratch, const std::string& options = "")
 {
     const fs::path app = scratch / "app";
     const fs::path system = scratch / "system";
@@ -135,7 +136,7 @@ Bytes BuildWithSfx(const fs::path& scratch)
         }
     }
     const fs::path output = scratch / "setup.exe";
-    const std::string command = std::string("'") + SFX_TOOL + "' build '" + app.string() + "' --system '" +
+    const std::string command = std::string("'") + SFX_TOOL + "' build " + options + " '" + app.string() + "' --system '" +
                                 system.string() + "' --stub '" + STUB_EXE + "' -o '" + output.string() +
                                 "' > '" + (scratch / "sfx.log").string() + "' 2>&1";
     if (std::system(command.c_str()) != 0)
@@ -144,6 +145,62 @@ Bytes BuildWithSfx(const fs::path& scratch)
 }
 
 bool HaveSfx() { return std::string(SFX_TOOL).size() > 0 && fs::is_regular_file(SFX_TOOL); }
+
+// ---- solid archives ----------------------------------------------------------
+
+std::vector<SolidEntry> SolidEntries(const Files& files)
+{
+    std::vector<SolidEntry> entries;
+    for (const auto& [name, contents] : files) entries.push_back({name, ToBytes(contents)});
+    return entries;
+}
+
+Build SolidApplication(std::function<SolidArchive()> archive)
+{
+    return Around([archive] { return Installer{.application = BuildSolidArchive(archive())}; });
+}
+
+// A program and a library through the x86 conversion, then text.
+const Files kSolidApplication = {
+    {"\\app.exe", std::string(reinterpret_cast<const char*>(CodeLike(40000, 1).data()), 40000)},
+    {"\\lib\\core.dll", std::string(reinterpret_cast<const char*>(CodeLike(9000, 2).data()), 9000)},
+    {"\\ReadMe.txt", "Sample application.\r\n"},
+    {"\\docs\\guide.txt", "Start it, use it, close it.\n"},
+};
+
+SolidArchive SolidApplicationArchive()
+{
+    // The program files first: they go through the x86 conversion.
+    SolidArchive archive{.entries = {{"\\app.exe", ToBytes(kSolidApplication.at("\\app.exe"))},
+                                     {"\\lib\\core.dll", ToBytes(kSolidApplication.at("\\lib\\core.dll"))},
+                                     {"\\ReadMe.txt", ToBytes(kSolidApplication.at("\\ReadMe.txt"))},
+                                     {"\\docs\\guide.txt", ToBytes(kSolidApplication.at("\\docs\\guide.txt"))}},
+                         .filteredEntries = 2};
+    return archive;
+}
+
+SolidArchive SolidDamagedSecond(std::function<void(SolidArchive&)> damage)
+{
+    SolidArchive archive{.entries = {{"\\first.txt", ToBytes("one")},
+                                     {"\\second.bin", ToBytes(Binary(100000, 9))},
+                                     {"\\third.txt", ToBytes("three")}}};
+    damage(archive);
+    return archive;
+}
+
+// 3,000 files in 30 folders: a table of about 130,000 characters.
+Files ManyFiles()
+{
+    Files files;
+    for (int i = 0; i < 3000; ++i)
+        files["\\lib\\pkg" + std::to_string(i / 100) + "\\module_" + std::to_string(i) + ".py"] =
+            "x = " + std::to_string(i) + "\n";
+    return files;
+}
+
+// Longer than any target path the stub writes (255 characters) once behind
+// the destination folder: "Can't write" and the pass goes on.
+const std::string kTooLong = "\\" + std::string(250, 'n') + ".txt";
 
 // ---- the scenarios ---------------------------------------------------------
 
@@ -245,6 +302,64 @@ const std::vector<Scenario>& Scenarios()
          .anyDocumentedOutcome = true},
         {.name = "built_by_sfx",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch); },
+         .regsvr32 = Regsvr32::Recorder,
+         .events = Accepted({FinalBox()}),
+         .destination = Holding(SampleForBuilder()),
+         .systemFiles = kBuilderSystem,
+         .registrations = {"/r- /s- wp32sfx.dll"},
+         .needsSfx = true},
+
+        {.name = "solid_application_and_system",
+         .build = Around([] {
+             return Installer{.application = BuildSolidArchive(SolidApplicationArchive()),
+                              .system = BuildSolidArchive({.entries = SolidEntries(kSystem)})};
+         }),
+         .regsvr32 = Regsvr32::Recorder,
+         .events = Accepted({FinalBox()}),
+         .destination = Holding(kSolidApplication),
+         .systemFiles = kSystem,
+         .registrations = kSystemRegistrations},
+        {.name = "solid_crc_mismatch",
+         .build = SolidApplication([] {
+             return SolidDamagedSecond([](SolidArchive& a) { a.entries[1].crc = Crc32(a.entries[1].data) ^ 1; });
+         }),
+         .events = Accepted({Box(kDefaultCaption, "Error"), FinalBox()}),
+         .destination = Holding({{"\\first.txt", "one"}}),
+         .stagingLeft = {"Resurs1.pac"}},
+        {.name = "solid_damaged_stream",
+         .build = SolidApplication([] {
+             return SolidDamagedSecond([](SolidArchive& a) {
+                 a.damageStream = [](Bytes& stream) {
+                     for (std::size_t i = stream.size() / 2; i < stream.size() / 2 + 16; ++i) stream[i] ^= 0xA5;
+                 };
+             });
+         }),
+         .events = Accepted({Box(kDefaultCaption, "Error"), FinalBox()}),
+         .destination = Holding({{"\\first.txt", "one"}}),
+         .stagingLeft = {"Resurs1.pac"}},
+        {.name = "solid_damaged_header",
+         .build = SolidApplication([] {
+             SolidArchive a = SolidApplicationArchive();
+             a.dictionaryField = 0;
+             return a;
+         }),
+         .events = Accepted({Box(kDefaultCaption, "Greska u arhivi"), FinalBox()}),
+         .destination = Holding({}),
+         .stagingLeft = {"Resurs1.pac"}},
+        {.name = "solid_3000_entries",
+         .build = SolidApplication([] { return SolidArchive{.entries = SolidEntries(ManyFiles())}; }),
+         .events = Accepted({FinalBox()}),
+         .destination = Holding(ManyFiles())},
+        {.name = "solid_write_failure",
+         .build = SolidApplication([] {
+             return SolidArchive{.entries = {{"\\first.txt", ToBytes("one")},
+                                             {kTooLong, ToBytes(Binary(70000, 4))},
+                                             {"\\third.txt", ToBytes("three")}}};
+         }),
+         .events = Accepted({Box("Error", std::string("Can't write ") + kDestination + kTooLong), FinalBox()}),
+         .destination = Holding({{"\\first.txt", "one"}, {"\\third.txt", "three"}})},
+        {.name = "solid_built_by_sfx",
+         .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch, "--solid"); },
          .regsvr32 = Regsvr32::Recorder,
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
