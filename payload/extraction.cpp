@@ -12,7 +12,7 @@
 void ExtractArchive()
 {
     char path[MAX_PATH];
-    uint8_t headerBytes[ARCHIVE_HEADER_SIZE];
+    uint8_t headerBytes[SOLID_HEADER_SIZE];  // room for either kind's header
     ArchiveHeader header;
 
     BuildStagingPath(path, context.currentArchive);

@@ -12,6 +12,7 @@
 // arhivi"; a damaged stream or a wrong CRC removes that entry's file, shows
 // "Error" and ends the pass; the staging file then stays. Memory is the
 // dictionary, the table and fixed buffers, whatever the files' sizes.
-void ExtractSolidArchive(const uint8_t* headerStart /* ARCHIVE_HEADER_SIZE bytes */);
+// headerBytes holds the 12 bytes read, with room for the whole solid header.
+void ExtractSolidArchive(uint8_t* headerBytes /* SOLID_HEADER_SIZE bytes */);
 
 #endif

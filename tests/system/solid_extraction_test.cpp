@@ -107,7 +107,11 @@ SolidCase ManyEntries() {
 }
 
 std::vector<SolidCase> Cases() {
-    const Bytes program = fx::CodeLike(50000, 1), control = fx::CodeLike(3000, 2), library = fx::CodeLike(7001, 3);
+    // The program spans several of the stub's 64 KiB pieces; the library
+    // ends in a call whose operand is cut short, which stays as it is.
+    const Bytes program = fx::CodeLike(200000, 1), control = fx::CodeLike(3000, 2);
+    Bytes library = fx::CodeLike(7001, 3);
+    library.insert(library.end(), {0xE8, 0x10, 0x00, 0x00});
     const Bytes readme = Repeated("Read me first.\r\n", 40000);
     std::vector<SolidCase> cases = {
         // Program files first through the x86 conversion, then the rest; the
