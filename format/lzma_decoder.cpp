@@ -43,12 +43,12 @@ const uint8_t AFTER_LITERAL[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 const uint32_t TOP = 1u << 24;
 const uint32_t MARKER = 0xFFFFFFFFu;   // the distance (minus one) of the end marker
 
-// A read beyond the end gives 0 and sets exhausted; the symbol it belongs to
-// is dropped before it writes.
+// A read beyond the end gives 0 and sets the final status; the symbol it
+// belongs to is dropped before it writes.
 uint32_t ReadByte(LzmaDecoder* d)
 {
     if (d->in == d->inEnd) {
-        d->exhausted = 1;
+        d->status = LZMA_DECODE_INPUT_EXHAUSTED;
         return 0;
     }
     return *d->in++;
@@ -163,16 +163,13 @@ uint32_t Back(const LzmaDecoder* d, uint32_t distance)
     return at;
 }
 
-LzmaStatus Finish(LzmaDecoder* d, LzmaStatus status)
-{
-    d->status = (uint8_t)status;
-    return status;
-}
-
+// LzmaDecode keeps the result in status; within a call, status is set only
+// by a read beyond a final input.
 LzmaStatus Run(LzmaDecoder* d)
 {
-    if (d->status)
+    if (d->status >= LZMA_DECODE_STREAM_END)
         return (LzmaStatus)d->status;
+    d->status = LZMA_DECODE_OK;
     if (d->dictPos == d->dictSize)
         d->dictPos = 0;
     uint32_t* reps = d->reps;
@@ -194,7 +191,7 @@ LzmaStatus Run(LzmaDecoder* d)
         // Without an end marker the encoder's flush leaves code at 0, and a
         // code of 0 cannot begin a match: the stream ends here.
         if (d->range && d->remaining == 0 && d->code == 0)
-            return Finish(d, LZMA_DECODE_STREAM_END);
+            return LZMA_DECODE_STREAM_END;
         if (d->dictPos == d->dictSize)
             return LZMA_DECODE_OUTPUT_FULL;
         if ((uint32_t)(d->inEnd - d->in) < d->margin)
@@ -203,14 +200,15 @@ LzmaStatus Run(LzmaDecoder* d)
         // The range is 0 only before the coder's first five bytes: a zero,
         // then the code, which must lie below the range.
         if (!d->range) {
-            uint32_t first = ReadByte(d);
+            Normalize(d);
+            uint32_t first = d->code;
             for (int i = 0; i < 4; ++i)
                 Normalize(d);
             d->range = 0xFFFFFFFFu;
-            if (d->exhausted)
-                return Finish(d, LZMA_DECODE_INPUT_EXHAUSTED);
+            if (d->status)
+                return (LzmaStatus)d->status;
             if (first != 0 || d->code == d->range)
-                return Finish(d, LZMA_DECODE_DATA_ERROR);
+                return LZMA_DECODE_DATA_ERROR;
             continue;
         }
 
@@ -272,16 +270,17 @@ LzmaStatus Run(LzmaDecoder* d)
             state = state < 7 ? 7 + repeat : 10 + repeat;
         }
     checked:
-        if (d->exhausted)
-            return Finish(d, LZMA_DECODE_INPUT_EXHAUSTED);
+        if (d->status)
+            return (LzmaStatus)d->status;
         if (reps[0] == MARKER) {
             d->endMarker = 1;
             // remaining is 0 at a known size's end; from 2^63 the size is unknown.
             bool atSize = (int64_t)d->remaining <= 0;
-            return Finish(d, atSize && d->code == 0 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR);
+            return atSize && d->code == 0 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR;
         }
-        if (length > d->remaining || (!literal && reps[0] >= d->dictFull))
-            return Finish(d, LZMA_DECODE_DATA_ERROR);
+        // A literal needs no history; reps[0] is then below dictFull + 1.
+        if (length > d->remaining || reps[0] >= d->dictFull + literal)
+            return LZMA_DECODE_DATA_ERROR;
         d->state = state;
         if (literal)
             Advance(d, 1);
@@ -295,7 +294,11 @@ LzmaStatus Run(LzmaDecoder* d)
 LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t properties, uint8_t* dict, uint32_t dictSize,
                            uint64_t unpackedSize)
 {
-    uint32_t lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
+    uint32_t lc = properties, lp = 0, pb = 0;
+    for (; lc >= 9; lc -= 9)
+        lp++;
+    for (; lp >= 5; lp -= 5)
+        pb++;
     memset(d, 0, sizeof *d - sizeof d->probs);
     d->dict = dict;
     d->dictSize = dictSize;
@@ -306,8 +309,8 @@ LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t properties, uint8_t* dict, ui
     for (uint32_t i = 0; i < LZMA_DECODER_PROBS_COUNT; ++i)
         d->probs[i] = 1024;
     if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX || dictSize == 0)
-        return Finish(d, LZMA_DECODE_DATA_ERROR);
-    return LZMA_DECODE_OK;
+        d->status = LZMA_DECODE_DATA_ERROR;
+    return (LzmaStatus)d->status;
 }
 
 LzmaStatus LzmaDecode(LzmaDecoder* d, const uint8_t* input, uint32_t inputSize,
@@ -317,6 +320,7 @@ LzmaStatus LzmaDecode(LzmaDecoder* d, const uint8_t* input, uint32_t inputSize,
     d->inEnd = input + inputSize;
     d->margin = inputIsFinal ? 0 : LZMA_DECODER_INPUT_MARGIN;
     LzmaStatus status = Run(d);
+    d->status = (uint8_t)status;
     *consumed = (uint32_t)(d->in - input);
     return status;
 }

@@ -70,7 +70,6 @@ struct LzmaDecoder {
 
     // private
     uint8_t status;        // the final result once there is one, else LZMA_DECODE_OK
-    uint8_t exhausted;     // a read went beyond a final input
     uint8_t lc;
     uint8_t lpMask;
     uint8_t pbMask;
