@@ -247,16 +247,14 @@ LzmaStatus Run(LzmaDecoder* d)
             uint32_t front = 3;
             bool repeat = DecodeBit(d, probs + IS_REP + state);
             if (repeat) {
-                if (!DecodeBit(d, probs + IS_REP_G0 + state)) {
-                    if (!DecodeBit(d, probs + IS_REP0_LONG + (state << 4) + posState)) {
-                        state = state < 7 ? 9 : 11;
-                        goto checked;
-                    }
-                    front = 0;
-                } else if (!DecodeBit(d, probs + IS_REP_G1 + state)) {
-                    front = 1;
-                } else if (!DecodeBit(d, probs + IS_REP_G2 + state)) {
-                    front = 2;
+                // Bits "not the last", "not the one before" and so on, in
+                // three groups of 12 one after the other.
+                front = 0;
+                while (front < 3 && DecodeBit(d, probs + IS_REP_G0 + front * 12 + state))
+                    front++;
+                if (front == 0 && !DecodeBit(d, probs + IS_REP0_LONG + (state << 4) + posState)) {
+                    state = state < 7 ? 9 : 11;
+                    goto checked;
                 }
             }
             uint32_t distance = reps[front];
