@@ -164,8 +164,9 @@ uint32_t Back(const LzmaDecoder* d, uint32_t distance)
 }
 
 // LzmaDecode keeps the result in status; within a call, status is set only
-// by a read beyond a final input.
-LzmaStatus Run(LzmaDecoder* d)
+// by a read beyond a final input. Never inlined: merged into the caller's
+// loop by the stub's link-time optimisation, it costs over 200 bytes more.
+__attribute__((noinline)) LzmaStatus Run(LzmaDecoder* d)
 {
     if (d->status >= LZMA_DECODE_STREAM_END)
         return (LzmaStatus)d->status;
@@ -289,8 +290,9 @@ LzmaStatus Run(LzmaDecoder* d)
 
 }  // namespace
 
-LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t properties, uint8_t* dict, uint32_t dictSize,
-                           uint64_t unpackedSize)
+// Never inlined either, for the same reason (28 bytes).
+__attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t properties, uint8_t* dict,
+                                                     uint32_t dictSize, uint64_t unpackedSize)
 {
     uint32_t lc = properties, lp = 0, pb = 0;
     for (; lc >= 9; lc -= 9)
