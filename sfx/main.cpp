@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     buildCmd->add_flag("-v,--verbose", build.verbose, "List each file as it is stored");
     buildCmd->add_flag("--solid", build.solid,
                        "One LZMA stream for all files of each archive: much smaller, for any number of files; "
-                       "levels are liblzma's presets (default 9)");
+                       "levels are liblzma's presets (default 6; 9 searches hardest)");
 
     ListOptions list;
     auto* listCmd = app.add_subcommand("list", "List the files in installers");

@@ -16,8 +16,10 @@
 
 namespace sfx::package {
 
-// Levels 0..9 are liblzma's presets; 9 adds its extreme search.
-inline constexpr int kSolidDefaultLevel = 9;
+// Levels 0..9 are liblzma's presets; 9 adds its extreme search. With the
+// dictionary set from the payload, 6 to 8 are alike; 6 is liblzma's own
+// default and within 0.02% of 9 on 150 MB of DLLs at four fifths of its time.
+inline constexpr int kSolidDefaultLevel = 6;
 
 // The smallest power of two that holds the whole payload, from 64 KiB to 64 MiB:
 // a window beyond the payload buys nothing and costs the installer memory.
