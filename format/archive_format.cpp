@@ -53,18 +53,6 @@ uint32_t FindText(uint32_t start, const char* text, const char* pattern)
     }
 }
 
-// Stops early at the end of text, so dest may be shorter than length.
-void CopyMid(char* dest, const char* text, uint32_t index, uint32_t length)
-{
-    uint32_t at = 0;
-    while (at < index && text[at] != 0)
-        at++;
-    uint32_t k = 0;
-    for (; k < length && text[at + k] != 0; k++)
-        dest[k] = text[at + k];
-    dest[k] = 0;
-}
-
 uint32_t ParseHex32(const char* text)
 {
     uint32_t value = 0;

@@ -57,9 +57,6 @@ void ReadBlockHeader(const uint8_t* bytes, BlockHeader* header);
 // nothing behind text's terminator is read: a start beyond the end finds
 // nothing. A start of 0 counts as 1.
 uint32_t FindText(uint32_t start, const char* text, const char* pattern);
-// The length characters of text from index (from 0), zero-terminated, into
-// dest; fewer when text ends first.
-void CopyMid(char* dest, const char* text, uint32_t index, uint32_t length);
 // Value of up to eight digit characters; see the table reader's rule for
 // characters that are not hex digits.
 uint32_t ParseHex32(const char* text);

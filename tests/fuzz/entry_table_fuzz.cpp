@@ -64,8 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t found = FindText(start, text.get(), "<");
         if (found != 0 && (found > length || text[found - 1] != '<' || found < start))
             Fail("FindText position");
-        char part[64];
-        CopyMid(part, text.get(), start, sizeof part - 1);
         ParseHex32(text.get());
     }
     return 0;

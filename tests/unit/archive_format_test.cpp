@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,32 +125,6 @@ TEST(TextRoutines, FindText)
         SCOPED_TRACE(std::string(c.text) + " / " + c.pattern + " from " + std::to_string(c.start));
         GuardedText text(c.text);
         EXPECT_EQ(FindText(c.start, text.c_str(), c.pattern), c.position);
-    }
-}
-
-TEST(TextRoutines, CopyMid)
-{
-    struct Case {
-        const char* text;
-        std::uint32_t index;
-        std::uint32_t length;
-        const char* copy;
-    };
-    const Case cases[] = {
-        {"<\\a.txt|00000013", 1, 6, "\\a.txt"},
-        {"<\\a.txt|00000013", 8, 8, "00000013"},
-        {"<\\a.txt|000", 8, 8, "000"},   // stops at the end of the text
-        {"abc", 3, 2, ""},
-        {"abc", 40, 2, ""},
-        {"abc", 0, 0, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.index));
-        GuardedText text(c.text);
-        char dest[32];
-        std::memset(dest, 'X', sizeof dest);
-        CopyMid(dest, text.c_str(), c.index, c.length);
-        EXPECT_STREQ(dest, c.copy);
     }
 }
 
