@@ -1,4 +1,5 @@
 // The payload's on-disk format: trailer, archive header, entry table, blocks.
+// doc/format.md describes the bytes.
 //
 // Shared by the stub and the host tool, so freestanding: no allocation, no
 // library calls. Numbers are read from bytes as little-endian; no struct is
