@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test demo bench fuzz clean
+.PHONY: deps build test demo bench fuzz format tidy clean
 
 deps:
 	scripts/install-deps
@@ -31,6 +31,14 @@ bench: deps
 FUZZ_SECONDS ?= 600
 fuzz: build
 	tests/fuzz/run-all $(BUILD) $(FUZZ_SECONDS)
+
+# The tree's C++ in the style of .clang-format, in place.
+format:
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 -i
+
+# The checks of .clang-tidy over every C++ file that build/ compiles.
+tidy: build
+	run-clang-tidy-14 -p $(BUILD) -quiet -j $(JOBS) '/(bench|context|format|installer|payload|platform|sfx|tests)/'
 
 clean:
 	rm -rf $(BUILD) build-release
