@@ -85,7 +85,8 @@ void ExtractSolidArchive(uint8_t* headerBytes)
                 break;
             // The stream holds the entries in table order: one that cannot be
             // trusted ends the pass, as every later one would be misplaced.
-            if (status != TABLE_ENTRY || !IsSafeEntryName(name, system)) {
+            const char* fault;
+            if (status != TABLE_ENTRY || CheckEntryName(name, system, &fault) != NAME_SAFE) {
                 ShowMessage("Error", NULL);
                 goto closeArchive;
             }

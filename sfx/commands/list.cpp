@@ -9,6 +9,7 @@
 #include "package/install_folder.h"
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
+#include "package/plural.h"
 
 namespace sfx::commands {
 namespace {
@@ -59,8 +60,8 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
     for (const auto& a : layout.archives)
         if (a.solid && a.tableRead) packed += a.size - (a.streamOffset - a.offset) - 4;
     const auto n = layout.entries.size();
-    fmt::print("{:<12} {:>10} {:>10} {:>7}  {} file{}\n", "total", packed, unpacked, Ratio(packed, unpacked), n,
-               n == 1 ? "" : "s");
+    fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "total", packed, unpacked, Ratio(packed, unpacked),
+               package::Plural(n, "file"));
 }
 
 void PrintJson(const std::string& file, const Layout& layout, const CodePage& codePage) {

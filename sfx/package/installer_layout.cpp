@@ -11,6 +11,7 @@
 #include "format/block_decoder.h"
 #include "format/solid_archive.h"
 #include "package/entry_name.h"
+#include "package/plural.h"
 #include "package/solid_reader.h"
 
 namespace sfx::package {
@@ -31,9 +32,6 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-std::string Plural(std::uint64_t n, std::string_view word) {
-    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
-}
 
 class LayoutReader {
 public:
