@@ -12,6 +12,17 @@
 
 #include <string.h>
 
+// The stub's build (WP32_DECODER_SMALL) leaves out what the stub never
+// needs: a known size (it decodes to the end marker and counts the entries'
+// bytes itself) and the checks of the coder's first five bytes (a wrong
+// first byte changes nothing decoded, a code at the range decodes to
+// garbage that the checks on distances and the entries' CRCs catch).
+#ifdef WP32_DECODER_SMALL
+#define FULL_BUILD 0
+#else
+#define FULL_BUILD 1
+#endif
+
 namespace {
 
 // Where each group of probabilities starts.
@@ -62,83 +73,90 @@ void Normalize(LzmaDecoder* d)
     }
 }
 
-uint32_t DecodeBit(LzmaDecoder* d, uint16_t* prob)
+// Probabilities are named by their index in probs; DIRECT and above (the
+// top bit set) name none: a bit at one half, which nothing learns from (the
+// "direct" bits of long distances).
+const uint32_t DIRECT = 0x80000000u;
+
+// One bit at the probability probs[index] (of a 0, in 2048ths), which then
+// moves toward what was read.
+uint32_t DecodeBit(LzmaDecoder* d, uint32_t index)
 {
-    uint32_t p = *prob;
-    uint32_t bound = (d->range >> 11) * p;
-    uint32_t bit = 0;
-    if (d->code < bound) {
-        d->range = bound;
-        p += (2048 - p) >> 5;
-    } else {
+    uint32_t bound = d->range >> 1, p = 0;
+    if (index < DIRECT) {
+        p = d->probs[index];
+        bound = (d->range >> 11) * p;
+    }
+    uint32_t bit = d->code >= bound;
+    if (bit) {
         d->range -= bound;
         d->code -= bound;
         p -= p >> 5;
-        bit = 1;
+    } else {
+        d->range = bound;
+        p += (2048 - p) >> 5;
     }
-    *prob = (uint16_t)p;
+    if (index < DIRECT)
+        d->probs[index] = (uint16_t)p;
+    else
+        d->range = bound;
     Normalize(d);
     return bit;
 }
 
-// Bits at probability one half, most significant first.
-uint32_t DecodeDirect(LzmaDecoder* d, uint32_t count)
+// A bit tree of count levels (the low 8 bits of mode), nodes from
+// probs[base + 1]; with base DIRECT, count direct bits. Returns the number
+// read, high bit first; treeLow gets the bits in reverse order, for the
+// numbers stored low bit first. With 0x100 in mode,
+// a literal after a match: the byte at the last distance (matchByte) steers
+// the probabilities (offset 0x100 + its bit << 8) until a bit differs from
+// it; from there on, the plain tree.
+uint32_t DecodeTree(LzmaDecoder* d, uint32_t base, uint32_t mode)
 {
-    uint32_t value = 0;
-    while (count--) {
-        d->range >>= 1;
-        uint32_t bit = d->code >= d->range;
-        if (bit)
-            d->code -= d->range;
-        value = value * 2 + bit;
-        Normalize(d);
-    }
-    return value;
-}
-
-// A bit tree of count levels, nodes from probs[1]. Returns the leaf with its
-// leading 1 (1 << count .. 2 << count); treeLow gets the bits in reverse
-// order, for the trees that store a number low bit first.
-uint32_t DecodeTree(LzmaDecoder* d, uint16_t* probs, uint32_t count)
-{
-    uint32_t node = 1, low = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t bit = DecodeBit(d, probs + node);
+    uint32_t node = 1, matched = mode & 0x100;
+    for (uint32_t i = mode & 0xFF; i; --i) {
+        d->matchByte <<= 1;
+        uint32_t matchBit = d->matchByte & matched;
+        uint32_t bit = DecodeBit(d, base + matched + matchBit + node);
         node = node * 2 + bit;
-        low |= bit << i;
+        matched &= ~(matchBit ^ (bit << 8));
     }
+    // The same bits low bit first.
+    uint32_t low = 0;
+    for (uint32_t i = mode & 0xFF, n = node; i; --i, n >>= 1)
+        low = low * 2 + (n & 1);
     d->treeLow = low;
-    return node;
+    return node - (1u << (mode & 0xFF));
 }
 
 // Returns the length minus 2 (0 .. 271).
-uint32_t DecodeLength(LzmaDecoder* d, uint16_t* probs, uint32_t posState)
+uint32_t DecodeLength(LzmaDecoder* d, uint32_t coder, uint32_t posState)
 {
     uint32_t tree = LEN_LOW + posState * 8, count = 3, base = 0;
-    if (DecodeBit(d, probs)) {
+    if (DecodeBit(d, coder)) {
         tree += LEN_MID - LEN_LOW;
         base = 8;
-        if (DecodeBit(d, probs + 1)) {
+        if (DecodeBit(d, coder + 1)) {
             tree = LEN_HIGH;
             count = 8;
             base = 16;
         }
     }
-    return DecodeTree(d, probs + tree, count) - (1u << count) + base;
+    return DecodeTree(d, coder + tree, count) + base;
 }
 
 uint32_t DecodeDistance(LzmaDecoder* d, uint32_t lengthClass)
 {
-    uint32_t slot = DecodeTree(d, d->probs + SLOT + lengthClass * 64, 6) - 64;
+    uint32_t slot = DecodeTree(d, SLOT + lengthClass * 64, 6);
     if (slot < 4)
         return slot;
     uint32_t count = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << count;
     if (slot < 14) {
-        DecodeTree(d, d->probs + SPECIAL + distance - slot, count);
+        DecodeTree(d, SPECIAL + distance - slot, count);
     } else {
-        distance += DecodeDirect(d, count - 4) << 4;
-        DecodeTree(d, d->probs + ALIGN, 4);
+        distance += DecodeTree(d, DIRECT, count - 4) << 4;
+        DecodeTree(d, ALIGN, 4);
     }
     return distance + d->treeLow;
 }
@@ -148,7 +166,8 @@ __attribute__((noinline)) void Advance(LzmaDecoder* d, uint32_t count)
 {
     d->dictPos += count;
     d->outPos += count;
-    d->remaining -= count;
+    if (FULL_BUILD)
+        d->remaining -= count;
     d->dictFull += count;
     if (d->dictFull > d->dictSize)
         d->dictFull = d->dictSize;
@@ -166,7 +185,7 @@ uint32_t Back(const LzmaDecoder* d, uint32_t distance)
 // LzmaDecode keeps the result in status; within a call, status is set only
 // by a read beyond a final input. Never inlined: merged into the caller's
 // loop by the stub's link-time optimisation, it costs over 200 bytes more.
-__attribute__((noinline)) LzmaStatus Run(LzmaDecoder* d)
+inline LzmaStatus Run(LzmaDecoder* d)
 {
     if (d->status >= LZMA_DECODE_STREAM_END)
         return (LzmaStatus)d->status;
@@ -189,15 +208,10 @@ __attribute__((noinline)) LzmaStatus Run(LzmaDecoder* d)
             }
             Advance(d, count);
         }
-        // Without an end marker the encoder's flush leaves code at 0, and a
-        // code of 0 cannot begin a match: the stream ends here.
-        if (d->range && d->remaining == 0 && d->code == 0)
-            return LZMA_DECODE_STREAM_END;
         if (d->dictPos == d->dictSize)
             return LZMA_DECODE_OUTPUT_FULL;
         if ((uint32_t)(d->inEnd - d->in) < d->margin)
             return LZMA_DECODE_OK;
-
         // The range is 0 only before the coder's first five bytes: a zero,
         // then the code, which must lie below the range.
         if (!d->range) {
@@ -208,36 +222,28 @@ __attribute__((noinline)) LzmaStatus Run(LzmaDecoder* d)
             d->range = 0xFFFFFFFFu;
             if (d->status)
                 return (LzmaStatus)d->status;
-            if (first != 0 || d->code == d->range)
+            if (FULL_BUILD && (first != 0 || d->code == d->range))
                 return LZMA_DECODE_DATA_ERROR;
-            continue;
         }
+        // Without an end marker the encoder's flush leaves code at 0, and a
+        // code of 0 cannot begin a match: the stream ends here.
+        if (FULL_BUILD && d->remaining == 0 && d->code == 0)
+            return LZMA_DECODE_STREAM_END;
 
-        uint16_t* probs = d->probs;
         uint32_t state = d->state;
         uint32_t posState = (uint32_t)d->outPos & d->pbMask;
         uint32_t length = 1;
         bool literal = false;
-        if (!DecodeBit(d, probs + IS_MATCH + (state << 4) + posState)) {
+        if (!DecodeBit(d, IS_MATCH + (state << 4) + posState)) {
             uint32_t previous = d->dictFull ? d->dict[Back(d, 0)] : 0;
             uint32_t context = (((uint32_t)d->outPos & d->lpMask) << d->lc) + (previous >> (8 - d->lc));
-            uint16_t* coder = probs + LITERAL + 0x300 * context;
-            // After a match the byte at the last distance steers the
-            // probabilities (offset 0x100 + its bit << 8) until a bit
-            // differs from it; from there on, the plain tree (offset 0).
-            uint32_t matchByte = 0, matched = 0;
+            uint32_t coder = LITERAL + 0x300 * context;
+            uint32_t mode = 8;
             if (state >= 7) {
-                matchByte = d->dict[Back(d, reps[0])];
-                matched = 0x100;
+                d->matchByte = d->dict[Back(d, reps[0])];
+                mode |= 0x100;
             }
-            uint32_t symbol = 1;
-            do {
-                matchByte <<= 1;
-                uint32_t matchBit = matchByte & matched;
-                uint32_t bit = DecodeBit(d, coder + matched + matchBit + symbol);
-                symbol = symbol * 2 + bit;
-                matched &= ~(matchBit ^ (bit << 8));
-            } while (symbol < 0x100);
+            uint32_t symbol = DecodeTree(d, coder, mode);
             // Written where it goes but counted only once checked.
             d->dict[d->dictPos] = (uint8_t)symbol;
             literal = true;
@@ -246,14 +252,14 @@ __attribute__((noinline)) LzmaStatus Run(LzmaDecoder* d)
             // A match moves one distance to the front: a new one (the
             // oldest drops out) or one of the four kept.
             uint32_t front = 3;
-            bool repeat = DecodeBit(d, probs + IS_REP + state);
+            bool repeat = DecodeBit(d, IS_REP + state);
             if (repeat) {
                 // Bits "not the last", "not the one before" and so on, in
                 // three groups of 12 one after the other.
                 front = 0;
-                while (front < 3 && DecodeBit(d, probs + IS_REP_G0 + front * 12 + state))
+                while (front < 3 && DecodeBit(d, IS_REP_G0 + front * 12 + state))
                     front++;
-                if (front == 0 && !DecodeBit(d, probs + IS_REP0_LONG + (state << 4) + posState)) {
+                if (front == 0 && !DecodeBit(d, IS_REP0_LONG + (state << 4) + posState)) {
                     state = state < 7 ? 9 : 11;
                     goto checked;
                 }
@@ -261,7 +267,7 @@ __attribute__((noinline)) LzmaStatus Run(LzmaDecoder* d)
             uint32_t distance = reps[front];
             for (; front; --front)
                 reps[front] = reps[front - 1];
-            length = DecodeLength(d, probs + (repeat ? REP_LENGTH : LENGTH), posState);
+            length = DecodeLength(d, repeat ? REP_LENGTH : LENGTH, posState);
             if (!repeat)
                 distance = DecodeDistance(d, length < 3 ? length : 3);
             reps[0] = distance;
@@ -274,11 +280,11 @@ __attribute__((noinline)) LzmaStatus Run(LzmaDecoder* d)
         if (reps[0] == MARKER) {
             d->endMarker = 1;
             // remaining is 0 at a known size's end; from 2^63 the size is unknown.
-            bool atSize = (int64_t)d->remaining <= 0;
+            bool atSize = !FULL_BUILD || (int64_t)d->remaining <= 0;
             return atSize && d->code == 0 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR;
         }
         // A literal needs no history; reps[0] is then below dictFull + 1.
-        if (length > d->remaining || reps[0] >= d->dictFull + literal)
+        if ((FULL_BUILD && length > d->remaining) || reps[0] >= d->dictFull + literal)
             return LZMA_DECODE_DATA_ERROR;
         d->state = state;
         if (literal)
@@ -313,7 +319,7 @@ __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t pro
     return (LzmaStatus)d->status;
 }
 
-LzmaStatus LzmaDecode(LzmaDecoder* d, const uint8_t* input, uint32_t inputSize,
+__attribute__((noinline)) LzmaStatus LzmaDecode(LzmaDecoder* d, const uint8_t* input, uint32_t inputSize,
                       bool inputIsFinal, uint32_t* consumed)
 {
     d->in = input;

@@ -82,6 +82,7 @@ struct LzmaDecoder {
     uint64_t remaining;    // unpackedSize - outPos
     uint32_t margin;       // input bytes a symbol may start with: 0 if final
     uint32_t treeLow;      // the last bit tree's bits, low bit first
+    uint32_t matchByte;    // steers a literal after a match
     const uint8_t* in;
     const uint8_t* inEnd;
     uint16_t probs[LZMA_DECODER_PROBS_COUNT];
@@ -97,6 +98,10 @@ struct LzmaDecoder {
 // is LZMA_DECODE_DATA_ERROR. Returns LZMA_DECODE_OK, or
 // LZMA_DECODE_DATA_ERROR for properties out of range
 // (lc + lp > LZMA_DECODER_LCLP_MAX, pb > 4) or an empty ring.
+// Built with WP32_DECODER_SMALL (the stub), only the end marker ends a
+// stream: unpackedSize is not looked at, and the coder's first five bytes
+// are not checked (the first is ignored; a code at the range decodes to
+// garbage that the distance checks and the caller's checksums catch).
 LzmaStatus LzmaDecoderInit(LzmaDecoder* decoder, uint8_t properties,
                            uint8_t* dict, uint32_t dictSize, uint64_t unpackedSize);
 

@@ -5,5 +5,6 @@ if(LZMA_FUZZ_FOUND)
     SOURCES lzma_decoder_fuzz.cpp
             ${PROJECT_ROOT}/format/lzma_decoder.cpp
             ${PROJECT_ROOT}/format/x86_filter.cpp
+            ${PROJECT_ROOT}/tests/unit/lzma_small_decoder.cpp
     LIBS PkgConfig::LZMA_FUZZ)
 endif()

@@ -8,8 +8,10 @@
 //   same bytes, and never give more than declared.
 // - bit 0 set: the rest is data, encoded by liblzma and decoded by ours in
 //   pieces, and filtered there and back in pieces: both must give it back.
-// Every input to our decoder is an exact heap copy, the ring exactly as long
-// as it claims, so the sanitizer sees any access past an end.
+// The stub's build (end marker only, the coder's first bytes unchecked) runs
+// beside the host's and must agree with it. Every input to our decoder is an
+// exact heap copy, the ring exactly as long as it claims, so the sanitizer
+// sees any access past an end.
 #include <lzma.h>
 
 #include <algorithm>
@@ -22,6 +24,9 @@
 
 #include "format/lzma_decoder.h"
 #include "format/x86_filter.h"
+
+LzmaStatus LzmaDecoderInitSmall(LzmaDecoder*, uint8_t, uint8_t*, uint32_t, uint64_t);
+LzmaStatus LzmaDecodeSmall(LzmaDecoder*, const uint8_t*, uint32_t, bool, uint32_t*);
 
 namespace {
 
@@ -39,11 +44,13 @@ struct Decoded {
 };
 
 Decoded Ours(const Bytes& stream, std::uint8_t properties, std::uint32_t ringSize, std::uint64_t unpackedSize,
-             std::uint32_t piece)
+             std::uint32_t piece, bool small = false)
 {
+    auto init = small ? LzmaDecoderInitSmall : LzmaDecoderInit;
+    auto decode = small ? LzmaDecodeSmall : LzmaDecode;
     auto decoder = std::make_unique<LzmaDecoder>();
     auto ring = std::make_unique<std::uint8_t[]>(ringSize);
-    Decoded out{LzmaDecoderInit(decoder.get(), properties, ring.get(), ringSize, unpackedSize), {}};
+    Decoded out{init(decoder.get(), properties, ring.get(), ringSize, unpackedSize), {}};
     std::size_t consumed = 0, given = 0;
     std::uint32_t drained = 0;
     while (out.status == LZMA_DECODE_OK || out.status == LZMA_DECODE_OUTPUT_FULL) {
@@ -52,18 +59,18 @@ Decoded Ours(const Bytes& stream, std::uint8_t properties, std::uint32_t ringSiz
         bool final = given == stream.size();
         Bytes window(stream.begin() + consumed, stream.begin() + given);
         std::uint32_t used = 0;
-        out.status = LzmaDecode(decoder.get(), window.data(), static_cast<std::uint32_t>(window.size()), final, &used);
+        out.status = decode(decoder.get(), window.data(), static_cast<std::uint32_t>(window.size()), final, &used);
         if (used > window.size() || decoder->dictPos > ringSize)
             Fail("consumed or dictPos beyond its buffer");
         consumed += used;
         out.bytes.insert(out.bytes.end(), ring.get() + drained, ring.get() + decoder->dictPos);
         drained = decoder->dictPos == ringSize ? 0 : decoder->dictPos;
-        if (decoder->outPos != out.bytes.size() || out.bytes.size() > unpackedSize)
+        if (decoder->outPos != out.bytes.size() || (!small && out.bytes.size() > unpackedSize))
             Fail("outPos out of step, or more than the declared size");
         if ((out.status == LZMA_DECODE_OK && final) || (out.status == LZMA_DECODE_INPUT_EXHAUSTED && !final))
             Fail("OK from a final call, or INPUT_EXHAUSTED from a non-final one");
     }
-    if (out.status == LZMA_DECODE_STREAM_END && unpackedSize != LZMA_DECODER_SIZE_UNKNOWN &&
+    if (!small && out.status == LZMA_DECODE_STREAM_END && unpackedSize != LZMA_DECODER_SIZE_UNKNOWN &&
         out.bytes.size() != unpackedSize)
         Fail("stream end before the declared size");
     return out;
@@ -109,6 +116,16 @@ void DecodeArbitrary(const std::uint8_t* data, std::size_t size)
     std::uint64_t unpackedSize = data[0] & 2 ? LZMA_DECODER_SIZE_UNKNOWN : data[5] | data[6] << 8;
     Bytes stream(data + 7, data + size);
     Decoded ours = Ours(stream, properties, ringSize, unpackedSize, piece);
+    // The stub's build ignores the first byte and, a code at the range
+    // aside, decodes as the host's does to the end marker.
+    if (stream.size() >= 5 && !(stream[1] == 0xFF && stream[2] == 0xFF && stream[3] == 0xFF && stream[4] == 0xFF)) {
+        Decoded stub = Ours(stream, properties, ringSize, LZMA_DECODER_SIZE_UNKNOWN, piece, true);
+        Bytes zeroed = stream;
+        zeroed[0] = 0;
+        Decoded host = Ours(zeroed, properties, ringSize, LZMA_DECODER_SIZE_UNKNOWN, piece);
+        if (stub.status != host.status || stub.bytes != host.bytes)
+            Fail("the stub's build and the host's disagree");
+    }
     if (ringSize < 4096 || properties >= 225)
         return;
     Bytes reference;
@@ -175,6 +192,11 @@ void RoundTrip(const std::uint8_t* data, std::size_t size)
     Decoded ours = Ours(stream, properties, 4096, unpackedSize, piece);
     if (ours.status != LZMA_DECODE_STREAM_END || ours.bytes != plain)
         Fail("a liblzma stream does not decode back");
+    if (marker) {
+        Decoded stub = Ours(stream, properties, 4096, LZMA_DECODER_SIZE_UNKNOWN, piece, true);
+        if (stub.status != LZMA_DECODE_STREAM_END || stub.bytes != plain)
+            Fail("a liblzma stream does not decode back in the stub's build");
+    }
 
     Bytes filtered = Filter(plain, true, piece);
     if (filtered.size() != plain.size() || Filter(filtered, false, piece + 3) != plain)

@@ -3,6 +3,7 @@ pkg_check_modules(LZMA_TESTS REQUIRED IMPORTED_TARGET liblzma)
 
 add_library(lzma_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/lzma_test_streams.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lzma_small_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/guard_buffer.cpp)
 target_include_directories(lzma_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_ROOT})
 target_link_libraries(lzma_test_support PUBLIC format PkgConfig::LZMA_TESTS GTest::gtest)
@@ -16,7 +17,7 @@ gtest_discover_tests(lzma_decoder_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 
 # The stub's build of both: freestanding, nothing needed but memset, memcpy
 # and memmove; compiled without sanitizers, with the mingw compiler too when
 # it is installed.
-set(lzma_freestanding_flags -std=c++17 -Oz -ffreestanding -fno-builtin -fno-exceptions -fno-rtti
+set(lzma_freestanding_flags -std=c++17 -DWP32_DECODER_SMALL -Oz -ffreestanding -fno-builtin -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-stack-protector -I${PROJECT_ROOT})
 find_program(LZMA_MINGW_CXX i686-w64-mingw32-g++)
 find_program(LZMA_MINGW_NM i686-w64-mingw32-nm)

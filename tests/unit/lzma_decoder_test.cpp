@@ -3,8 +3,10 @@
 // than the data, input and output in tiny pieces), how a stream may end
 // (marker, known size, both, neither, data behind), and damaged streams
 // (every truncation gives LZMA_DECODE_INPUT_EXHAUSTED with a correct prefix;
-// bit flips get liblzma's verdict). The ring lies between guard pages and
-// every input is an exact heap copy, so a stray read or write crashes.
+// bit flips get liblzma's verdict). The stub's build (end marker only) runs
+// the marker streams, truncations and flips too. The ring lies between
+// guard pages and every input is an exact heap copy, so a stray read or
+// write crashes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,6 +83,14 @@ void ExpectDecodesTo(const Bytes& data, const Bytes& stream, const LzmaParams& p
     ASSERT_EQ(ours.bytes.size(), data.size());
     EXPECT_TRUE(ours.bytes == data) << "first difference at "
                                     << std::mismatch(data.begin(), data.end(), ours.bytes.begin()).first - data.begin();
+    if (params.endMarker && feeding.decoder->full) {
+        Feeding small = feeding;
+        small.decoder = &kSmallDecoder;
+        OurDecoded stub = DecodeInPieces(stream, params.Properties(), params.dictSize, unpackedSize, small);
+        EXPECT_EQ(stub.status, LZMA_DECODE_STREAM_END) << "the stub's build";
+        EXPECT_EQ(stub.consumed, stream.size()) << "the stub's build";
+        EXPECT_TRUE(stub.bytes == data) << "the stub's build";
+    }
 }
 
 struct GeneratedCase {
@@ -298,13 +308,16 @@ TEST(LzmaDamage, DistancesUpToTheFirstByteAndTheRingsSize)
     Bytes data = random;
     data.insert(data.end(), random.begin(), random.begin() + 200);
     Bytes stream = LzmaEncode(data, params);
-    for (std::uint32_t ring : {5000u, 4999u}) {
-        SCOPED_TRACE(ring);
-        Feeding feeding;
-        feeding.ringSize = ring;
-        OurDecoded ours = DecodeInPieces(stream, params.Properties(), params.dictSize, data.size(), feeding);
-        EXPECT_EQ(ours.status, ring == 5000 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR);
-        EXPECT_TRUE(std::equal(ours.bytes.begin(), ours.bytes.end(), data.begin()));
+    for (const LzmaVariant* decoder : {&kHostDecoder, &kSmallDecoder}) {
+        for (std::uint32_t ring : {5000u, 4999u}) {
+            SCOPED_TRACE(std::string(decoder->name) + ", ring " + std::to_string(ring));
+            Feeding feeding;
+            feeding.ringSize = ring;
+            feeding.decoder = decoder;
+            OurDecoded ours = DecodeInPieces(stream, params.Properties(), params.dictSize, data.size(), feeding);
+            EXPECT_EQ(ours.status, ring == 5000 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR);
+            EXPECT_TRUE(std::equal(ours.bytes.begin(), ours.bytes.end(), data.begin()));
+        }
     }
 
     // Encoded as if one byte (0x5A) came before the data: a match reaching
@@ -319,9 +332,14 @@ TEST(LzmaDamage, DistancesUpToTheFirstByteAndTheRingsSize)
     Bytes reachingStream = LzmaEncode(reaching, params);
     ASSERT_FALSE(LiblzmaDecode(reachingStream, params.Properties(), params.dictSize, reaching.size()))
         << "the encoder did not use the byte before";
-    OurDecoded ours = DecodeInPieces(reachingStream, params.Properties(), params.dictSize, reaching.size());
-    EXPECT_EQ(ours.status, LZMA_DECODE_DATA_ERROR);
-    EXPECT_EQ(ours.bytes, random);
+    for (const LzmaVariant* decoder : {&kHostDecoder, &kSmallDecoder}) {
+        SCOPED_TRACE(decoder->name);
+        Feeding feeding;
+        feeding.decoder = decoder;
+        OurDecoded ours = DecodeInPieces(reachingStream, params.Properties(), params.dictSize, reaching.size(), feeding);
+        EXPECT_EQ(ours.status, LZMA_DECODE_DATA_ERROR);
+        EXPECT_EQ(ours.bytes, random);
+    }
 }
 
 // Damaged streams of each kind of data, decoded in pieces of 61 bytes.
@@ -343,25 +361,32 @@ TEST(LzmaDamage, EveryTruncationIsInputExhaustedAfterACorrectPrefix)
     params.dictSize = 4096;
     Feeding feeding;
     feeding.inputPiece = 61;
+    Feeding small = feeding;
+    small.decoder = &kSmallDecoder;
     for (const auto& [data, stream] : DamageSamples()) {
         for (std::size_t cut = 0; cut < stream.size(); cut++) {
             SCOPED_TRACE(cut);
             Bytes prefix(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
-            for (std::uint64_t size : {kUnknown, static_cast<std::uint64_t>(data.size())}) {
-                OurDecoded ours = DecodeInPieces(prefix, params.Properties(), params.dictSize, size, feeding);
-                ASSERT_EQ(ours.status, LZMA_DECODE_INPUT_EXHAUSTED);
-                ASSERT_TRUE(std::equal(ours.bytes.begin(), ours.bytes.end(), data.begin()));
+            for (auto [size, how] : {std::pair{kUnknown, &feeding}, std::pair{std::uint64_t{data.size()}, &feeding},
+                                     std::pair{kUnknown, &small}}) {
+                OurDecoded ours = DecodeInPieces(prefix, params.Properties(), params.dictSize, size, *how);
+                ASSERT_EQ(ours.status, LZMA_DECODE_INPUT_EXHAUSTED) << how->decoder->name;
+                ASSERT_TRUE(std::equal(ours.bytes.begin(), ours.bytes.end(), data.begin())) << how->decoder->name;
             }
         }
     }
 }
 
 // One to three flipped bits: ours ends the stream exactly when liblzma
-// accepts it, with the same bytes; otherwise it reports damage.
+// accepts it, with the same bytes; otherwise it reports damage. The stub's
+// build gives what the host's gives, the coder's first bytes aside: it
+// ignores the first and does not look at the code's.
 TEST(LzmaDamage, BitFlipsGetLiblzmasVerdict)
 {
     LzmaParams params;
     params.dictSize = 4096;
+    Feeding small;
+    small.decoder = &kSmallDecoder;
     std::mt19937 rng(42);
     int accepted = 0;
     for (const auto& [data, stream] : DamageSamples()) {
@@ -369,10 +394,10 @@ TEST(LzmaDamage, BitFlipsGetLiblzmasVerdict)
             Bytes damaged = stream;
             for (int flips = 1 + static_cast<int>(rng() % 3); flips > 0; flips--)
                 damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            SCOPED_TRACE(trial);
             for (std::uint64_t size : {kUnknown, static_cast<std::uint64_t>(data.size())}) {
                 std::optional<Bytes> reference = LiblzmaDecode(damaged, params.Properties(), params.dictSize, size);
                 OurDecoded ours = DecodeInPieces(damaged, params.Properties(), params.dictSize, size);
-                SCOPED_TRACE(trial);
                 if (reference) {
                     accepted++;
                     EXPECT_EQ(ours.status, LZMA_DECODE_STREAM_END);
@@ -381,6 +406,14 @@ TEST(LzmaDamage, BitFlipsGetLiblzmasVerdict)
                     EXPECT_NE(ours.status, LZMA_DECODE_STREAM_END);
                 }
             }
+            bool codeAtRange = std::all_of(damaged.begin() + 1, damaged.begin() + 5, [](std::uint8_t b) { return b == 0xFF; });
+            if (codeAtRange)
+                continue;
+            OurDecoded stub = DecodeInPieces(damaged, params.Properties(), params.dictSize, kUnknown, small);
+            damaged[0] = 0;
+            OurDecoded host = DecodeInPieces(damaged, params.Properties(), params.dictSize, kUnknown);
+            EXPECT_EQ(stub.status, host.status);
+            EXPECT_TRUE(stub.bytes == host.bytes);
         }
     }
     // Most damage is caught; a few flips make another valid stream.

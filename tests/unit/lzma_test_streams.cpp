@@ -79,7 +79,8 @@ OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t pro
         ringSize = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(dictSize, unpackedSize)));
     GuardBuffer ring(ringSize, feeding.ringEdge);
     auto decoder = std::make_unique<LzmaDecoder>();
-    OurDecoded result{LzmaDecoderInit(decoder.get(), properties, ring.data(), ringSize, unpackedSize), {}, 0, false};
+    const LzmaVariant& variant = *feeding.decoder;
+    OurDecoded result{variant.init(decoder.get(), properties, ring.data(), ringSize, unpackedSize), {}, 0, false};
     if (result.status != LZMA_DECODE_OK)
         return result;
 
@@ -91,8 +92,8 @@ OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t pro
         bool final = given == stream.size();
         Bytes window(stream.begin() + result.consumed, stream.begin() + given);
         std::uint32_t consumed = 0;
-        result.status = LzmaDecode(decoder.get(), window.data(), static_cast<std::uint32_t>(window.size()), final,
-                                   &consumed);
+        result.status = variant.decode(decoder.get(), window.data(), static_cast<std::uint32_t>(window.size()), final,
+                                       &consumed);
         EXPECT_LE(consumed, window.size());
         result.consumed += consumed;
         EXPECT_LE(decoder->dictPos, ringSize);
@@ -112,8 +113,9 @@ OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t pro
     // A final result stays.
     std::uint8_t byte = 0;
     std::uint32_t consumed = 1;
-    EXPECT_EQ(LzmaDecode(decoder.get(), &byte, 1, true, &consumed), result.status);
+    EXPECT_EQ(variant.decode(decoder.get(), &byte, 1, true, &consumed), result.status);
     EXPECT_EQ(consumed, 0u);
-    EXPECT_LE(result.bytes.size(), unpackedSize);
+    if (variant.full)
+        EXPECT_LE(result.bytes.size(), unpackedSize);
     return result;
 }

@@ -34,10 +34,26 @@ Bytes LzmaEncode(std::span<const std::uint8_t> data, const LzmaParams& params);
 std::optional<Bytes> LiblzmaDecode(std::span<const std::uint8_t> stream, std::uint8_t properties,
                                    std::uint32_t dictSize, std::uint64_t unpackedSize);
 
+// The decoder as the host builds it, and as the stub does (WP32_DECODER_SMALL:
+// the end marker only, the coder's first bytes unchecked).
+using LzmaInitFunction = LzmaStatus (*)(LzmaDecoder*, std::uint8_t, std::uint8_t*, std::uint32_t, std::uint64_t);
+using LzmaDecodeFunction = LzmaStatus (*)(LzmaDecoder*, const std::uint8_t*, std::uint32_t, bool, std::uint32_t*);
+struct LzmaVariant {
+    const char* name;
+    LzmaInitFunction init;
+    LzmaDecodeFunction decode;
+    bool full;   // knows sizes and checks the coder's start
+};
+LzmaStatus LzmaDecoderInitSmall(LzmaDecoder*, std::uint8_t, std::uint8_t*, std::uint32_t, std::uint64_t);
+LzmaStatus LzmaDecodeSmall(LzmaDecoder*, const std::uint8_t*, std::uint32_t, bool, std::uint32_t*);
+inline const LzmaVariant kHostDecoder{"host", LzmaDecoderInit, LzmaDecode, true};
+inline const LzmaVariant kSmallDecoder{"small", LzmaDecoderInitSmall, LzmaDecodeSmall, false};
+
 struct Feeding {
     std::uint32_t inputPiece = 1 << 16;   // bytes added to the input before each call
     std::uint32_t ringSize = 0;           // 0: min(dictSize, unpackedSize), at least 1
     GuardBuffer::Edge ringEdge = GuardBuffer::Edge::End;
+    const LzmaVariant* decoder = &kHostDecoder;
 };
 
 struct OurDecoded {
