@@ -35,28 +35,24 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-Bytes ReadAll(const fs::path& path)
-{
+Bytes ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-Bytes Encode(const Bytes& data, std::uint32_t preset, std::uint32_t dict)
-{
+Bytes Encode(const Bytes& data, std::uint32_t preset, std::uint32_t dict) {
     lzma_options_lzma options;
     lzma_lzma_preset(&options, preset);
     options.dict_size = dict;
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_raw_encoder(&s, filters) != LZMA_OK)
-        std::exit(2);
+    if (lzma_raw_encoder(&s, filters) != LZMA_OK) std::exit(2);
     Bytes out(data.size() + data.size() / 8 + 4096);
     s.next_in = data.data();
     s.avail_in = data.size();
     s.next_out = out.data();
     s.avail_out = out.size();
-    if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END)
-        std::exit(2);
+    if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END) std::exit(2);
     out.resize(s.total_out);
     lzma_end(&s);
     return out;
@@ -68,13 +64,11 @@ using DecodeFunction = LzmaStatus (*)(LzmaDecoder*, const uint8_t*, uint32_t, bo
 // Decodes in 64 KiB input pieces; returns a checksum of the output so that
 // nothing is optimised away, or 0 on a failure.
 std::uint64_t Ours(InitFunction init, DecodeFunction decode, const Bytes& stream, std::uint8_t properties,
-                   std::uint32_t ringSize, std::uint64_t size)
-{
+                   std::uint32_t ringSize, std::uint64_t size) {
     static LzmaDecoder decoder;
     static Bytes ring;
     ring.resize(ringSize);
-    if (init(&decoder, properties, ring.data(), ringSize, size) != LZMA_DECODE_OK)
-        return 0;
+    if (init(&decoder, properties, ring.data(), ringSize, size) != LZMA_DECODE_OK) return 0;
     std::size_t at = 0;
     std::uint64_t sum = 1;
     for (;;) {
@@ -85,22 +79,18 @@ std::uint64_t Ours(InitFunction init, DecodeFunction decode, const Bytes& stream
         LzmaStatus status = decode(&decoder, stream.data() + at, static_cast<std::uint32_t>(available), final, &used);
         at += used;
         sum += decoder.dictPos - before + ring[before];
-        if (status == LZMA_DECODE_STREAM_END)
-            return decoder.outPos == size ? sum : 0;
-        if (status != LZMA_DECODE_OK && status != LZMA_DECODE_OUTPUT_FULL)
-            return 0;
+        if (status == LZMA_DECODE_STREAM_END) return decoder.outPos == size ? sum : 0;
+        if (status != LZMA_DECODE_OK && status != LZMA_DECODE_OUTPUT_FULL) return 0;
     }
 }
 
-std::uint64_t Liblzma(const Bytes& stream, std::uint32_t dict, std::uint64_t size)
-{
+std::uint64_t Liblzma(const Bytes& stream, std::uint32_t dict, std::uint64_t size) {
     lzma_options_lzma options;
     lzma_lzma_preset(&options, 6);
     options.dict_size = dict;
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_raw_decoder(&s, filters) != LZMA_OK)
-        return 0;
+    if (lzma_raw_decoder(&s, filters) != LZMA_OK) return 0;
     static Bytes buffer(1 << 20);
     s.next_in = stream.data();
     s.avail_in = stream.size();
@@ -118,8 +108,7 @@ std::uint64_t Liblzma(const Bytes& stream, std::uint32_t dict, std::uint64_t siz
 }
 
 template <class F>
-double BestSeconds(F run)
-{
+double BestSeconds(F run) {
     double best = 1e9, spent = 0;
     for (int pass = 0; pass < 7 && (pass < 2 || spent < 3.0); pass++) {
         auto start = Clock::now();
@@ -136,14 +125,12 @@ double BestSeconds(F run)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::uint32_t preset = 6, dict = 1u << 24;
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--preset" && i + 1 < argc)
-            preset = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+        if (arg == "--preset" && i + 1 < argc) preset = static_cast<std::uint32_t>(std::atoi(argv[++i]));
         else if (arg == "--dict" && i + 1 < argc)
             dict = static_cast<std::uint32_t>(std::atoll(argv[++i]));
         else
@@ -157,8 +144,7 @@ int main(int argc, char** argv)
     for (const fs::path& input : inputs) {
         if (fs::is_directory(input)) {
             for (const auto& entry : fs::recursive_directory_iterator(input))
-                if (entry.is_regular_file())
-                    files.push_back(entry.path());
+                if (entry.is_regular_file()) files.push_back(entry.path());
         } else {
             files.push_back(input);
         }
@@ -182,10 +168,13 @@ int main(int argc, char** argv)
                 100.0 * (double(filteredStream.size()) - double(stream.size())) / double(stream.size()));
 
     std::uint8_t properties = (2 * 5 + 0) * 9 + 3;
-    std::uint32_t ring = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(dict, plain.size())));
+    std::uint32_t ring =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(dict, plain.size())));
     double mb = plain.size() / 1e6;
-    double host = BestSeconds([&] { return Ours(LzmaDecoderInit, LzmaDecode, stream, properties, ring, plain.size()); });
-    double small = BestSeconds([&] { return Ours(LzmaDecoderInitOz, LzmaDecodeOz, stream, properties, ring, plain.size()); });
+    double host =
+        BestSeconds([&] { return Ours(LzmaDecoderInit, LzmaDecode, stream, properties, ring, plain.size()); });
+    double small =
+        BestSeconds([&] { return Ours(LzmaDecoderInitOz, LzmaDecodeOz, stream, properties, ring, plain.size()); });
     double peer = BestSeconds([&] { return Liblzma(stream, dict, plain.size()); });
     std::printf("decoding (MB/s of output):\n");
     std::printf("  ours, host build: %8.1f\n", mb / host);

@@ -28,18 +28,18 @@ namespace {
 
 // Where each group of probabilities starts.
 enum : uint32_t {
-    IS_MATCH = 0,                  // [state << 4 | posState]
-    IS_REP = IS_MATCH + 192,       // [state]
+    IS_MATCH = 0,             // [state << 4 | posState]
+    IS_REP = IS_MATCH + 192,  // [state]
     IS_REP_G0 = IS_REP + 12,
     IS_REP_G1 = IS_REP_G0 + 12,
     IS_REP_G2 = IS_REP_G1 + 12,
-    IS_REP0_LONG = IS_REP_G2 + 12, // [state << 4 | posState]
-    SLOT = IS_REP0_LONG + 192,     // 64 per length class (2, 3, 4, 5 or more)
-    SPECIAL = SLOT + 256,          // distances 4 .. 127 below their slot, trees from 1
-    ALIGN = SPECIAL + 115,         // the low 4 bits of distances from 128
-    LENGTH = ALIGN + 16,           // matches with a new distance
-    REP_LENGTH = LENGTH + 514,     // repeats
-    LITERAL = REP_LENGTH + 514     // 0x300 per context
+    IS_REP0_LONG = IS_REP_G2 + 12,  // [state << 4 | posState]
+    SLOT = IS_REP0_LONG + 192,      // 64 per length class (2, 3, 4, 5 or more)
+    SPECIAL = SLOT + 256,           // distances 4 .. 127 below their slot, trees from 1
+    ALIGN = SPECIAL + 115,          // the low 4 bits of distances from 128
+    LENGTH = ALIGN + 16,            // matches with a new distance
+    REP_LENGTH = LENGTH + 514,      // repeats
+    LITERAL = REP_LENGTH + 514      // 0x300 per context
 };
 static_assert(LITERAL + (0x300 << LZMA_DECODER_LCLP_MAX) == LZMA_DECODER_PROBS_COUNT, "probability layout");
 
@@ -53,12 +53,11 @@ enum : uint32_t { LEN_LOW = 2, LEN_MID = LEN_LOW + 16 * 8, LEN_HIGH = LEN_MID + 
 const uint8_t AFTER_LITERAL[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 
 const uint32_t TOP = 1u << 24;
-const uint32_t MARKER = 0xFFFFFFFFu;   // the distance (minus one) of the end marker
+const uint32_t MARKER = 0xFFFFFFFFu;  // the distance (minus one) of the end marker
 
 // A read beyond the end gives 0 and sets the final status; the symbol it
 // belongs to is dropped before it writes.
-uint32_t ReadByte(LzmaDecoder* d)
-{
+uint32_t ReadByte(LzmaDecoder* d) {
     if (d->in == d->inEnd) {
         d->status = LZMA_DECODE_INPUT_EXHAUSTED;
         return 0;
@@ -67,16 +66,14 @@ uint32_t ReadByte(LzmaDecoder* d)
 }
 
 // One more byte into the code; the caller keeps the range at or above TOP.
-void Shift(LzmaDecoder* d)
-{
+void Shift(LzmaDecoder* d) {
     d->range <<= 8;
     d->code = d->code << 8 | ReadByte(d);
 }
 
 // One bit at the probability probs[index] (of a 0, in 2048ths), which then
 // moves toward what was read. Probabilities are named by their index.
-uint32_t DecodeBit(LzmaDecoder* d, uint32_t index)
-{
+uint32_t DecodeBit(LzmaDecoder* d, uint32_t index) {
     uint32_t p = d->probs[index];
     uint32_t bound = (d->range >> 11) * p;
     uint32_t bit = 0;
@@ -90,25 +87,21 @@ uint32_t DecodeBit(LzmaDecoder* d, uint32_t index)
         bit = 1;
     }
     d->probs[index] = (uint16_t)p;
-    if (d->range < TOP)
-        Shift(d);
+    if (d->range < TOP) Shift(d);
     return bit;
 }
 
 // Bits at one half, which nothing learns from (the "direct" bits of long
 // distances), high bit first. Apart from DecodeBit: one routine for both
 // costs the stub 13% of its decoding speed for 24 bytes.
-uint32_t DecodeDirect(LzmaDecoder* d, uint32_t count)
-{
+uint32_t DecodeDirect(LzmaDecoder* d, uint32_t count) {
     uint32_t value = 0;
     while (count--) {
         d->range >>= 1;
         uint32_t bit = d->code >= d->range;
-        if (bit)
-            d->code -= d->range;
+        if (bit) d->code -= d->range;
         value = value * 2 + bit;
-        if (d->range < TOP)
-            Shift(d);
+        if (d->range < TOP) Shift(d);
     }
     return value;
 }
@@ -119,8 +112,7 @@ uint32_t DecodeDirect(LzmaDecoder* d, uint32_t count)
 // mode, a literal after a match: the byte at the last distance (matchByte)
 // steers the probabilities (offset 0x100 + its bit << 8) until a bit
 // differs from it; from there on, the plain tree.
-uint32_t DecodeTree(LzmaDecoder* d, uint32_t base, uint32_t mode)
-{
+uint32_t DecodeTree(LzmaDecoder* d, uint32_t base, uint32_t mode) {
     uint32_t node = 1, matched = mode & 0x100;
     for (uint32_t i = mode & 0xFF; i; --i) {
         d->matchByte <<= 1;
@@ -131,15 +123,13 @@ uint32_t DecodeTree(LzmaDecoder* d, uint32_t base, uint32_t mode)
     }
     // The same bits low bit first.
     uint32_t low = 0;
-    for (uint32_t i = mode & 0xFF, n = node; i; --i, n >>= 1)
-        low = low * 2 + (n & 1);
+    for (uint32_t i = mode & 0xFF, n = node; i; --i, n >>= 1) low = low * 2 + (n & 1);
     d->treeLow = low;
     return node - (1u << (mode & 0xFF));
 }
 
 // Returns the length minus 2 (0 .. 271).
-uint32_t DecodeLength(LzmaDecoder* d, uint32_t coder, uint32_t posState)
-{
+uint32_t DecodeLength(LzmaDecoder* d, uint32_t coder, uint32_t posState) {
     uint32_t tree = LEN_LOW + posState * 8, count = 3, base = 0;
     if (DecodeBit(d, coder)) {
         tree += LEN_MID - LEN_LOW;
@@ -153,11 +143,9 @@ uint32_t DecodeLength(LzmaDecoder* d, uint32_t coder, uint32_t posState)
     return DecodeTree(d, coder + tree, count) + base;
 }
 
-uint32_t DecodeDistance(LzmaDecoder* d, uint32_t lengthClass)
-{
+uint32_t DecodeDistance(LzmaDecoder* d, uint32_t lengthClass) {
     uint32_t slot = DecodeTree(d, SLOT + lengthClass * 64, 6);
-    if (slot < 4)
-        return slot;
+    if (slot < 4) return slot;
     uint32_t count = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << count;
     if (slot < 14) {
@@ -170,73 +158,57 @@ uint32_t DecodeDistance(LzmaDecoder* d, uint32_t lengthClass)
 }
 
 // count new bytes from dictPos on are final.
-__attribute__((noinline)) void Advance(LzmaDecoder* d, uint32_t count)
-{
+__attribute__((noinline)) void Advance(LzmaDecoder* d, uint32_t count) {
     d->dictPos += count;
     d->outPos += count;
-    if (FULL_BUILD)
-        d->remaining -= count;
+    if (FULL_BUILD) d->remaining -= count;
     d->dictFull += count;
-    if (d->dictFull > d->dictSize)
-        d->dictFull = d->dictSize;
+    if (d->dictFull > d->dictSize) d->dictFull = d->dictSize;
 }
 
 // Where the byte distance + 1 back from dictPos is; distance < dictFull.
-uint32_t Back(const LzmaDecoder* d, uint32_t distance)
-{
+uint32_t Back(const LzmaDecoder* d, uint32_t distance) {
     uint32_t at = d->dictPos - distance - 1;
-    if (d->dictPos <= distance)
-        at += d->dictSize;
+    if (d->dictPos <= distance) at += d->dictSize;
     return at;
 }
 
 // LzmaDecode keeps the result in status; within a call, status is set only
 // by a read beyond a final input. Never inlined: merged into the caller's
 // loop by the stub's link-time optimisation, it costs over 200 bytes more.
-inline LzmaStatus Run(LzmaDecoder* d)
-{
-    if (d->status >= LZMA_DECODE_STREAM_END)
-        return (LzmaStatus)d->status;
+inline LzmaStatus Run(LzmaDecoder* d) {
+    if (d->status >= LZMA_DECODE_STREAM_END) return (LzmaStatus)d->status;
     d->status = LZMA_DECODE_OK;
-    if (d->dictPos == d->dictSize)
-        d->dictPos = 0;
+    if (d->dictPos == d->dictSize) d->dictPos = 0;
     uint32_t* reps = d->reps;
     for (;;) {
         if (d->pendingLength) {
             uint32_t count = d->dictSize - d->dictPos;
-            if (count > d->pendingLength)
-                count = d->pendingLength;
+            if (count > d->pendingLength) count = d->pendingLength;
             d->pendingLength -= count;
             uint8_t* to = d->dict + d->dictPos;
             uint32_t from = Back(d, reps[0]);
             for (uint32_t i = 0; i < count; ++i) {
                 to[i] = d->dict[from];
-                if (++from == d->dictSize)
-                    from = 0;
+                if (++from == d->dictSize) from = 0;
             }
             Advance(d, count);
         }
-        if (d->dictPos == d->dictSize)
-            return LZMA_DECODE_OUTPUT_FULL;
-        if ((uint32_t)(d->inEnd - d->in) < d->margin)
-            return LZMA_DECODE_OK;
+        if (d->dictPos == d->dictSize) return LZMA_DECODE_OUTPUT_FULL;
+        if ((uint32_t)(d->inEnd - d->in) < d->margin) return LZMA_DECODE_OK;
         // The range is 0 only before the coder's first five bytes: a zero,
         // then the code, which must lie below the range.
         if (!d->range) {
             Shift(d);
             uint32_t first = d->code;
-            for (int i = 0; i < 4; ++i)
-                Shift(d);
+            for (int i = 0; i < 4; ++i) Shift(d);
             d->range = 0xFFFFFFFFu;
-            if (d->status)
-                return (LzmaStatus)d->status;
-            if (FULL_BUILD && (first != 0 || d->code == d->range))
-                return LZMA_DECODE_DATA_ERROR;
+            if (d->status) return (LzmaStatus)d->status;
+            if (FULL_BUILD && (first != 0 || d->code == d->range)) return LZMA_DECODE_DATA_ERROR;
         }
         // Without an end marker the encoder's flush leaves code at 0, and a
         // code of 0 cannot begin a match: the stream ends here.
-        if (FULL_BUILD && d->remaining == 0 && d->code == 0)
-            return LZMA_DECODE_STREAM_END;
+        if (FULL_BUILD && d->remaining == 0 && d->code == 0) return LZMA_DECODE_STREAM_END;
 
         uint32_t state = d->state;
         uint32_t posState = (uint32_t)d->outPos & d->pbMask;
@@ -265,26 +237,22 @@ inline LzmaStatus Run(LzmaDecoder* d)
                 // Bits "not the last", "not the one before" and so on, in
                 // three groups of 12 one after the other.
                 front = 0;
-                while (front < 3 && DecodeBit(d, IS_REP_G0 + front * 12 + state))
-                    front++;
+                while (front < 3 && DecodeBit(d, IS_REP_G0 + front * 12 + state)) front++;
                 if (front == 0 && !DecodeBit(d, IS_REP0_LONG + (state << 4) + posState)) {
                     state = state < 7 ? 9 : 11;
                     goto checked;
                 }
             }
             uint32_t distance = reps[front];
-            for (; front; --front)
-                reps[front] = reps[front - 1];
+            for (; front; --front) reps[front] = reps[front - 1];
             length = DecodeLength(d, repeat ? REP_LENGTH : LENGTH, posState);
-            if (!repeat)
-                distance = DecodeDistance(d, length < 3 ? length : 3);
+            if (!repeat) distance = DecodeDistance(d, length < 3 ? length : 3);
             reps[0] = distance;
             length += 2;
             state = state < 7 ? 7 + repeat : 10 + repeat;
         }
     checked:
-        if (d->status)
-            return (LzmaStatus)d->status;
+        if (d->status) return (LzmaStatus)d->status;
         if (reps[0] == MARKER) {
             d->endMarker = 1;
             // remaining is 0 at a known size's end; from 2^63 the size is unknown.
@@ -292,11 +260,9 @@ inline LzmaStatus Run(LzmaDecoder* d)
             return atSize && d->code == 0 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR;
         }
         // A literal needs no history; reps[0] is then below dictFull + 1.
-        if ((FULL_BUILD && length > d->remaining) || reps[0] >= d->dictFull + literal)
-            return LZMA_DECODE_DATA_ERROR;
+        if ((FULL_BUILD && length > d->remaining) || reps[0] >= d->dictFull + literal) return LZMA_DECODE_DATA_ERROR;
         d->state = state;
-        if (literal)
-            Advance(d, 1);
+        if (literal) Advance(d, 1);
         else
             d->pendingLength = length;
     }
@@ -306,13 +272,10 @@ inline LzmaStatus Run(LzmaDecoder* d)
 
 // Never inlined either, for the same reason (28 bytes).
 __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t properties, uint8_t* dict,
-                                                     uint32_t dictSize, uint64_t unpackedSize)
-{
+                                                     uint32_t dictSize, uint64_t unpackedSize) {
     uint32_t lc = properties, lp = 0, pb = 0;
-    for (; lc >= 9; lc -= 9)
-        lp++;
-    for (; lp >= 5; lp -= 5)
-        pb++;
+    for (; lc >= 9; lc -= 9) lp++;
+    for (; lp >= 5; lp -= 5) pb++;
     memset(d, 0, sizeof *d - sizeof d->probs);
     d->dict = dict;
     d->dictSize = dictSize;
@@ -320,16 +283,13 @@ __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t pro
     d->lc = (uint8_t)lc;
     d->lpMask = (uint8_t)((1u << lp) - 1);
     d->pbMask = (uint8_t)((1u << pb) - 1);
-    for (uint32_t i = 0; i < LZMA_DECODER_PROBS_COUNT; ++i)
-        d->probs[i] = 1024;
-    if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX || dictSize == 0)
-        d->status = LZMA_DECODE_DATA_ERROR;
+    for (uint32_t i = 0; i < LZMA_DECODER_PROBS_COUNT; ++i) d->probs[i] = 1024;
+    if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX || dictSize == 0) d->status = LZMA_DECODE_DATA_ERROR;
     return (LzmaStatus)d->status;
 }
 
 __attribute__((noinline)) LzmaStatus LzmaDecode(LzmaDecoder* d, const uint8_t* input, uint32_t inputSize,
-                      bool inputIsFinal, uint32_t* consumed)
-{
+                                                bool inputIsFinal, uint32_t* consumed) {
     d->in = input;
     d->inEnd = input + inputSize;
     d->margin = inputIsFinal ? 0 : LZMA_DECODER_INPUT_MARGIN;

@@ -1,31 +1,32 @@
 // Decoder of a raw LZMA stream (the range-coded LZ of solid archives).
 //
-// Freestanding: no allocation, no library calls but memset; the caller owns the decoder
-// record (probabilities included, about 28 KiB) and the dictionary, both
-// allocated once for the whole stream. Memory is therefore the dictionary
-// plus this record, whatever the stream's length.
+// Freestanding: no allocation, no library calls but memset; the caller owns
+// the decoder record (probabilities included, about 28 KiB) and the
+// dictionary, both allocated once for the whole stream. Memory is therefore
+// the dictionary plus this record, whatever the stream's length.
 //
 // Streaming on both sides:
 // - Input comes in pieces. Unless told that the piece holds the end of the
-//   input, LzmaDecode decodes only while at least LZMA_DECODER_INPUT_MARGIN bytes are
-//   left, so that a symbol never stops half way; it then returns LZMA_DECODE_OK and
-//   the caller moves the unconsumed rest to the front, appends more and calls
-//   again. With inputIsFinal, it decodes to the end of what it was given.
+//   input, LzmaDecode decodes only while at least LZMA_DECODER_INPUT_MARGIN
+//   bytes are left, so that a symbol never stops half way; it then returns
+//   LZMA_DECODE_OK and the caller moves the unconsumed rest to the front,
+//   appends more and calls again. With inputIsFinal, it decodes to the end
+//   of what it was given.
 // - Output goes into the dictionary, a ring of dictSize bytes. The decoder
-//   stops with LZMA_DECODE_OUTPUT_FULL when the ring's end is reached (a match cut
-//   there continues on the next call). After every call, whatever its
-//   result, the bytes dict[drained .. dictPos) are new: the caller takes
+//   stops with LZMA_DECODE_OUTPUT_FULL when the ring's end is reached (a
+//   match cut there continues on the next call). After every call, whatever
+//   its result, the bytes dict[drained .. dictPos) are new: the caller takes
 //   them and, when dictPos == dictSize, starts draining at 0 again (the next
-//   call wraps dictPos to 0 before writing).
-//   The bytes in the ring are the stream's own: filters (x86_filter.h) run
-//   on a copy, never in place.
+//   call wraps dictPos to 0 before writing). The bytes in the ring are the
+//   stream's own: filters (x86_filter.h) run on a copy, never in place.
 //
 // Safety contract: whatever the input, LzmaDecode reads only
 // input[0 .. inputSize) and writes only dict[0 .. dictSize) and the decoder
 // record; every distance is checked against the bytes decoded so far and
 // against the ring. A stream that needs more bytes than a final input holds
-// gets LZMA_DECODE_INPUT_EXHAUSTED, never a read beyond it. Results other than
-// LZMA_DECODE_OK and LZMA_DECODE_OUTPUT_FULL are final: later calls return them again.
+// gets LZMA_DECODE_INPUT_EXHAUSTED, never a read beyond it. Results other
+// than LZMA_DECODE_OK and LZMA_DECODE_OUTPUT_FULL are final: later calls
+// return them again.
 #ifndef WP32_LZMA_DECODER_H
 #define WP32_LZMA_DECODER_H
 
@@ -64,25 +65,25 @@ enum LzmaStatus {
 struct LzmaDecoder {
     uint8_t* dict;
     uint32_t dictSize;
-    uint32_t dictPos;      // where the next byte goes, 0 .. dictSize
-    uint64_t outPos;       // bytes decoded so far over the whole stream
-    uint8_t endMarker;     // with LZMA_DECODE_STREAM_END: the stream had an end marker
+    uint32_t dictPos;   // where the next byte goes, 0 .. dictSize
+    uint64_t outPos;    // bytes decoded so far over the whole stream
+    uint8_t endMarker;  // with LZMA_DECODE_STREAM_END: an end marker ended it
 
     // private
-    uint8_t status;        // the final result once there is one, else LZMA_DECODE_OK
+    uint8_t status;  // the last result; within a call, set by a read beyond the input
     uint8_t lc;
     uint8_t lpMask;
     uint8_t pbMask;
     uint32_t state;
     uint32_t range;
     uint32_t code;
-    uint32_t reps[4];      // the last four distances, minus one
-    uint32_t pendingLength; // bytes of the current match still to copy
-    uint32_t dictFull;     // bytes of history in the ring, at most dictSize
-    uint64_t remaining;    // unpackedSize - outPos
-    uint32_t margin;       // input bytes a symbol may start with: 0 if final
-    uint32_t treeLow;      // the last bit tree's bits, low bit first
-    uint32_t matchByte;    // steers a literal after a match
+    uint32_t reps[4];        // the last four distances, minus one
+    uint32_t pendingLength;  // bytes of the current match still to copy
+    uint32_t dictFull;       // bytes of history in the ring, at most dictSize
+    uint64_t remaining;      // unpackedSize - outPos
+    uint32_t margin;         // LZMA_DECODER_INPUT_MARGIN, or 0 for a final input
+    uint32_t treeLow;        // the last bit tree's bits, low bit first
+    uint32_t matchByte;      // steers a literal after a match
     const uint8_t* in;
     const uint8_t* inEnd;
     uint16_t probs[LZMA_DECODER_PROBS_COUNT];
@@ -102,14 +103,14 @@ struct LzmaDecoder {
 // stream: unpackedSize is not looked at, and the coder's first five bytes
 // are not checked (the first is ignored; a code at the range decodes to
 // garbage that the distance checks and the caller's checksums catch).
-LzmaStatus LzmaDecoderInit(LzmaDecoder* decoder, uint8_t properties,
-                           uint8_t* dict, uint32_t dictSize, uint64_t unpackedSize);
+LzmaStatus LzmaDecoderInit(LzmaDecoder* decoder, uint8_t properties, uint8_t* dict, uint32_t dictSize,
+                           uint64_t unpackedSize);
 
 // Decodes from input[0 .. inputSize) into the ring (see the top of this
 // file); *consumed tells how many input bytes were used. Over the whole
 // stream, the bytes consumed up to LZMA_DECODE_STREAM_END are exactly the
 // stream's length, so the caller can tell whether anything follows it.
-LzmaStatus LzmaDecode(LzmaDecoder* decoder, const uint8_t* input, uint32_t inputSize,
-                      bool inputIsFinal, uint32_t* consumed);
+LzmaStatus LzmaDecode(LzmaDecoder* decoder, const uint8_t* input, uint32_t inputSize, bool inputIsFinal,
+                      uint32_t* consumed);
 
 #endif

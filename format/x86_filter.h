@@ -36,7 +36,7 @@
 #include <stdint.h>
 
 struct X86FilterState {
-    uint32_t position;   // region position of the next byte given; 0 at the start
+    uint32_t position;  // region position of the next byte given; 0 at the start
 };
 
 inline void X86FilterInit(X86FilterState* state) { state->position = 0; }

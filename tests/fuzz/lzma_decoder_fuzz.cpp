@@ -32,8 +32,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-[[noreturn]] void Fail(const char* what)
-{
+[[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);
     std::abort();
 }
@@ -44,8 +43,7 @@ struct Decoded {
 };
 
 Decoded Ours(const Bytes& stream, std::uint8_t properties, std::uint32_t ringSize, std::uint64_t unpackedSize,
-             std::uint32_t piece, bool small = false)
-{
+             std::uint32_t piece, bool small = false) {
     auto init = small ? LzmaDecoderInitSmall : LzmaDecoderInit;
     auto decode = small ? LzmaDecodeSmall : LzmaDecode;
     auto decoder = std::make_unique<LzmaDecoder>();
@@ -54,14 +52,12 @@ Decoded Ours(const Bytes& stream, std::uint8_t properties, std::uint32_t ringSiz
     std::size_t consumed = 0, given = 0;
     std::uint32_t drained = 0;
     while (out.status == LZMA_DECODE_OK || out.status == LZMA_DECODE_OUTPUT_FULL) {
-        if (out.status == LZMA_DECODE_OK)
-            given = std::min(stream.size(), given + piece);
+        if (out.status == LZMA_DECODE_OK) given = std::min(stream.size(), given + piece);
         bool final = given == stream.size();
         Bytes window(stream.begin() + consumed, stream.begin() + given);
         std::uint32_t used = 0;
         out.status = decode(decoder.get(), window.data(), static_cast<std::uint32_t>(window.size()), final, &used);
-        if (used > window.size() || decoder->dictPos > ringSize)
-            Fail("consumed or dictPos beyond its buffer");
+        if (used > window.size() || decoder->dictPos > ringSize) Fail("consumed or dictPos beyond its buffer");
         consumed += used;
         out.bytes.insert(out.bytes.end(), ring.get() + drained, ring.get() + decoder->dictPos);
         drained = decoder->dictPos == ringSize ? 0 : decoder->dictPos;
@@ -77,8 +73,7 @@ Decoded Ours(const Bytes& stream, std::uint8_t properties, std::uint32_t ringSiz
 }
 
 bool Liblzma(const Bytes& stream, std::uint8_t properties, std::uint32_t dictSize, std::uint64_t unpackedSize,
-             Bytes* out)
-{
+             Bytes* out) {
     lzma_options_lzma options{};
     options.lc = properties % 9;
     options.lp = properties / 9 % 5;
@@ -88,8 +83,7 @@ bool Liblzma(const Bytes& stream, std::uint8_t properties, std::uint32_t dictSiz
     lzma_set_ext_size(options, unpackedSize);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_raw_decoder(&s, filters) != LZMA_OK)
-        return false;
+    if (lzma_raw_decoder(&s, filters) != LZMA_OK) return false;
     std::uint8_t buffer[1 << 16];
     s.next_in = stream.data();
     s.avail_in = stream.size();
@@ -104,10 +98,8 @@ bool Liblzma(const Bytes& stream, std::uint8_t properties, std::uint32_t dictSiz
     return ret == LZMA_STREAM_END;
 }
 
-void DecodeArbitrary(const std::uint8_t* data, std::size_t size)
-{
-    if (size < 7)
-        return;
+void DecodeArbitrary(const std::uint8_t* data, std::size_t size) {
+    if (size < 7) return;
     std::uint8_t properties = data[1];
     // Below 4 KiB, any size; from there whole multiples of it, as liblzma
     // holds them.
@@ -123,21 +115,17 @@ void DecodeArbitrary(const std::uint8_t* data, std::size_t size)
         Bytes zeroed = stream;
         zeroed[0] = 0;
         Decoded host = Ours(zeroed, properties, ringSize, LZMA_DECODER_SIZE_UNKNOWN, piece);
-        if (stub.status != host.status || stub.bytes != host.bytes)
-            Fail("the stub's build and the host's disagree");
+        if (stub.status != host.status || stub.bytes != host.bytes) Fail("the stub's build and the host's disagree");
     }
-    if (ringSize < 4096 || properties >= 225)
-        return;
+    if (ringSize < 4096 || properties >= 225) return;
     Bytes reference;
     bool accepted = Liblzma(stream, properties, ringSize, unpackedSize, &reference);
     if (accepted != (ours.status == LZMA_DECODE_STREAM_END))
         Fail(accepted ? "liblzma accepts a stream ours refuses" : "ours accepts a stream liblzma refuses");
-    if (accepted && reference != ours.bytes)
-        Fail("ours and liblzma decode the stream to different bytes");
+    if (accepted && reference != ours.bytes) Fail("ours and liblzma decode the stream to different bytes");
 }
 
-Bytes Filter(const Bytes& data, bool encode, std::uint32_t piece)
-{
+Bytes Filter(const Bytes& data, bool encode, std::uint32_t piece) {
     X86FilterState state;
     X86FilterInit(&state);
     Bytes out, pending;
@@ -148,8 +136,7 @@ Bytes Filter(const Bytes& data, bool encode, std::uint32_t piece)
         Bytes copy = pending;
         std::uint32_t n = static_cast<std::uint32_t>(copy.size());
         std::uint32_t done = encode ? X86FilterEncode(&state, copy.data(), n) : X86FilterDecode(&state, copy.data(), n);
-        if (done > n || done + 4 < n)
-            Fail("filter: final count out of range");
+        if (done > n || done + 4 < n) Fail("filter: final count out of range");
         out.insert(out.end(), copy.begin(), copy.begin() + done);
         pending.assign(copy.begin() + done, copy.end());
     }
@@ -157,10 +144,8 @@ Bytes Filter(const Bytes& data, bool encode, std::uint32_t piece)
     return out;
 }
 
-void RoundTrip(const std::uint8_t* data, std::size_t size)
-{
-    if (size < 3)
-        return;
+void RoundTrip(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return;
     std::uint32_t lc = data[1] % 5, lp = (data[1] >> 3) % (5 - lc), pb = data[2] % 5;
     std::uint32_t piece = (data[2] >> 3) + 1u;
     Bytes plain(data + 3, data + size);
@@ -175,23 +160,20 @@ void RoundTrip(const std::uint8_t* data, std::size_t size)
     options.ext_flags = marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_raw_encoder(&s, filters) != LZMA_OK)
-        Fail("lzma_raw_encoder refused the options");
+    if (lzma_raw_encoder(&s, filters) != LZMA_OK) Fail("lzma_raw_encoder refused the options");
     Bytes stream(plain.size() + plain.size() / 8 + 1024);
     s.next_in = plain.data();
     s.avail_in = plain.size();
     s.next_out = stream.data();
     s.avail_out = stream.size();
-    if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END)
-        Fail("lzma_code did not finish");
+    if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END) Fail("lzma_code did not finish");
     stream.resize(s.total_out);
     lzma_end(&s);
 
     std::uint8_t properties = static_cast<std::uint8_t>((pb * 5 + lp) * 9 + lc);
     std::uint64_t unpackedSize = marker && (data[0] & 4) ? LZMA_DECODER_SIZE_UNKNOWN : plain.size();
     Decoded ours = Ours(stream, properties, 4096, unpackedSize, piece);
-    if (ours.status != LZMA_DECODE_STREAM_END || ours.bytes != plain)
-        Fail("a liblzma stream does not decode back");
+    if (ours.status != LZMA_DECODE_STREAM_END || ours.bytes != plain) Fail("a liblzma stream does not decode back");
     if (marker) {
         Decoded stub = Ours(stream, properties, 4096, LZMA_DECODER_SIZE_UNKNOWN, piece, true);
         if (stub.status != LZMA_DECODE_STREAM_END || stub.bytes != plain)
@@ -205,12 +187,9 @@ void RoundTrip(const std::uint8_t* data, std::size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-    if (size == 0)
-        return 0;
-    if (data[0] & 1)
-        RoundTrip(data, size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    if (data[0] & 1) RoundTrip(data, size);
     else
         DecodeArbitrary(data, size);
     return 0;

@@ -25,44 +25,46 @@ const std::uint64_t kUnknown = LZMA_DECODER_SIZE_UNKNOWN;
 // Data of the kinds the decoder's paths care about.
 enum class Kind { Random, Text, Runs, Records };
 
-Bytes Generate(Kind kind, std::size_t size, std::uint32_t seed = 1)
-{
+Bytes Generate(Kind kind, std::size_t size, std::uint32_t seed = 1) {
     std::mt19937 rng(seed);
     Bytes out;
     out.reserve(size);
-    static const char* const kWords[] = {"the ", "installer ", "writes ", "each ", "file ", "as ", "its ",
-                                         "bytes ", "come ", "out\r\n", "of ", "stream. ", "Setup ", "DLL "};
+    static const char* const kWords[] = {"the ",   "installer ", "writes ", "each ", "file ",    "as ",    "its ",
+                                         "bytes ", "come ",      "out\r\n", "of ",   "stream. ", "Setup ", "DLL "};
     while (out.size() < size) {
         switch (kind) {
-        case Kind::Random:
-            out.push_back(static_cast<std::uint8_t>(rng()));
-            break;
-        case Kind::Text: {
-            const char* word = kWords[rng() % std::size(kWords)];
-            out.insert(out.end(), word, word + std::strlen(word));
-            break;
-        }
-        case Kind::Runs: {
-            // Long matches (beyond the 273-byte maximum), short repeats and a
-            // few literals between them.
-            std::size_t length = rng() % 3 == 0 ? 300 + rng() % 700 : 2 + rng() % 20;
-            std::size_t back = 1 + rng() % std::min<std::size_t>(out.size() + 1, 5000);
-            if (out.size() < back || rng() % 5 == 0) {
-                out.push_back(static_cast<std::uint8_t>(rng() % 4));
+            case Kind::Random: out.push_back(static_cast<std::uint8_t>(rng())); break;
+            case Kind::Text: {
+                const char* word = kWords[rng() % std::size(kWords)];
+                out.insert(out.end(), word, word + std::strlen(word));
                 break;
             }
-            for (std::size_t i = 0; i < length; i++)
-                out.push_back(out[out.size() - back]);
-            break;
-        }
-        case Kind::Records: {
-            // 8-byte records, as in tables: what lp and pb are for.
-            std::uint32_t n = static_cast<std::uint32_t>(out.size() / 8);
-            std::uint8_t record[8] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0, 0,
-                                      static_cast<std::uint8_t>(rng() % 3), 0x40, 0, 0x10};
-            out.insert(out.end(), record, record + 8);
-            break;
-        }
+            case Kind::Runs: {
+                // Long matches (beyond the 273-byte maximum), short repeats and a
+                // few literals between them.
+                std::size_t length = rng() % 3 == 0 ? 300 + rng() % 700 : 2 + rng() % 20;
+                std::size_t back = 1 + rng() % std::min<std::size_t>(out.size() + 1, 5000);
+                if (out.size() < back || rng() % 5 == 0) {
+                    out.push_back(static_cast<std::uint8_t>(rng() % 4));
+                    break;
+                }
+                for (std::size_t i = 0; i < length; i++) out.push_back(out[out.size() - back]);
+                break;
+            }
+            case Kind::Records: {
+                // 8-byte records, as in tables: what lp and pb are for.
+                std::uint32_t n = static_cast<std::uint32_t>(out.size() / 8);
+                std::uint8_t record[8] = {static_cast<std::uint8_t>(n),
+                                          static_cast<std::uint8_t>(n >> 8),
+                                          0,
+                                          0,
+                                          static_cast<std::uint8_t>(rng() % 3),
+                                          0x40,
+                                          0,
+                                          0x10};
+                out.insert(out.end(), record, record + 8);
+                break;
+            }
         }
     }
     out.resize(size);
@@ -71,8 +73,7 @@ Bytes Generate(Kind kind, std::size_t size, std::uint32_t seed = 1)
 
 // Decodes stream with ours and liblzma; both must give data, ours in full.
 void ExpectDecodesTo(const Bytes& data, const Bytes& stream, const LzmaParams& params, std::uint64_t unpackedSize,
-                     const Feeding& feeding = {})
-{
+                     const Feeding& feeding = {}) {
     std::optional<Bytes> reference = LiblzmaDecode(stream, params.Properties(), params.dictSize, unpackedSize);
     ASSERT_TRUE(reference.has_value()) << "liblzma refuses the stream";
     ASSERT_TRUE(*reference == data) << "liblzma decodes it to other bytes";
@@ -100,19 +101,15 @@ struct GeneratedCase {
     std::uint32_t lc, lp, pb;
     std::uint32_t dictSize;
     std::uint32_t inputPiece;
-    std::uint32_t ringSize;   // 0: min(dictSize, size)
+    std::uint32_t ringSize;  // 0: min(dictSize, size)
     bool endMarker;
 };
 
-void PrintTo(const GeneratedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const GeneratedCase& c, std::ostream* os) { *os << c.name; }
 
 class Generated : public testing::TestWithParam<GeneratedCase> {};
 
-TEST_P(Generated, DecodesAsLiblzmaEncoded)
-{
+TEST_P(Generated, DecodesAsLiblzmaEncoded) {
     const GeneratedCase& c = GetParam();
     Bytes data = Generate(c.kind, c.size);
     LzmaParams params{c.lc, c.lp, c.pb, c.dictSize, 6, c.endMarker};
@@ -121,8 +118,7 @@ TEST_P(Generated, DecodesAsLiblzmaEncoded)
     feeding.inputPiece = c.inputPiece;
     feeding.ringSize = c.ringSize;
     ExpectDecodesTo(data, stream, params, c.endMarker ? kUnknown : data.size(), feeding);
-    if (c.endMarker)
-        ExpectDecodesTo(data, stream, params, data.size(), feeding);
+    if (c.endMarker) ExpectDecodesTo(data, stream, params, data.size(), feeding);
     // The ring's start against a guard page too: nothing reaches before it.
     feeding.ringEdge = GuardBuffer::Edge::Start;
     ExpectDecodesTo(data, stream, params, data.size(), feeding);
@@ -157,8 +153,7 @@ const GeneratedCase kGeneratedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lzma, Generated, testing::ValuesIn(kGeneratedCases),
                          [](const testing::TestParamInfo<GeneratedCase>& info) { return info.param.name; });
 
-Bytes ReadFile(const std::filesystem::path& path, std::size_t limit)
-{
+Bytes ReadFile(const std::filesystem::path& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
     Bytes bytes(limit);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
@@ -167,8 +162,7 @@ Bytes ReadFile(const std::filesystem::path& path, std::size_t limit)
 }
 
 // What an installer carries: a Windows DLL and a folder of texts.
-Bytes RealData(const char* which)
-{
+Bytes RealData(const char* which) {
     Bytes data;
     if (std::string(which) == "dll") {
         for (const char* name : {"kernel32.dll", "comdlg32.dll"}) {
@@ -180,20 +174,17 @@ Bytes RealData(const char* which)
         for (const auto& entry : std::filesystem::directory_iterator("/usr/share/doc", error)) {
             Bytes file = ReadFile(entry.path() / "copyright", 1 << 16);
             data.insert(data.end(), file.begin(), file.end());
-            if (data.size() > (1 << 20))
-                break;
+            if (data.size() > (1 << 20)) break;
         }
     }
     return data;
 }
 
-TEST(LzmaRealData, DecodesAsLiblzmaEncoded)
-{
+TEST(LzmaRealData, DecodesAsLiblzmaEncoded) {
     for (const char* which : {"dll", "text"}) {
         SCOPED_TRACE(which);
         Bytes data = RealData(which);
-        if (data.empty())
-            GTEST_SKIP() << "no " << which << " files on this machine";
+        if (data.empty()) GTEST_SKIP() << "no " << which << " files on this machine";
         for (LzmaParams params : {LzmaParams{}, LzmaParams{0, 2, 2, 1 << 16, 1, false}}) {
             Bytes stream = LzmaEncode(data, params);
             ExpectDecodesTo(data, stream, params, params.endMarker ? kUnknown : data.size());
@@ -202,8 +193,7 @@ TEST(LzmaRealData, DecodesAsLiblzmaEncoded)
 }
 
 // How a stream ends: what the caller declares against what the stream holds.
-TEST(LzmaEnd, MarkerAndKnownSize)
-{
+TEST(LzmaEnd, MarkerAndKnownSize) {
     Bytes data = Generate(Kind::Text, 5000);
     LzmaParams marked, unmarked;
     unmarked.endMarker = false;
@@ -238,12 +228,12 @@ TEST(LzmaEnd, MarkerAndKnownSize)
         EXPECT_GE(ours.bytes.size() + 273, c.decoded);
         EXPECT_TRUE(std::equal(ours.bytes.begin(), ours.bytes.end(), data.begin()));
         if (c.status == LZMA_DECODE_STREAM_END)
-            EXPECT_EQ(ours.consumed, withoutMarker.size() + (c.endMarker ? withMarker.size() - withoutMarker.size() : 0));
+            EXPECT_EQ(ours.consumed,
+                      withoutMarker.size() + (c.endMarker ? withMarker.size() - withoutMarker.size() : 0));
     }
 }
 
-TEST(LzmaInit, RefusesBadPropertiesAndAnEmptyRing)
-{
+TEST(LzmaInit, RefusesBadPropertiesAndAnEmptyRing) {
     auto decoder = std::make_unique<LzmaDecoder>();
     std::uint8_t ring[16];
     struct Case {
@@ -251,13 +241,13 @@ TEST(LzmaInit, RefusesBadPropertiesAndAnEmptyRing)
         std::uint32_t ringSize;
         LzmaStatus status;
     } cases[] = {
-        {(2 * 5 + 0) * 9 + 3, 16, LZMA_DECODE_OK},        // lc 3, lp 0, pb 2
-        {(4 * 5 + 4) * 9 + 0, 16, LZMA_DECODE_OK},        // lp 4, pb 4
+        {(2 * 5 + 0) * 9 + 3, 16, LZMA_DECODE_OK},          // lc 3, lp 0, pb 2
+        {(4 * 5 + 4) * 9 + 0, 16, LZMA_DECODE_OK},          // lp 4, pb 4
         {(0 * 5 + 1) * 9 + 4, 16, LZMA_DECODE_DATA_ERROR},  // lc + lp = 5
         {(0 * 5 + 0) * 9 + 8, 16, LZMA_DECODE_DATA_ERROR},  // lc 8
         {225, 16, LZMA_DECODE_DATA_ERROR},                  // pb 5
         {255, 16, LZMA_DECODE_DATA_ERROR},
-        {93, 0, LZMA_DECODE_DATA_ERROR},                    // no ring
+        {93, 0, LZMA_DECODE_DATA_ERROR},  // no ring
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.properties));
@@ -275,8 +265,7 @@ TEST(LzmaInit, RefusesBadPropertiesAndAnEmptyRing)
 
 // The coder's first byte must be 0 and the code below the range; a match
 // reaching before the first byte or beyond the ring is refused.
-TEST(LzmaDamage, BadStartAndDistances)
-{
+TEST(LzmaDamage, BadStartAndDistances) {
     Bytes data = Generate(Kind::Runs, 40000);
     LzmaParams params;
     params.dictSize = 1 << 16;
@@ -298,8 +287,7 @@ TEST(LzmaDamage, BadStartAndDistances)
 
 // Distances at the edges: exactly the bytes decoded so far, exactly the
 // ring, one more.
-TEST(LzmaDamage, DistancesUpToTheFirstByteAndTheRingsSize)
-{
+TEST(LzmaDamage, DistancesUpToTheFirstByteAndTheRingsSize) {
     Bytes random = Generate(Kind::Random, 5000, 3);
     LzmaParams params;
     params.dictSize = 1 << 16;
@@ -336,15 +324,15 @@ TEST(LzmaDamage, DistancesUpToTheFirstByteAndTheRingsSize)
         SCOPED_TRACE(decoder->name);
         Feeding feeding;
         feeding.decoder = decoder;
-        OurDecoded ours = DecodeInPieces(reachingStream, params.Properties(), params.dictSize, reaching.size(), feeding);
+        OurDecoded ours =
+            DecodeInPieces(reachingStream, params.Properties(), params.dictSize, reaching.size(), feeding);
         EXPECT_EQ(ours.status, LZMA_DECODE_DATA_ERROR);
         EXPECT_EQ(ours.bytes, random);
     }
 }
 
 // Damaged streams of each kind of data, decoded in pieces of 61 bytes.
-std::vector<std::pair<Bytes, Bytes>> DamageSamples()
-{
+std::vector<std::pair<Bytes, Bytes>> DamageSamples() {
     std::vector<std::pair<Bytes, Bytes>> samples;
     for (Kind kind : {Kind::Text, Kind::Runs, Kind::Random}) {
         Bytes data = Generate(kind, 3000, 7);
@@ -355,8 +343,7 @@ std::vector<std::pair<Bytes, Bytes>> DamageSamples()
     return samples;
 }
 
-TEST(LzmaDamage, EveryTruncationIsInputExhaustedAfterACorrectPrefix)
-{
+TEST(LzmaDamage, EveryTruncationIsInputExhaustedAfterACorrectPrefix) {
     LzmaParams params;
     params.dictSize = 4096;
     Feeding feeding;
@@ -381,8 +368,7 @@ TEST(LzmaDamage, EveryTruncationIsInputExhaustedAfterACorrectPrefix)
 // accepts it, with the same bytes; otherwise it reports damage. The stub's
 // build gives what the host's gives, the coder's first bytes aside: it
 // ignores the first and does not look at the code's.
-TEST(LzmaDamage, BitFlipsGetLiblzmasVerdict)
-{
+TEST(LzmaDamage, BitFlipsGetLiblzmasVerdict) {
     LzmaParams params;
     params.dictSize = 4096;
     Feeding small;
@@ -406,9 +392,9 @@ TEST(LzmaDamage, BitFlipsGetLiblzmasVerdict)
                     EXPECT_NE(ours.status, LZMA_DECODE_STREAM_END);
                 }
             }
-            bool codeAtRange = std::all_of(damaged.begin() + 1, damaged.begin() + 5, [](std::uint8_t b) { return b == 0xFF; });
-            if (codeAtRange)
-                continue;
+            bool codeAtRange =
+                std::all_of(damaged.begin() + 1, damaged.begin() + 5, [](std::uint8_t b) { return b == 0xFF; });
+            if (codeAtRange) continue;
             OurDecoded stub = DecodeInPieces(damaged, params.Properties(), params.dictSize, kUnknown, small);
             damaged[0] = 0;
             OurDecoded host = DecodeInPieces(damaged, params.Properties(), params.dictSize, kUnknown);

@@ -2,5 +2,5 @@
 // can live beside the host build in one program.
 #define WP32_DECODER_SMALL
 #define LzmaDecoderInit LzmaDecoderInitSmall
-#define LzmaDecode LzmaDecodeSmall
+#define LzmaDecode      LzmaDecodeSmall
 #include "format/lzma_decoder.cpp"  // NOLINT(bugprone-suspicious-include): the point of this file

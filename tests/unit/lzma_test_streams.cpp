@@ -7,11 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
-Bytes LzmaEncode(std::span<const std::uint8_t> data, const LzmaParams& params)
-{
+Bytes LzmaEncode(std::span<const std::uint8_t> data, const LzmaParams& params) {
     lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, params.preset))
-        throw std::runtime_error("bad preset");
+    if (lzma_lzma_preset(&options, params.preset)) throw std::runtime_error("bad preset");
     options.lc = params.lc;
     options.lp = params.lp;
     options.pb = params.pb;
@@ -23,8 +21,7 @@ Bytes LzmaEncode(std::span<const std::uint8_t> data, const LzmaParams& params)
     }
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
-        throw std::runtime_error("lzma_raw_encoder refused the options");
+    if (lzma_raw_encoder(&stream, filters) != LZMA_OK) throw std::runtime_error("lzma_raw_encoder refused the options");
     Bytes out(data.size() + data.size() / 8 + 4096);
     stream.next_in = data.data();
     stream.avail_in = data.size();
@@ -33,17 +30,14 @@ Bytes LzmaEncode(std::span<const std::uint8_t> data, const LzmaParams& params)
     lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
     out.resize(stream.total_out);
     lzma_end(&stream);
-    if (ret != LZMA_STREAM_END)
-        throw std::runtime_error("lzma_code did not finish");
+    if (ret != LZMA_STREAM_END) throw std::runtime_error("lzma_code did not finish");
     return out;
 }
 
 std::optional<Bytes> LiblzmaDecode(std::span<const std::uint8_t> stream, std::uint8_t properties,
-                                   std::uint32_t dictSize, std::uint64_t unpackedSize)
-{
+                                   std::uint32_t dictSize, std::uint64_t unpackedSize) {
     lzma_options_lzma options{};
-    if (properties >= 9 * 5 * 5)
-        return std::nullopt;
+    if (properties >= 9 * 5 * 5) return std::nullopt;
     options.lc = properties % 9;
     options.lp = properties / 9 % 5;
     options.pb = properties / 45;
@@ -52,8 +46,7 @@ std::optional<Bytes> LiblzmaDecode(std::span<const std::uint8_t> stream, std::ui
     lzma_set_ext_size(options, unpackedSize);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_raw_decoder(&s, filters) != LZMA_OK)
-        return std::nullopt;
+    if (lzma_raw_decoder(&s, filters) != LZMA_OK) return std::nullopt;
     Bytes out;
     std::uint8_t buffer[1 << 16];
     s.next_in = stream.data();
@@ -66,25 +59,23 @@ std::optional<Bytes> LiblzmaDecode(std::span<const std::uint8_t> stream, std::ui
         out.insert(out.end(), buffer, s.next_out);
     } while (ret == LZMA_OK && s.avail_out == 0);
     lzma_end(&s);
-    if (ret != LZMA_STREAM_END)
-        return std::nullopt;
+    if (ret != LZMA_STREAM_END) return std::nullopt;
     return out;
 }
 
-OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t properties,
-                          std::uint32_t dictSize, std::uint64_t unpackedSize, const Feeding& feeding)
-{
+OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t properties, std::uint32_t dictSize,
+                          std::uint64_t unpackedSize, const Feeding& feeding) {
     std::uint32_t ringSize = feeding.ringSize;
     if (ringSize == 0)
-        ringSize = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(dictSize, unpackedSize)));
+        ringSize =
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(dictSize, unpackedSize)));
     GuardBuffer ring(ringSize, feeding.ringEdge);
     auto decoder = std::make_unique<LzmaDecoder>();
     const LzmaVariant& variant = *feeding.decoder;
     OurDecoded result{variant.init(decoder.get(), properties, ring.data(), ringSize, unpackedSize), {}, 0, false};
-    if (result.status != LZMA_DECODE_OK)
-        return result;
+    if (result.status != LZMA_DECODE_OK) return result;
 
-    std::size_t given = 0;      // stream bytes handed over so far
+    std::size_t given = 0;  // stream bytes handed over so far
     std::uint32_t drained = 0;
     for (;;) {
         if (result.status == LZMA_DECODE_OK)
@@ -92,8 +83,8 @@ OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t pro
         bool final = given == stream.size();
         Bytes window(stream.begin() + result.consumed, stream.begin() + given);
         std::uint32_t consumed = 0;
-        result.status = variant.decode(decoder.get(), window.data(), static_cast<std::uint32_t>(window.size()), final,
-                                       &consumed);
+        result.status =
+            variant.decode(decoder.get(), window.data(), static_cast<std::uint32_t>(window.size()), final, &consumed);
         EXPECT_LE(consumed, window.size());
         result.consumed += consumed;
         EXPECT_LE(decoder->dictPos, ringSize);
@@ -106,8 +97,7 @@ OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t pro
         }
         if (result.status == LZMA_DECODE_INPUT_EXHAUSTED && !final)
             ADD_FAILURE() << "LZMA_DECODE_INPUT_EXHAUSTED from a non-final call";
-        if (result.status != LZMA_DECODE_OK && result.status != LZMA_DECODE_OUTPUT_FULL)
-            break;
+        if (result.status != LZMA_DECODE_OK && result.status != LZMA_DECODE_OUTPUT_FULL) break;
     }
     result.endMarker = decoder->endMarker != 0;
     // A final result stays.
@@ -115,7 +105,6 @@ OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t pro
     std::uint32_t consumed = 1;
     EXPECT_EQ(variant.decode(decoder.get(), &byte, 1, true, &consumed), result.status);
     EXPECT_EQ(consumed, 0u);
-    if (variant.full)
-        EXPECT_LE(result.bytes.size(), unpackedSize);
+    if (variant.full) EXPECT_LE(result.bytes.size(), unpackedSize);
     return result;
 }

@@ -20,7 +20,7 @@ struct LzmaParams {
     std::uint32_t dictSize = 1 << 20;
     std::uint32_t preset = 6;
     bool endMarker = true;
-    std::span<const std::uint8_t> presetDictionary = {};   // history the encoder assumes before the data
+    std::span<const std::uint8_t> presetDictionary = {};  // history the encoder assumes before the data
 
     std::uint8_t Properties() const { return static_cast<std::uint8_t>((pb * 5 + lp) * 9 + lc); }
 };
@@ -42,7 +42,7 @@ struct LzmaVariant {
     const char* name;
     LzmaInitFunction init;
     LzmaDecodeFunction decode;
-    bool full;   // knows sizes and checks the coder's start
+    bool full;  // knows sizes and checks the coder's start
 };
 LzmaStatus LzmaDecoderInitSmall(LzmaDecoder*, std::uint8_t, std::uint8_t*, std::uint32_t, std::uint64_t);
 LzmaStatus LzmaDecodeSmall(LzmaDecoder*, const std::uint8_t*, std::uint32_t, bool, std::uint32_t*);
@@ -50,16 +50,16 @@ inline const LzmaVariant kHostDecoder{"host", LzmaDecoderInit, LzmaDecode, true}
 inline const LzmaVariant kSmallDecoder{"small", LzmaDecoderInitSmall, LzmaDecodeSmall, false};
 
 struct Feeding {
-    std::uint32_t inputPiece = 1 << 16;   // bytes added to the input before each call
-    std::uint32_t ringSize = 0;           // 0: min(dictSize, unpackedSize), at least 1
+    std::uint32_t inputPiece = 1 << 16;  // bytes added to the input before each call
+    std::uint32_t ringSize = 0;          // 0: min(dictSize, unpackedSize), at least 1
     GuardBuffer::Edge ringEdge = GuardBuffer::Edge::End;
     const LzmaVariant* decoder = &kHostDecoder;
 };
 
 struct OurDecoded {
-    LzmaStatus status;         // the first result that is neither OK nor OUTPUT_FULL
-    Bytes bytes;               // everything drained from the ring
-    std::uint64_t consumed;    // input bytes consumed in all
+    LzmaStatus status;       // the first result that is neither OK nor OUTPUT_FULL
+    Bytes bytes;             // everything drained from the ring
+    std::uint64_t consumed;  // input bytes consumed in all
     bool endMarker;
 };
 
@@ -68,7 +68,7 @@ struct OurDecoded {
 // call that holds the stream's end is final. Checks on the way (as gtest
 // failures) what holds for every stream: no LZMA_DECODE_INPUT_EXHAUSTED from
 // a non-final call, the ring and outPos in step with what was drained.
-OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t properties,
-                          std::uint32_t dictSize, std::uint64_t unpackedSize, const Feeding& feeding = {});
+OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t properties, std::uint32_t dictSize,
+                          std::uint64_t unpackedSize, const Feeding& feeding = {});
 
 #endif

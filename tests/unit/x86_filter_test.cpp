@@ -13,8 +13,7 @@
 
 namespace {
 
-Bytes Hex(const std::string& text)
-{
+Bytes Hex(const std::string& text) {
     Bytes bytes;
     for (std::size_t i = 0; i + 1 < text.size(); i += 3)
         bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
@@ -23,9 +22,7 @@ Bytes Hex(const std::string& text)
 
 // Converts data in pieces of the given sizes (cycled), as a streaming caller
 // does: what a call does not make final goes again at the next piece's front.
-Bytes ConvertInPieces(const Bytes& data, bool encode, const std::vector<std::size_t>& pieces,
-                      std::uint32_t start = 0)
-{
+Bytes ConvertInPieces(const Bytes& data, bool encode, const std::vector<std::size_t>& pieces, std::uint32_t start = 0) {
     X86FilterState state;
     X86FilterInit(&state);
     state.position = start;
@@ -37,10 +34,10 @@ Bytes ConvertInPieces(const Bytes& data, bool encode, const std::vector<std::siz
         pending.insert(pending.end(), data.begin() + static_cast<std::ptrdiff_t>(next),
                        data.begin() + static_cast<std::ptrdiff_t>(next + take));
         next += take;
-        Bytes piece = pending;   // an exact heap copy: the sanitizer sees any stray access
+        Bytes piece = pending;  // an exact heap copy: the sanitizer sees any stray access
         std::uint32_t size = static_cast<std::uint32_t>(piece.size());
-        std::uint32_t done = encode ? X86FilterEncode(&state, piece.data(), size)
-                                    : X86FilterDecode(&state, piece.data(), size);
+        std::uint32_t done =
+            encode ? X86FilterEncode(&state, piece.data(), size) : X86FilterDecode(&state, piece.data(), size);
         EXPECT_LE(done, size);
         EXPECT_GE(done + 4, size);
         out.insert(out.end(), piece.data(), piece.data() + done);
@@ -51,21 +48,18 @@ Bytes ConvertInPieces(const Bytes& data, bool encode, const std::vector<std::siz
     return out;
 }
 
-Bytes Encode(const Bytes& data, std::uint32_t start = 0)
-{
+Bytes Encode(const Bytes& data, std::uint32_t start = 0) {
     return ConvertInPieces(data, true, {data.size() + 1}, start);
 }
 
-Bytes Decode(const Bytes& data, std::uint32_t start = 0)
-{
+Bytes Decode(const Bytes& data, std::uint32_t start = 0) {
     return ConvertInPieces(data, false, {data.size() + 1}, start);
 }
 
-TEST(X86Filter, WorkedConversions)
-{
+TEST(X86Filter, WorkedConversions) {
     struct Case {
         const char* name;
-        std::uint32_t start;   // region position of the first byte
+        std::uint32_t start;  // region position of the first byte
         const char* plain;
         const char* encoded;
     } cases[] = {
@@ -94,8 +88,7 @@ TEST(X86Filter, WorkedConversions)
     }
 }
 
-Bytes CodeLike(std::size_t size, std::uint32_t seed)
-{
+Bytes CodeLike(std::size_t size, std::uint32_t seed) {
     // Dense with E8/E9 and with near and far operands, so that every
     // decision and every overlap of candidates occurs.
     std::mt19937 rng(seed);
@@ -107,18 +100,15 @@ Bytes CodeLike(std::size_t size, std::uint32_t seed)
     return out;
 }
 
-Bytes ReadDll(const char* name)
-{
+Bytes ReadDll(const char* name) {
     std::ifstream in(std::filesystem::path("/usr/lib/i386-linux-gnu/wine/i386-windows") / name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(X86Filter, RoundTripsAndIgnoresHowTheRegionIsCut)
-{
+TEST(X86Filter, RoundTripsAndIgnoresHowTheRegionIsCut) {
     std::vector<Bytes> samples = {CodeLike(5000, 1), CodeLike(777, 2), Bytes(10, 0xE8)};
     Bytes dll = ReadDll("comdlg32.dll");
-    if (!dll.empty())
-        samples.push_back(dll);
+    if (!dll.empty()) samples.push_back(dll);
     const std::vector<std::vector<std::size_t>> cuttings = {{1}, {2}, {3}, {4}, {5}, {6}, {7, 1, 13}, {4096}};
     for (const Bytes& data : samples) {
         SCOPED_TRACE(data.size());
@@ -126,11 +116,9 @@ TEST(X86Filter, RoundTripsAndIgnoresHowTheRegionIsCut)
             Bytes encoded = Encode(data, start);
             ASSERT_EQ(encoded.size(), data.size());
             EXPECT_EQ(Decode(encoded, start), data);
-            if (data.size() > 1000)
-                EXPECT_NE(encoded, data);
+            if (data.size() > 1000) EXPECT_NE(encoded, data);
             for (const auto& pieces : cuttings) {
-                if (data.size() > 100000 && pieces[0] < 7)
-                    continue;   // a real DLL byte by byte adds nothing but time
+                if (data.size() > 100000 && pieces[0] < 7) continue;  // a real DLL byte by byte adds nothing but time
                 EXPECT_EQ(ConvertInPieces(data, true, pieces, start), encoded);
                 EXPECT_EQ(ConvertInPieces(encoded, false, pieces, start), data);
             }
@@ -139,11 +127,9 @@ TEST(X86Filter, RoundTripsAndIgnoresHowTheRegionIsCut)
 }
 
 // The reason for the filter: on a DLL it must make LZMA's output smaller.
-TEST(X86Filter, MakesADllSmallerUnderLzma)
-{
+TEST(X86Filter, MakesADllSmallerUnderLzma) {
     Bytes dll = ReadDll("kernel32.dll");
-    if (dll.empty())
-        GTEST_SKIP() << "no Wine DLLs on this machine";
+    if (dll.empty()) GTEST_SKIP() << "no Wine DLLs on this machine";
     LzmaParams params;
     params.preset = 1;
     std::size_t plain = LzmaEncode(dll, params).size();
