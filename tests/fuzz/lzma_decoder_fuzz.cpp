@@ -54,7 +54,7 @@ Decoded Ours(const Bytes& stream, std::uint8_t properties, std::uint32_t ringSiz
     while (out.status == LZMA_DECODE_OK || out.status == LZMA_DECODE_OUTPUT_FULL) {
         if (out.status == LZMA_DECODE_OK) given = std::min(stream.size(), given + piece);
         bool final = given == stream.size();
-        Bytes window(stream.begin() + consumed, stream.begin() + given);
+        Bytes window(stream.data() + consumed, stream.data() + given);
         std::uint32_t used = 0;
         out.status = decode(decoder.get(), window.data(), static_cast<std::uint32_t>(window.size()), final, &used);
         if (used > window.size() || decoder->dictPos > ringSize) Fail("consumed or dictPos beyond its buffer");
@@ -131,7 +131,7 @@ Bytes Filter(const Bytes& data, bool encode, std::uint32_t piece) {
     Bytes out, pending;
     for (std::size_t next = 0; next < data.size();) {
         std::size_t take = std::min<std::size_t>(piece, data.size() - next);
-        pending.insert(pending.end(), data.begin() + next, data.begin() + next + take);
+        pending.insert(pending.end(), data.data() + next, data.data() + next + take);
         next += take;
         Bytes copy = pending;
         std::uint32_t n = static_cast<std::uint32_t>(copy.size());

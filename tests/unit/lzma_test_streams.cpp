@@ -81,7 +81,7 @@ OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t pro
         if (result.status == LZMA_DECODE_OK)
             given = std::min(stream.size(), given + std::max<std::uint32_t>(feeding.inputPiece, 1));
         bool final = given == stream.size();
-        Bytes window(stream.begin() + result.consumed, stream.begin() + given);
+        Bytes window(stream.data() + result.consumed, stream.data() + given);
         std::uint32_t consumed = 0;
         result.status =
             variant.decode(decoder.get(), window.data(), static_cast<std::uint32_t>(window.size()), final, &consumed);
