@@ -24,13 +24,13 @@
 #include "format/archive_format.h"
 
 #define SOLID_ARCHIVE_MAGIC 0x53335057u  // "WP3S" read as little-endian
-#define SOLID_HEADER_SIZE 24u
+#define SOLID_HEADER_SIZE   24u
 // The table is allocated to its length, so this bounds only what a damaged
 // header can make the stub ask for: 16 MiB, over 200,000 entries of long names.
 #define MAX_SOLID_TABLE_LENGTH 16777215u
-#define MIN_SOLID_DICTIONARY 4096u
-#define MAX_SOLID_DICTIONARY 0x4000000u  // 64 MiB
-#define MAX_SOLID_PROPERTIES 224u        // pb 4, lp 4, lc 8
+#define MIN_SOLID_DICTIONARY   4096u
+#define MAX_SOLID_DICTIONARY   0x4000000u  // 64 MiB
+#define MAX_SOLID_PROPERTIES   224u        // pb 4, lp 4, lc 8
 
 struct SolidHeader {
     uint32_t magic;
@@ -49,8 +49,7 @@ int IsUsableSolidHeader(const SolidHeader* header);
 
 // The next entry of a solid table: its name, its size and its CRC-32.
 // TABLE_DAMAGED also when the table ends inside the CRC digits.
-TableStatus ReadSolidEntry(TableReader* reader, char* name /* 260 bytes */, uint32_t* size,
-                           uint32_t* crc);
+TableStatus ReadSolidEntry(TableReader* reader, char* name /* 260 bytes */, uint32_t* size, uint32_t* crc);
 
 // CRC-32 as zip and PNG have it (reflected polynomial 0xEDB88320). The table
 // of 256 words is filled once by MakeCrcTable. A file's CRC is

@@ -9,8 +9,8 @@
 #include "payload/registration.h"
 #include "payload/staging.h"
 
-#define SOLID_INPUT_PIECE 0x10000u   // stream bytes read from the staging file at a time
-#define SOLID_PIECE 0x10000u         // file bytes written (and converted) at a time
+#define SOLID_INPUT_PIECE 0x10000u  // stream bytes read from the staging file at a time
+#define SOLID_PIECE       0x10000u  // file bytes written (and converted) at a time
 
 // Everything one pass needs beside the dictionary and the table, allocated
 // once: the decoder record alone is too large for a stack frame.
@@ -19,18 +19,15 @@ struct SolidPass {
     X86FilterState filter;
     uint32_t crcTable[256];
     uint8_t input[SOLID_INPUT_PIECE];
-    uint8_t piece[SOLID_PIECE + 4];   // a file's next bytes, behind up to 4 held back by the filter
+    uint8_t piece[SOLID_PIECE + 4];  // a file's next bytes, behind up to 4 held back by the filter
 };
 
 // Forward, so also into an overlapping range that begins lower.
-static void MoveBytes(uint8_t* to, const uint8_t* from, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; i++)
-        to[i] = from[i];
+static void MoveBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) to[i] = from[i];
 }
 
-void ExtractSolidArchive(uint8_t* headerBytes)
-{
+void ExtractSolidArchive(uint8_t* headerBytes) {
     SolidHeader header;
     char name[MAX_NAME_LENGTH + 1];
     // "Can't write " followed by the target path, as for block archives.
@@ -73,16 +70,15 @@ void ExtractSolidArchive(uint8_t* headerBytes)
         // Stream bytes handed to files so far, modulo 2^32: the bytes the
         // ring holds for them never reach that many.
         uint32_t taken = 0;
-        uint32_t drained = 0;        // ring position of the next of them
+        uint32_t drained = 0;  // ring position of the next of them
         uint32_t inputStart = 0, inputEnd = 0;
-        BOOL inputFinal = FALSE;     // the staging file has no more bytes
-        BOOL ended = FALSE;          // the decoder has given its last result
+        BOOL inputFinal = FALSE;  // the staging file has no more bytes
+        BOOL ended = FALSE;       // the decoder has given its last result
         GetStartupInfoA(&startupInfo);
         StartTable(&reader, table);
         for (uint32_t index = 0;; index++) {
             TableStatus status = ReadSolidEntry(&reader, name, &size, &crc);
-            if (status == TABLE_END)
-                break;
+            if (status == TABLE_END) break;
             // The stream holds the entries in table order: one that cannot be
             // trusted ends the pass, as every later one would be misplaced.
             const char* fault;
@@ -135,15 +131,11 @@ void ExtractSolidArchive(uint8_t* headerBytes)
                     continue;
                 }
                 // The decoder starts again at the ring's front once it has reached its end.
-                if (drained == decoder->dictSize)
-                    drained = 0;
+                if (drained == decoder->dictSize) drained = 0;
                 uint32_t count = decoder->dictSize - drained;
-                if (available < count)
-                    count = available;
-                if (count > remaining)
-                    count = remaining;
-                if (count > SOLID_PIECE)
-                    count = SOLID_PIECE;
+                if (available < count) count = available;
+                if (count > remaining) count = remaining;
+                if (count > SOLID_PIECE) count = SOLID_PIECE;
                 uint8_t* piece = pass->piece;
                 MoveBytes(piece + held, dictionary + drained, count);
                 taken += count;
@@ -151,15 +143,12 @@ void ExtractSolidArchive(uint8_t* headerBytes)
                 remaining -= count;
                 count += held;
                 uint32_t final = count;
-                if (index < header.filteredEntries)
-                    final = X86FilterDecode(&pass->filter, piece, count);
+                if (index < header.filteredEntries) final = X86FilterDecode(&pass->filter, piece, count);
                 // Bytes held back at the end of a file are final as they stand.
-                if (remaining == 0)
-                    final = count;
+                if (remaining == 0) final = count;
                 fileCrc = UpdateCrc(pass->crcTable, fileCrc, piece, final);
                 DWORD done;
-                if (written && !(WriteFile(file, piece, final, &done, NULL) && done == final))
-                    written = FALSE;
+                if (written && !(WriteFile(file, piece, final, &done, NULL) && done == final)) written = FALSE;
                 held = count - final;
                 MoveBytes(piece, piece + final, held);
             }
@@ -168,15 +157,13 @@ void ExtractSolidArchive(uint8_t* headerBytes)
             // A file of a damaged stream, or one written in part, is not kept.
             if (file != INVALID_HANDLE_VALUE) {
                 CloseHandle(file);
-                if (!intact || !written)
-                    DeleteFileA(target);
+                if (!intact || !written) DeleteFileA(target);
             }
             if (!intact) {
                 ShowMessage("Error", NULL);
                 goto closeArchive;
             }
-            if (!written)
-                ShowMessage(message, "Error");
+            if (!written) ShowMessage(message, "Error");
             else if (system)
                 RegisterComponent(name);
         }

@@ -84,17 +84,20 @@ Status Verify(const BuiltArchive& built, ArchiveKind kind, std::size_t count) {
     package::ReadSolidArchive(built.bytes, archive, layout);
     std::string problem;
     if (!layout.problems.empty()) problem = layout.problems.front().message;
-    else if (layout.entries.size() != count) problem = fmt::format("the table holds {} of {} entries", layout.entries.size(), count);
+    else if (layout.entries.size() != count)
+        problem = fmt::format("the table holds {} of {} entries", layout.entries.size(), count);
     else {
-        const auto check = package::DecodeSolidArchive(built.bytes, archive, layout.entries,
-                                                       [](const package::Entry&, std::span<const std::uint8_t>, bool) { return true; });
+        const auto check = package::DecodeSolidArchive(
+            built.bytes, archive, layout.entries,
+            [](const package::Entry&, std::span<const std::uint8_t>, bool) { return true; });
         if (!check.problems.empty())
             problem = fmt::format("entry \"{}\": {}", check.problems.front().entry, check.problems.front().message);
     }
     if (problem.empty()) return Ok{};
-    return DamagedError(fmt::format("internal error: the {} archive does not decode back to its files ({}); "
-                                    "nothing was written",
-                                    package::ArchiveKindName(kind), problem));
+    return DamagedError(
+        fmt::format("internal error: the {} archive does not decode back to its files ({}); "
+                    "nothing was written",
+                    package::ArchiveKindName(kind), problem));
 }
 
 Result<BuiltArchive> BuildArchive(ArchiveKind kind, std::span<const InputFile* const> files,
@@ -125,7 +128,7 @@ Result<BuiltArchive> BuildArchive(ArchiveKind kind, std::span<const InputFile* c
         package::SolidCrc crc;
         X86FilterState state;
         X86FilterInit(&state);
-        std::size_t held = 0;   // filtered bytes waiting for the next piece
+        std::size_t held = 0;  // filtered bytes waiting for the next piece
         for (;;) {
             auto piece = reader.Next(buffer, held);
             if (!piece) return piece.error();
@@ -139,9 +142,9 @@ Result<BuiltArchive> BuildArchive(ArchiveKind kind, std::span<const InputFile* c
             // The filter converts in place and holds back up to four bytes
             // of a call whose operand is not complete; at the end they go as they are.
             const std::size_t have = held + piece->size();
-            const std::uint32_t final =
-                piece->empty() ? static_cast<std::uint32_t>(have)
-                               : X86FilterEncode(&state, buffer.data(), static_cast<std::uint32_t>(have));
+            const std::uint32_t final = piece->empty()
+                                            ? static_cast<std::uint32_t>(have)
+                                            : X86FilterEncode(&state, buffer.data(), static_cast<std::uint32_t>(have));
             if (auto s = stream->Add(std::span(buffer).first(final)); !s) return s.error();
             held = have - final;
             std::copy(buffer.begin() + final, buffer.begin() + static_cast<std::ptrdiff_t>(have), buffer.begin());
@@ -158,8 +161,7 @@ Result<BuiltArchive> BuildArchive(ArchiveKind kind, std::span<const InputFile* c
     built.bytes = package::EncodeSolidArchive(settings, filtered, table, *packed);
     if (built.bytes.size() > package::kMaxFormatSize) return DamagedError("the archive would be 4 GiB or more");
     if (options.verify)
-        if (auto s = Verify(built, kind, files.size()); !s)
-            return s.error();
+        if (auto s = Verify(built, kind, files.size()); !s) return s.error();
     return built;
 }
 
@@ -187,8 +189,8 @@ int RunSolidBuild(const BuildOptions& options, const InputSet& inputs, std::span
             try {
                 return BuildArchive(kind, files, options, options.verbose && !console.quiet(), progress);
             } catch (const std::bad_alloc&) {
-                return IoError(fmt::format("out of memory while compressing the {} archive",
-                                           package::ArchiveKindName(kind)));
+                return IoError(
+                    fmt::format("out of memory while compressing the {} archive", package::ArchiveKindName(kind)));
             }
         }();
         if (built) {
@@ -210,13 +212,13 @@ int RunSolidBuild(const BuildOptions& options, const InputSet& inputs, std::span
         console.Warning(fmt::format("{} holds no files: the installer installs nothing", options.appDir));
     if (!console.quiet()) {
         const std::size_t n = inputs.files.size();
-        fmt::print("{}: {} file{}{}, {} bytes packed into {} ({:.1f}%) in solid archives; installer of {} bytes "
-                   "(stub {} bytes)\n",
-                   options.output, n, n == 1 ? "" : "s",
-                   systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
-                   packedBytes,
-                   totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
-                   output->size(), stub.size());
+        fmt::print(
+            "{}: {} file{}{}, {} bytes packed into {} ({:.1f}%) in solid archives; installer of {} bytes "
+            "(stub {} bytes)\n",
+            options.output, n, n == 1 ? "" : "s",
+            systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
+            packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
+            output->size(), stub.size());
     }
     return cli::kExitOk;
 }

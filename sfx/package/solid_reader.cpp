@@ -33,7 +33,8 @@ std::string Folded(std::string_view name) {
 }
 
 bool AllHex(std::string_view digits) {
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 // Why the stub would refuse this header, or empty.
@@ -98,7 +99,8 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
     }
     const std::string table(reinterpret_cast<const char*>(bytes.data()) + SOLID_HEADER_SIZE, tableLength);
     if (auto zero = table.find('\0'); zero != std::string::npos) {
-        add(Severity::Damage, {}, tableStart + zero, "the entry table holds a zero byte; the installer refuses the archive");
+        add(Severity::Damage, {}, tableStart + zero,
+            "the entry table holds a zero byte; the installer refuses the archive");
         return;
     }
     archive.tableRead = true;
@@ -165,7 +167,8 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
             fmt::format("archiveLength is {}, but the trailer gives the archive {}", header.archiveLength,
                         Plural(bytes.size(), "byte")));
     if (bytes.size() < header.headerLength + 4 || ReadLe32(bytes.data() + bytes.size() - 4) != SOLID_ARCHIVE_MAGIC)
-        add(Severity::Strict, {}, archive.offset + bytes.size(), "the closing \"WP3S\" is missing at the archive's end");
+        add(Severity::Strict, {}, archive.offset + bytes.size(),
+            "the closing \"WP3S\" is missing at the archive's end");
 }
 
 std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive) {
@@ -181,8 +184,8 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
     const std::uint64_t archiveEnd = archive.offset + archive.size;
     const auto stream = file.subspan(archive.streamOffset, archiveEnd - archive.streamOffset);
     auto damage = [&](const Entry* entry, std::uint64_t offset, std::string message) {
-        check.problems.push_back({Severity::Damage, archive.kind, entry ? entry->name : std::string(), offset,
-                                  std::move(message)});
+        check.problems.push_back(
+            {Severity::Damage, archive.kind, entry ? entry->name : std::string(), offset, std::move(message)});
     };
 
     std::uint64_t total = 0;
@@ -246,14 +249,14 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
         while (remaining) {
             if (!decodeMore()) {
                 damage(&entry, archive.streamOffset + consumed,
-                       fmt::format("{} (after {} of {} bytes of this entry)", failure(),
-                                   entry.unpackedSize - remaining, entry.unpackedSize));
+                       fmt::format("{} (after {} of {} bytes of this entry)", failure(), entry.unpackedSize - remaining,
+                                   entry.unpackedSize));
                 return check;
             }
             if (drained == ringSize) drained = 0;
             const std::uint64_t available = decoder->outPos - taken;
-            const std::uint32_t count = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>({available, ringSize - drained, remaining}));
+            const std::uint32_t count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>({available, ringSize - drained, remaining}));
             const std::span<const std::uint8_t> bytes(ring.data() + drained, count);
             taken += count;
             drained += count;
@@ -264,7 +267,8 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
             }
             piece.resize(held);
             piece.insert(piece.end(), bytes.begin(), bytes.end());
-            const std::uint32_t final = X86FilterDecode(&filter, piece.data(), static_cast<std::uint32_t>(piece.size()));
+            const std::uint32_t final =
+                X86FilterDecode(&filter, piece.data(), static_cast<std::uint32_t>(piece.size()));
             if (!give(std::span(piece).first(final))) return check;
             held = piece.size() - final;
             std::copy(piece.end() - static_cast<std::ptrdiff_t>(held), piece.end(), piece.begin());
@@ -290,10 +294,13 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
     }
     const std::uint64_t end = archive.streamOffset + consumed;
     if (last != LZMA_DECODE_STREAM_END)
-        check.problems.push_back({Severity::Strict, archive.kind, {}, end,
-                                  "the stream does not end cleanly behind its last entry"});
+        check.problems.push_back(
+            {Severity::Strict, archive.kind, {}, end, "the stream does not end cleanly behind its last entry"});
     else if (end + 4 != archiveEnd)
-        check.problems.push_back({Severity::Strict, archive.kind, {}, end,
+        check.problems.push_back({Severity::Strict,
+                                  archive.kind,
+                                  {},
+                                  end,
                                   end + 4 < archiveEnd
                                       ? fmt::format("{} lie between the stream's end and the closing magic",
                                                     Plural(archiveEnd - 4 - end, "byte"))

@@ -22,8 +22,8 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
 using SolidSink = std::function<bool(const Entry& entry, std::span<const std::uint8_t> piece, bool final)>;
 
 struct SolidCheck {
-    std::vector<Problem> problems;   // the first damage (Damage), and Strict findings about the stream's end
-    std::size_t goodEntries = 0;     // entries decoded whole with the right CRC, from the first
+    std::vector<Problem> problems;  // the first damage (Damage), and Strict findings about the stream's end
+    std::size_t goodEntries = 0;    // entries decoded whole with the right CRC, from the first
 };
 
 // Decodes the stream of a solid archive whose table ReadLayout has read

@@ -114,8 +114,9 @@ Result<SolidStream> SolidStream::Create(const SolidSettings& settings) {
     s.stream_.reset(new lzma_stream(LZMA_STREAM_INIT));
     const lzma_ret r = lzma_raw_encoder(s.stream_.get(), filters);
     if (r != LZMA_OK)
-        return r == LZMA_MEM_ERROR ? IoError("out of memory for the LZMA encoder")
-                                   : UsageError(fmt::format("liblzma refuses these settings (error {})", static_cast<int>(r)));
+        return r == LZMA_MEM_ERROR
+                   ? IoError("out of memory for the LZMA encoder")
+                   : UsageError(fmt::format("liblzma refuses these settings (error {})", static_cast<int>(r)));
     return s;
 }
 

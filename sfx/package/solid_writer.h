@@ -36,9 +36,9 @@ bool TakesX86Filter(std::string_view storedName);
 std::vector<std::size_t> SolidOrder(std::span<const std::string> storedNames);
 
 struct SolidTableEntry {
-    std::string name;      // stored name, beginning with a backslash
-    std::uint32_t size;    // bytes
-    std::uint32_t crc;     // CRC-32 of its bytes, unfiltered
+    std::string name;    // stored name, beginning with a backslash
+    std::uint32_t size;  // bytes
+    std::uint32_t crc;   // CRC-32 of its bytes, unfiltered
 };
 // "<name|SSSSSSSSCCCCCCCC" for each entry, upper-case hex.
 std::string EncodeSolidTable(std::span<const SolidTableEntry> entries);
@@ -47,7 +47,7 @@ std::uint64_t SolidTableLength(std::span<const std::string> storedNames);
 struct SolidSettings {
     int level = kSolidDefaultLevel;
     std::uint32_t dictionarySize = 1u << 16;
-    std::uint8_t properties = 93;   // lc 3, lp 0, pb 2: (2 * 5 + 0) * 9 + 3
+    std::uint8_t properties = 93;  // lc 3, lp 0, pb 2: (2 * 5 + 0) * 9 + 3
 };
 
 // One LZMA stream for a whole archive, fed entry by entry.

@@ -137,17 +137,27 @@ long long OffsetIn(const std::string& text) {
 struct SolidDamage {
     const char* name;
     std::function<void(fx::SolidArchive&)> damage;
-    std::string message;     // on stderr, behind the entry's name
+    std::string message;  // on stderr, behind the entry's name
 };
 
 const SolidDamage kDamage[] = {
     {"CrcMismatch", [](auto& a) { a.entries[1].crc = fx::Crc32(a.entries[1].data) ^ 0x100; },
      "CRC-32 of the decoded file is"},
     {"StreamDamaged",
-     [](auto& a) { a.damageStream = [](fx::Bytes& s) { for (std::size_t i = 100; i < 140; ++i) s[i] = 0xFF; }; }, ""},
+     [](auto& a) {
+         a.damageStream = [](fx::Bytes& s) {
+             for (std::size_t i = 100; i < 140; ++i) s[i] = 0xFF;
+         };
+     },
+     ""},
     {"StreamCutShort", [](auto& a) { a.damageStream = [](fx::Bytes& s) { s.resize(5000); }; },
      "the stream runs past the end of the archive"},
-    {"SizeBeyondStream", [](auto& a) { a.entries.pop_back(); a.entries[1].size = 30000; }, "the stream"},
+    {"SizeBeyondStream",
+     [](auto& a) {
+         a.entries.pop_back();
+         a.entries[1].size = 30000;
+     },
+     "the stream"},
 };
 
 class SfxSolidDamage : public testing::TestWithParam<SolidDamage> {};

@@ -40,9 +40,11 @@ Bytes CodeLike(std::size_t size, std::uint32_t seed) {
         const std::uint32_t kind = (x >> 16) % 8;
         if (kind < 3) {
             // call or jmp to one of a few routines, near or far back
-            const std::int32_t target = static_cast<std::int32_t>((x >> 8) % 64) * 256 - static_cast<std::int32_t>(out.size());
+            const std::int32_t target =
+                static_cast<std::int32_t>((x >> 8) % 64) * 256 - static_cast<std::int32_t>(out.size());
             out.push_back(kind == 0 ? 0xE9 : 0xE8);
-            for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(target) >> (8 * k)));
+            for (int k = 0; k < 4; ++k)
+                out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(target) >> (8 * k)));
         } else {
             static const std::uint8_t kOps[] = {0x55, 0x8B, 0xEC, 0x83, 0xC4, 0x5D, 0xC3, 0x89, 0x45, 0x08};
             out.push_back(kOps[(x >> 20) % sizeof kOps]);
@@ -94,7 +96,8 @@ Bytes BuildSolidArchive(const SolidArchive& a) {
     if (a.damageStream) a.damageStream(stream);
 
     const std::uint32_t headerLength = a.headerLength.value_or(static_cast<std::uint32_t>(24 + table.size()));
-    const std::uint32_t length = static_cast<std::uint32_t>(24 + table.size() + stream.size() + (a.closingMagic ? 4 : 0));
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(24 + table.size() + stream.size() + (a.closingMagic ? 4 : 0));
     Bytes out;
     AppendLe32(out, a.magic.value_or(kSolidMagic));
     AppendLe32(out, a.archiveLength.value_or(length));

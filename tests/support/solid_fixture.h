@@ -25,25 +25,25 @@ inline constexpr std::uint32_t kSolidMagic = 0x53335057u;  // "WP3S"
 struct SolidEntry {
     std::string name;
     Bytes data;
-    std::optional<std::uint32_t> size = {};   // table's size (default data.size())
-    std::optional<std::uint32_t> crc = {};    // table's CRC-32 (default the real one)
+    std::optional<std::uint32_t> size = {};  // table's size (default data.size())
+    std::optional<std::uint32_t> crc = {};   // table's CRC-32 (default the real one)
 };
 
 struct SolidArchive {
     std::vector<SolidEntry> entries;
-    std::uint32_t filteredEntries = 0;   // the first this many go through the x86 conversion
+    std::uint32_t filteredEntries = 0;  // the first this many go through the x86 conversion
     std::uint32_t dictionarySize = 1u << 16;
-    std::uint32_t properties = 93;       // lc 3, lp 0, pb 2
+    std::uint32_t properties = 93;  // lc 3, lp 0, pb 2
     int preset = 6;
 
     // Overrides, for damage; unset means correct.
     std::optional<std::uint32_t> magic;
     std::optional<std::uint32_t> archiveLength;
     std::optional<std::uint32_t> headerLength;
-    std::optional<std::uint32_t> dictionaryField;   // header only; the stream keeps dictionarySize
-    std::optional<std::uint32_t> propertiesField;   // header only; the stream keeps properties
+    std::optional<std::uint32_t> dictionaryField;  // header only; the stream keeps dictionarySize
+    std::optional<std::uint32_t> propertiesField;  // header only; the stream keeps properties
     std::optional<std::string> table;
-    std::function<void(Bytes& stream)> damageStream;   // applied to the finished stream
+    std::function<void(Bytes& stream)> damageStream;  // applied to the finished stream
     bool closingMagic = true;
 };
 

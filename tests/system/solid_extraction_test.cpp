@@ -43,10 +43,10 @@ Bytes Repeated(const std::string& text, std::size_t size) {
 struct SolidCase {
     std::string name;
     std::function<Bytes()> program;
-    std::vector<std::string> script;   // beyond the program's path and the folder answer
-    std::vector<std::string> events;   // exactly these, in this order
-    std::set<std::string> added;       // exactly these paths are new on the drives
-    std::vector<std::pair<std::string, Bytes>> files;   // contents afterwards
+    std::vector<std::string> script;                   // beyond the program's path and the folder answer
+    std::vector<std::string> events;                   // exactly these, in this order
+    std::set<std::string> added;                       // exactly these paths are new on the drives
+    std::vector<std::pair<std::string, Bytes>> files;  // contents afterwards
 };
 
 void PrintTo(const SolidCase& c, std::ostream* out) { *out << c.name; }
@@ -66,7 +66,9 @@ fx::SolidArchive ThreeFiles() {
 // The run that keeps the first file, then finds the second damaged: its
 // file goes again, and the staging file stays.
 SolidCase SecondDamaged(std::string name, std::function<Bytes()> program) {
-    return {std::move(name), std::move(program), {},
+    return {std::move(name),
+            std::move(program),
+            {},
             {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Create(kDest + "\\second.txt"),
              Delete(kDest + "\\second.txt"), kDamaged, kFinal},
             {kDest + "\\", kDest + "\\first.txt", kStage1},
@@ -129,12 +131,17 @@ std::vector<SolidCase> Cases() {
           Delete(kStage2), kFinal},
          {kDest + "\\", kDest + "\\prog.exe", kDest + "\\docs\\", kDest + "\\docs\\readme.txt", kDest + "\\empty.dat",
           kSystem + "\\ctl.ocx", kSystem + "\\lib.dll"},
-         {{kDest + "\\prog.exe", program}, {kDest + "\\docs\\readme.txt", readme}, {kDest + "\\empty.dat", {}},
-          {kSystem + "\\ctl.ocx", control}, {kSystem + "\\lib.dll", library}}},
+         {{kDest + "\\prog.exe", program},
+          {kDest + "\\docs\\readme.txt", readme},
+          {kDest + "\\empty.dat", {}},
+          {kSystem + "\\ctl.ocx", control},
+          {kSystem + "\\lib.dll", library}}},
         // A file many times the dictionary (64 KiB) and the memory allowed
         // (512 KiB): memory does not grow with the file.
         {"FileLargerThanMemory",
-         [=] { return Program({.entries = {{"\\big.txt", Repeated("line of a large file\r\n", 8u << 20)}}}); },
+         [=] {
+             return Program({.entries = {{"\\big.txt", Repeated("line of a large file\r\n", 8u << 20)}}});
+         },
          {"alloc-limit 524288"},
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.txt"), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\big.txt"},
@@ -173,7 +180,9 @@ std::vector<SolidCase> Cases() {
 
         // A file that cannot be written is reported and removed; the stream
         // goes on, and so does the pass.
-        {"TargetFileCannotBeCreated", [] { return Program(ThreeFiles()); }, {"fail-create " + kDest + "\\second.txt"},
+        {"TargetFileCannotBeCreated",
+         [] { return Program(ThreeFiles()); },
+         {"fail-create " + kDest + "\\second.txt"},
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), CantWrite(kDest + "\\second.txt"),
           Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"},
@@ -208,8 +217,12 @@ std::vector<SolidCase> Cases() {
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kFinal},
          {kDest + "\\", kDest + "\\first.txt", kStage1},
          {}},
-        {"EmptyArchive", [] { return Program({}); }, {}, {Mkdir(kDest), Create(kStage1), Delete(kStage1), kFinal},
-         {kDest + "\\"}, {}},
+        {"EmptyArchive",
+         [] { return Program({}); },
+         {},
+         {Mkdir(kDest), Create(kStage1), Delete(kStage1), kFinal},
+         {kDest + "\\"},
+         {}},
         ManyEntries(),
     };
 
@@ -222,7 +235,7 @@ std::vector<SolidCase> Cases() {
         {"DictionaryTooSmall", [](fx::SolidArchive& a) { a.dictionaryField = 100; }},
         {"DictionaryTooLarge", [](fx::SolidArchive& a) { a.dictionaryField = (64u << 20) + 1; }},
         {"PropertiesOutOfRange", [](fx::SolidArchive& a) { a.propertiesField = 225; }},
-        {"LiteralContextTooWide", [](fx::SolidArchive& a) { a.propertiesField = 8; }},   // lc 8
+        {"LiteralContextTooWide", [](fx::SolidArchive& a) { a.propertiesField = 8; }},  // lc 8
         {"HeaderLengthBelowHeader", [](fx::SolidArchive& a) { a.headerLength = 20; }},
         {"TableBeyondArchive", [](fx::SolidArchive& a) { a.headerLength = 1u << 20; }},
         {"ZeroInTable", [](fx::SolidArchive& a) { a.table = std::string("<\\a.txt|00000001", 16) + '\0' + "X"; }},

@@ -29,22 +29,30 @@ TEST(SolidCrc, MatchesZlibInAnyPieces) {
     }
     SolidCrc check;
     check.Update(fx::ToBytes("123456789"));
-    EXPECT_EQ(check.value(), 0xCBF43926u);   // the check value of this CRC
+    EXPECT_EQ(check.value(), 0xCBF43926u);  // the check value of this CRC
 }
 
 struct TableCase {
     const char* name;
     std::string table;
-    std::vector<std::string> names;        // entries read, in order
+    std::vector<std::string> names;  // entries read, in order
     std::vector<std::uint32_t> sizes, crcs;
-    TableStatus last;                      // what ends the walk
+    TableStatus last;  // what ends the walk
 };
 
 const TableCase kTables[] = {
-    {"TwoEntries", "<\\a.txt|00000009462D4818<\\d\\b|0000000000000000", {"\\a.txt", "\\d\\b"}, {9, 0},
-     {0x462D4818, 0}, TABLE_END},
+    {"TwoEntries",
+     "<\\a.txt|00000009462D4818<\\d\\b|0000000000000000",
+     {"\\a.txt", "\\d\\b"},
+     {9, 0},
+     {0x462D4818, 0},
+     TABLE_END},
     {"LowerCaseDigits", "<\\a|000000ff462d4818", {"\\a"}, {255}, {0x462D4818}, TABLE_END},
-    {"TextBetweenEntriesSkipped", "xx<\\a|0000000100000002yy<\\b|0000000300000004", {"\\a", "\\b"}, {1, 3}, {2, 4},
+    {"TextBetweenEntriesSkipped",
+     "xx<\\a|0000000100000002yy<\\b|0000000300000004",
+     {"\\a", "\\b"},
+     {1, 3},
+     {2, 4},
      TABLE_END},
     {"CrcCutShort", "<\\a|00000001000000", {}, {}, {}, TABLE_DAMAGED},
     {"SizeCutShort", "<\\a|0000", {}, {}, {}, TABLE_DAMAGED},
@@ -91,7 +99,7 @@ TEST(SolidHeader, LimitsOnBothSides) {
         {24, 0, 93, false},
         {24, 4096, 224, true},
         {24, 4096, 225, false},
-        {23, 4096, 93, false},   // wraps far above the table limit
+        {23, 4096, 93, false},  // wraps far above the table limit
         {24 + MAX_SOLID_TABLE_LENGTH, 4096, 93, true},
         {24 + MAX_SOLID_TABLE_LENGTH + 1, 4096, 93, false},
     };
@@ -117,7 +125,7 @@ TEST(SolidWriter, DictionaryFromPayload) {
 
 TEST(SolidWriter, OrderProgramsFirstThenExtensionThenName) {
     const std::vector<std::string> names = {"\\b.txt", "\\Z.DLL", "\\a.exe", "\\sub\\c.txt", "\\readme",
-                                            "\\a.ini",  "\\y.dll", "\\A.TXT", "\\x.Ocx"};
+                                            "\\a.ini", "\\y.dll", "\\A.TXT", "\\x.Ocx"};
     std::vector<std::string> ordered;
     for (std::size_t i : sfx::package::SolidOrder(names)) ordered.push_back(names[i]);
     EXPECT_EQ(ordered, (std::vector<std::string>{"\\y.dll", "\\Z.DLL", "\\a.exe", "\\x.Ocx", "\\readme", "\\a.ini",
