@@ -51,10 +51,10 @@ struct SolidCase {
 
 void PrintTo(const SolidCase& c, std::ostream* out) { *out << c.name; }
 
-Bytes Program(fx::SolidArchive application) {
+Bytes Program(const fx::SolidArchive& application) {
     return fx::BuildInstaller(fx::Installer{.application = fx::BuildSolidArchive(application)});
 }
-Bytes Program(fx::SolidArchive application, fx::SolidArchive system) {
+Bytes Program(const fx::SolidArchive& application, const fx::SolidArchive& system) {
     return fx::BuildInstaller(
         fx::Installer{.application = fx::BuildSolidArchive(application), .system = fx::BuildSolidArchive(system)});
 }
