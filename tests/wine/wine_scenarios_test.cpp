@@ -153,7 +153,7 @@ std::vector<SolidEntry> SolidEntries(const Files& files)
     return entries;
 }
 
-Build SolidApplication(std::function<SolidArchive()> archive)
+Build SolidApplication(const std::function<SolidArchive()>& archive)
 {
     return Around([archive] { return Installer{.application = BuildSolidArchive(archive())}; });
 }
@@ -177,7 +177,7 @@ SolidArchive SolidApplicationArchive()
     return archive;
 }
 
-SolidArchive SolidDamagedSecond(std::function<void(SolidArchive&)> damage)
+SolidArchive SolidDamagedSecond(const std::function<void(SolidArchive&)>& damage)
 {
     SolidArchive archive{.entries = {{"\\first.txt", ToBytes("one")},
                                      {"\\second.bin", ToBytes(Binary(100000, 9))},
