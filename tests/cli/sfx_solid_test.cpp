@@ -214,3 +214,25 @@ TEST(SfxSolid, DamagedHeaderAndTable) {
 
 }  // namespace
 }  // namespace sfx_cli_test
+
+namespace sfx_cli_test {
+namespace {
+
+// Bytes behind the stream's end marker: the installer never reads them, so
+// only test (strict) calls it an error; extract writes every file.
+TEST(SfxSolid, BytesBehindStreamAreStrict) {
+    TempDir dir;
+    auto archive = ThreeSolidFiles();
+    archive.damageStream = [](fx::Bytes& s) { s.insert(s.end(), {1, 2, 3}); };
+    const auto exe = SaveSolid(dir / "setup.exe", archive);
+    auto test = RunSfx({"test", exe.string()});
+    EXPECT_EQ(test.exitCode, 2);
+    EXPECT_NE(test.err.find("3 bytes lie between the stream's end and the closing magic"), std::string::npos)
+        << test.err;
+    auto extracted = RunSfx({"extract", exe.string(), "-d", (dir / "out").string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(ListTree(dir / "out"), (std::vector<std::string>{"first.txt", "second.bin", "third.txt"}));
+}
+
+}  // namespace
+}  // namespace sfx_cli_test
