@@ -278,4 +278,48 @@ TEST_P(SolidExtraction, Run) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, SolidExtraction, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<SolidCase>& info) { return info.param.name; });
 
+// Bytes changed anywhere in the archives (header, table, stream): the run
+// ends as documented, nothing is left open, and every file that stays holds
+// the bytes of one of the files put in, whatever name the damage gave it.
+TEST(SolidExtractionDamage, AnyByteChangedKeepsOnlyWholeFiles) {
+    const fx::SolidArchive application{.entries = {{"\\prog.exe", fx::CodeLike(90000, 4)},
+                                                   {"\\docs\\a.txt", Repeated("text of a\r\n", 5000)},
+                                                   {"\\b.bin", fx::Noise(20000, 6)}},
+                                       .filteredEntries = 1};
+    const fx::SolidArchive system{.entries = {{"\\c.ocx", fx::CodeLike(4000, 7)}}, .filteredEntries = 1};
+    const Bytes good = Program(application, system);
+    std::set<Bytes> contents;
+    for (const auto* archive : {&application, &system})
+        for (const auto& e : archive->entries) contents.insert(e.data);
+    const std::size_t payload = fx::kDefaultImageSize, end = good.size() - 12;
+
+    std::uint32_t seed = 12345;
+    for (int run = 0; run < 40; ++run) {
+        Bytes damaged = good;
+        for (int k = 0; k < 1 + run % 3; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            // Half of the runs hit the headers and tables, where one byte decides most.
+            const std::size_t span = run % 2 ? end - payload : 600;
+            damaged[payload + (seed >> 8) % span] ^= static_cast<std::uint8_t>(1 + (seed >> 4) % 255);
+        }
+        EmulatedMachine machine;
+        machine.MakeFolder("E:\\Apps");
+        machine.WriteFile("C:\\Downloads\\setup.exe", damaged);
+        const auto before = machine.Listing();
+        const auto result = machine.Run({"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
+        EXPECT_EQ(result.exitCode, 1) << "run " << run << ": " << result.errors;
+        EXPECT_EQ(result.errors, "") << "run " << run;
+        for (const auto& event : result.events) {
+            EXPECT_FALSE(event.starts_with("violation:") || event.starts_with("open-handle:")) << run << ": " << event;
+            if (event.starts_with("box: "))
+                EXPECT_TRUE(event == kDamagedHeader || event == kDamaged || event == kFinal ||
+                            event.starts_with("box: Error | Can't write ") || event == Box("Installation", "Error "))
+                    << run << ": " << event;
+        }
+        for (const auto& path : Added(before, machine.Listing()))
+            if (!path.ends_with("\\") && !path.ends_with(".pac"))
+                EXPECT_TRUE(contents.contains(machine.ReadFile(path))) << "run " << run << ": " << path;
+    }
+}
+
 }  // namespace
