@@ -41,7 +41,7 @@ std::string Create(const std::string& path) { return "create: " + path; }
 std::string Delete(const std::string& path) { return "delete: " + path; }
 std::string Box(const std::string& caption, const std::string& text) { return "box: " + caption + " | " + text; }
 std::string Registered(const std::string& commandLineName) {
-    return "process: " + kSystem + "\\regsvr32.exe | /r- /s- " + commandLineName + " | 0x20";
+    return "process: " + kSystem + "\\regsvr32.exe | /r- /s " + commandLineName + " | 0x20";
 }
 const std::string kFinal = Box("Installation finished", "Files was extracted to " + kDest);
 const std::string kCannotStage = Box("Installation", "Error ");

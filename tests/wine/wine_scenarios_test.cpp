@@ -86,8 +86,8 @@ const Files kSystem = {
     {"\\wp32comp.ocx", Binary(700, 7)},
     {"\\wp32 helper.dll", Binary(300, 11)},
 };
-const std::vector<std::string> kSystemRegistrations = {"/r- /s- \"wp32 helper.dll\"",
-                                                       "/r- /s- wp32comp.ocx"};
+const std::vector<std::string> kSystemRegistrations = {"/r- /s \"wp32 helper.dll\"",
+                                                       "/r- /s wp32comp.ocx"};
 
 // What the scenario for `sfx build` packs: text that compresses, bytes that
 // do not, an empty file, and a sub-folder.
@@ -249,7 +249,7 @@ const std::vector<Scenario>& Scenarios()
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s- wp32sfx.dll"},
+         .registrations = {"/r- /s wp32sfx.dll"},
          .needsSfx = true},
     };
     return scenarios;
