@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "format/archive_format.h"
 #include "platform/windows_services.h"
 
 // Reads the trailer at the end of the program file and writes Resurs1.pac
@@ -20,10 +21,12 @@ void BuildStagingPath(char* path /* MAX_PATH bytes */, int archiveKind);
 // Opens an existing file for reading, shared reading allowed.
 HANDLE OpenForReading(LPCSTR path);
 
-// Byte buffers of exactly the size asked for, contents not initialised.
+// Byte buffers of exactly the size asked for, contents not initialised; NULL
+// when the memory cannot be had. None of 2 GiB or more: a 32-bit process
+// never holds one, and the allocator's own length arithmetic must not wrap.
 inline uint8_t* AllocateBuffer(DWORD size)
 {
-    return (uint8_t*)SysAllocStringByteLen(NULL, size);
+    return size > MAX_BUFFER_SIZE ? NULL : (uint8_t*)SysAllocStringByteLen(NULL, size);
 }
 inline void FreeBuffer(uint8_t* buffer)
 {

@@ -15,6 +15,7 @@
 #include "commands/commands.h"
 #include "commands/ordered_work.h"
 #include "format/block_decoder.h"
+#include "package/installer_layout.h"
 #include "package/installer_writer.h"
 #include "package/mapped_file.h"
 #include "sfx/encoder/block_compressor.h"
@@ -167,6 +168,15 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
                     return false;
                 }
                 packedBytes += BLOCK_HEADER_SIZE + packed->stream.size();
+                if (auto concern = package::EntryMemoryConcern(packed->unpackedSize,
+                                                               BLOCK_HEADER_SIZE + packed->stream.size())) {
+                    const std::string text = fmt::format("{}: {}", files[i]->path.string(), concern->message);
+                    if (concern->fatal) {
+                        failure = DamagedError(text);
+                        return false;
+                    }
+                    console.Warning(text);
+                }
                 progress.Advance(files[i]->size, 1);
                 if (options.verbose && !console.quiet())
                     fmt::print("{:>12} {:>12}  {}\n", files[i]->size,

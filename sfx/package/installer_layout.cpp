@@ -216,6 +216,9 @@ private:
             } else {
                 entry.unpackedSize = blockHeader.unpackedSize;
                 std::memcpy(entry.extension.data(), blockHeader.extension, 4);
+                if (auto concern = EntryMemoryConcern(entry.unpackedSize, blockLength))
+                    Add(concern->fatal ? Severity::Strict : Severity::Warning, kind, entry.name, entry.blockOffset,
+                        concern->message);
             }
             blockStart += blockLength;
             layout_.entries.push_back(std::move(entry));
@@ -291,6 +294,18 @@ std::string_view ArchiveKindName(ArchiveKind kind) {
 std::size_t Layout::Count(Severity severity) const {
     return static_cast<std::size_t>(std::count_if(problems.begin(), problems.end(),
                                                   [&](const Problem& p) { return p.severity == severity; }));
+}
+
+std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength) {
+    if (unpackedSize > MAX_BUFFER_SIZE || blockLength > MAX_BUFFER_SIZE)
+        return MemoryConcern{fmt::format("the installer cannot hold this file: it needs one buffer of {} bytes and allocates none "
+                           "of 2 GiB or more; it shows \"Error\" and installs nothing from here on",
+                           std::max(unpackedSize, blockLength)), true};
+    if (unpackedSize + blockLength > kComfortableEntryMemory)
+        return MemoryConcern{fmt::format("the installer holds this file and its block in memory at once ({} MiB); beyond {} MiB "
+                           "that may fail in a 32-bit process, and it then shows \"Error\"",
+                           (unpackedSize + blockLength) >> 20, kComfortableEntryMemory >> 20), false};
+    return std::nullopt;
 }
 
 Layout ReadLayout(std::span<const std::uint8_t> file) { return LayoutReader(file).Read(); }

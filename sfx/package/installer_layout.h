@@ -71,6 +71,19 @@ struct Layout {
     bool Intact() const { return Count(Severity::Damage) == 0; }
 };
 
+// Memory the installer needs for one entry: its block and its file at once.
+// Beyond kComfortableEntryMemory it may not be had in a 32-bit process (2 GB
+// of address space on 32-bit Windows, fragmented by the system's DLLs); a
+// buffer of more than MAX_BUFFER_SIZE is never asked for, and such an entry
+// cannot be installed.
+inline constexpr std::uint64_t kComfortableEntryMemory = 1ull << 30;
+struct MemoryConcern {
+    std::string message;
+    bool fatal;  // the installer cannot hold it at all
+};
+// Why the installer may fail to hold this entry, or nothing.
+std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength);
+
 Layout ReadLayout(std::span<const std::uint8_t> file);
 
 // The stream of an intact entry: the bytes of its block behind the BlockHeader.

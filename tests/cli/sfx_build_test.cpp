@@ -142,6 +142,10 @@ const Refusal kRefusals[] = {
      "app/Docs/a.txt: has the same name as app/Docs/A.txt but for letter case"},
     {"FourGiB", [](auto& app, auto&) { File(app / "huge.bin"); fs::resize_file(app / "huge.bin", 1ull << 32); },
      "app/huge.bin: is 4294967296 bytes long; the installer stores files below 4 GiB"},
+    // The installer holds each file in one buffer and allocates none of 2 GiB or more.
+    {"TwoGiB", [](auto& app, auto&) { File(app / "big.bin"); fs::resize_file(app / "big.bin", 1ull << 31); },
+     "app/big.bin: is 2147483648 bytes long; the installer holds each file in one buffer while it unpacks it and "
+     "allocates none of 2 GiB or more"},
     {"TableOver64999", [](auto& app, auto&) {
          for (int i = 0; i < 330; ++i) File(app / (std::to_string(1000 + i) + std::string(186, 'n')));
      }, "the application archive's entry table would be 66349 characters long (331 files); the installer reads at most 64999"},

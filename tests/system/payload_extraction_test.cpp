@@ -126,6 +126,25 @@ std::vector<PayloadCase> Cases() {
          {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}},
          {{kStage1, fx::MinimalArchive()}}},
 
+        // The program file and its archives pass through in pieces: none of
+        // them has to fit one buffer; each entry's block and file do.
+        {"ProgramAndArchivesLargerThanAnyBuffer",
+         [] {
+             return ProgramWith(ArchiveOf({fx::BinaryEntry("\\one.bin", Bytes(300000, 1)),
+                                           fx::BinaryEntry("\\two.bin", Bytes(300000, 2))}),
+                                ArchiveOf({fx::BinaryEntry("\\three.dll", Bytes(300000, 3))}));
+         },
+         {"alloc-limit 700000"}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\one.bin"), Create(kDest + "\\two.bin"),
+          Delete(kStage1), Create(kSystem + "\\three.dll"), Registered("three.dll"), Delete(kStage2), kFinal},
+         {kDest + "\\", kDest + "\\one.bin", kDest + "\\two.bin", kSystem + "\\three.dll"},
+         {{kDest + "\\two.bin", Bytes(300000, 2)}, {kSystem + "\\three.dll", Bytes(300000, 3)}}, {}},
+        {"ImageLargerThanAnyBuffer",
+         [] { return fx::BuildInstaller(fx::Installer{.image = fx::FillerImage(3u << 20), .application = fx::MinimalArchive()}); },
+         {"alloc-limit 4096"}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {{kStage1, fx::MinimalArchive()}}},
+
         // A staging file that is not this run's complete copy is never opened.
         {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); }, {"fail-create C:\\Resurs1.pac"}, nullptr,
          1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
