@@ -110,10 +110,21 @@ void ExtractEntries()
             written = WriteNewFile(target, output, blockHeader.unpackedSize);
         }
         FreeBuffer(output);
-        if (!written)
+        if (!written) {
+            // A folder that takes no file at all (a standard user's choice of
+            // Program Files, a read-only share) gets one box with its own
+            // path, and the rest of the archive is not tried.
+            char probe[MAX_PATH];
+            if (GetTempFileNameA(folder, "wp", 0, probe) == 0) {
+                *namePart = 0;
+                ShowMessage(message, "Error");
+                break;
+            }
+            DeleteFileA(probe);
             ShowMessage(message, "Error");
-        else if (system)
+        } else if (system) {
             RegisterComponent(name);
+        }
     }
 
     CloseHandle(context.archiveFile);

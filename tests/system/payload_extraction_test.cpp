@@ -48,6 +48,10 @@ const std::string kCannotStage = Box("Installation", "Error ");
 const std::string kDamagedHeader = Box("<null>", "Greska u arhivi");
 const std::string kDamagedBlock = Box("<null>", "Error");
 std::string CantWrite(const std::string& path) { return Box("Error", "Can't write " + path); }
+// After a file that could not be written, whether its folder takes any file
+// at all is tried with a temporary file, made and deleted at once.
+std::string Probe(const std::string& folder) { return Create(folder + "\\wp1A2B.TMP"); }
+std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp1A2B.TMP"); }
 
 Bytes Text(const std::string& text) { return fx::ToBytes(text); }
 
@@ -256,7 +260,8 @@ std::vector<PayloadCase> Cases() {
         // No file goes missing in silence.
         {"TargetFileCannotBeCreated", [] { return ProgramWith(ThreeFiles()); }, {"fail-create " + kDest + "\\second.txt"}, nullptr,
          1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), CantWrite(kDest + "\\second.txt"),
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Probe(kDest), Unprobe(kDest),
+          CantWrite(kDest + "\\second.txt"),
           Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"}, {{kDest + "\\third.txt", Text("three")}}, {}},
         {"DiskFillsUpInMiddleOfFile",
@@ -266,8 +271,8 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(ArchiveOf({fx::BinaryEntry("\\big.bin", big), fx::TextEntry("\\c.txt", "c")}));
          },
          {"fail-write " + kDest + "\\big.bin 1000"}, nullptr, 1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"),
-          CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
+          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\c.txt"}, {}, {}},
         // E:\Apps\setup and a name of 242 characters make 255: written; one more is not.
         {"TargetPathLongerThan255",
@@ -276,9 +281,28 @@ std::vector<PayloadCase> Cases() {
                                            fx::TextEntry("\\" + std::string(242, 'n'), "too long")}));
          },
          {}, nullptr, 1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\" + std::string(241, 'n')),
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\" + std::string(241, 'n')), Probe(kDest), Unprobe(kDest),
           CantWrite(kDest + "\\" + std::string(242, 'n')), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\" + std::string(241, 'n')}, {}, {}},
+
+        // A folder that takes no file: one box with its path, the rest of
+        // the archive not tried; the archive itself is sound, so its staging
+        // file goes. The system archive, in a folder of its own, still installs.
+        {"DestinationFolderReadOnly",
+         [] { return ProgramWith(ThreeFiles(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"read-only " + kDest}, [](EmulatedMachine& m) { m.MakeFolder(kDest); }, 1,
+         {Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
+          Registered("abc.ocx"), Delete(kStage2), kFinal},
+         {kSystem + "\\abc.ocx"}, {}, {}},
+        // The chosen folder cannot be written, so the sub-folder was never made.
+        {"DestinationFolderMissing", [] { return ProgramWith(ThreeFiles()); }, {"read-only E:\\Apps"}, nullptr, 1,
+         {Create(kStage1), CantWrite(kDest), Delete(kStage1), kFinal}, {}, {}, {}},
+        {"SystemFolderReadOnly",
+         [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")})); },
+         {"read-only " + kSystem}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
+          CantWrite(kSystem), Delete(kStage2), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {}, {}},
 
         // Registration.
         {"SystemFileNotWrittenIsNotRegistered",
@@ -288,7 +312,7 @@ std::vector<PayloadCase> Cases() {
          },
          {"fail-create " + kSystem + "\\abc.ocx"}, nullptr, 1,
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
-          CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
+          Probe(kSystem), Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
           kFinal},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"}, {}, {}},
         // A blank would split the name into two arguments.
