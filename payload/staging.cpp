@@ -65,6 +65,12 @@ static BOOL Transfer(HANDLE file, DWORD size, HANDLE target)
     return TRUE;
 }
 
+static HANDLE CreateStagingFile(char* path /* MAX_PATH bytes */, int kind)
+{
+    BuildStagingPath(path, kind);
+    return CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
 void UnpackPayload()
 {
     char path[MAX_PATH];
@@ -75,7 +81,17 @@ void UnpackPayload()
     GetModuleFileNameA(context.moduleHandle, path, MAX_PATH);
 
     HANDLE file = OpenForReading(path);
-    DWORD payloadEnd = GetFileSize(file, NULL) - TRAILER_SIZE;
+    DWORD payloadEnd = GetFileSize(file, NULL);
+    // A signed installer ends in its certificate table, and the trailer sits
+    // right in front of it. The table is where the loaded image's headers
+    // say, when it is not empty and ends exactly at the end of the file;
+    // anything else is an installer without a signature.
+    const uint8_t* image = (const uint8_t*)context.moduleHandle;
+    const uint8_t* certificates = image + ReadLe32(image + 0x3C) + 0x98;
+    DWORD tableSize = ReadLe32(certificates + 4);
+    if (tableSize - 1 < payloadEnd - TRAILER_SIZE && ReadLe32(certificates) == payloadEnd - tableSize)
+        payloadEnd -= tableSize;
+    payloadEnd -= TRAILER_SIZE;
     if (Transfer(file, payloadEnd, INVALID_HANDLE_VALUE) && ReadInto(file, trailerBytes, TRAILER_SIZE))
         ReadPayloadTrailer(trailerBytes, &trailer);
     CloseHandle(file);
@@ -102,8 +118,16 @@ void UnpackPayload()
             if (size[kind] > room || (kind == SYSTEM_ARCHIVE && size[kind] == 0))
                 break;
             room -= size[kind];
-            BuildStagingPath(path, kind);
-            HANDLE staging = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+            HANDLE staging = CreateStagingFile(path, kind);
+            // A drive root this user cannot write (an installer that asks for
+            // no administrator rights): the user's temporary folder instead,
+            // for this archive and the next. A path that does not fit leaves
+            // stagingDir as it was.
+            char temp[MAX_PATH];
+            if (staging == INVALID_HANDLE_VALUE && GetTempPathA(MAX_PATH, temp) - 1 < MAX_PATH - 12) {
+                CopyText(context.stagingDir, temp);
+                staging = CreateStagingFile(path, kind);
+            }
             // A staging file that could not be created is passed over, so
             // that the next archive is still found.
             BOOL complete = Transfer(file, size[kind], staging) && staging != INVALID_HANDLE_VALUE;

@@ -9,7 +9,9 @@
 #include "platform/windows_services.h"
 
 // Reads the trailer at the end of the program file and writes Resurs1.pac
-// (and Resurs2.pac when there is a system archive) into stagingDir. Sets
+// (and Resurs2.pac when there is a system archive) into stagingDir; when a
+// staging file cannot be created there, stagingDir becomes the user's
+// temporary folder and the file is written there. Sets
 // singleArchive when there is no system archive, and archiveStaged for each
 // staging file written completely. Ends the process (exit code 0) when the
 // trailer's stubSize is 0.

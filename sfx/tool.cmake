@@ -14,6 +14,7 @@ add_library(sfx_package STATIC
   ${SFX_DIR}/package/installer_writer.cpp
   ${SFX_DIR}/package/mapped_file.cpp
   ${SFX_DIR}/package/pe_image.cpp
+  ${SFX_DIR}/stub/execution_level.cpp
   ${SFX_DIR}/output/target_folder.cpp)
 target_include_directories(sfx_package PUBLIC ${SFX_DIR} ${PROJECT_ROOT})
 target_link_libraries(sfx_package PUBLIC format fmt::fmt)

@@ -58,8 +58,18 @@ struct Archive {
     bool complete = false;            // every block could be located
 };
 
+// The Authenticode certificate table of a signed installer, at its end.
+struct Signature {
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+};
+
 struct Layout {
     std::uint64_t fileSize = 0;
+    // Signed: the trailer ends where the certificate table begins, as the
+    // installer reads it; otherwise at the end of the file.
+    std::optional<Signature> signature;
+    std::uint64_t trailerOffset = 0;
     bool hasTrailer = false;   // the file holds at least 12 bytes
     PayloadTrailer trailer{};
     std::vector<Archive> archives;   // the application archive first; only those the trailer places inside the file

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "cli_fixtures.h"
+#include "package/pe_image.h"
 #include "sfx_runner.h"
 
 namespace sfx_cli_test {
@@ -80,7 +81,10 @@ TEST(SfxBuild, LevelZeroIsByteForByteTheIndependentWritersInstaller) {
                                                                     fx::TextEntry("\\a.txt", "abcabcabc"),
                                                                     fx::TextEntry("\\docs\\page.html", "<p>")}});
     expected.system = fx::BuildArchive(fx::Archive{.entries = {fx::TextEntry("\\comp.dll", "MZ")}});
+    // Zeros in front of the trailer make the length a multiple of 8.
+    expected.gap.resize((8 - fx::BuildInstaller(expected).size() % 8) % 8, 0);
     EXPECT_TRUE(fx::ReadFileBytes(dir / "setup.exe") == fx::BuildInstaller(expected));
+    EXPECT_EQ(fx::ReadFileBytes(dir / "setup.exe").size() % 8, 0u);
 }
 
 TEST(SfxBuild, EmbeddedStubIsTheOneBuiltInThisTree) {
@@ -92,7 +96,14 @@ TEST(SfxBuild, EmbeddedStubIsTheOneBuiltInThisTree) {
     const auto stub = fx::ReadFileBytes(SFX_STUB_EXE);
     const auto bytes = fx::ReadFileBytes(dir / "setup.exe");
     ASSERT_GT(bytes.size(), stub.size());
-    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), bytes.begin()));
+    // The stub as built, but for its checksum, which now covers the whole installer.
+    const auto headers = sfx::package::ReadPeHeaders(bytes);
+    ASSERT_TRUE(headers);
+    const auto at = headers->checksumOffset;
+    EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + at, bytes.begin()));
+    EXPECT_TRUE(std::equal(stub.begin() + at + 4, stub.end(), bytes.begin() + at + 4));
+    EXPECT_EQ(headers->checksum, sfx::package::ComputePeChecksum(bytes, at));
+    EXPECT_EQ(bytes.size() % 8, 0u);
     r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_NE(r.out.find("\"stubSize\":" + std::to_string(stub.size()) + ","), std::string::npos) << r.out;
 #else

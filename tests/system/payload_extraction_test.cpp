@@ -150,9 +150,25 @@ std::vector<PayloadCase> Cases() {
          {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {{kStage1, fx::MinimalArchive()}}},
 
         // A staging file that is not this run's complete copy is never opened.
-        {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); }, {"fail-create C:\\Resurs1.pac"}, nullptr,
-         1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
-        {"PlantedStagingFileNotExtracted", [] { return fx::MinimalInstaller(); }, {"fail-create C:\\Resurs1.pac"},
+        {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); },
+         {"fail-create C:\\Resurs1.pac", "fail-create C:\\Temp\\Resurs1.pac"}, nullptr, 1,
+         {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+        {"StagingFileCannotBeCreatedAndNoTemporaryFolder", [] { return fx::MinimalInstaller(); },
+         {"fail-create C:\\Resurs1.pac", "temp-dir fail"}, nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal},
+         {kDest + "\\"}, {}, {}},
+        // A drive root this user cannot write: both archives are staged in
+        // the user's temporary folder instead, and extracted from there.
+        {"DriveRootReadOnlyStagesInTemporaryFolder",
+         [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"read-only C:\\"}, nullptr, 1,
+         {Mkdir(kDest), Create("C:\\Temp\\Resurs1.pac"), Create("C:\\Temp\\Resurs2.pac"), Create(kDest + "\\a.txt"),
+          Delete("C:\\Temp\\Resurs1.pac"), Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"),
+          Delete("C:\\Temp\\Resurs2.pac"), kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx"}, {{kDest + "\\a.txt", Text("abcabcabc")}},
+         {{"C:\\Temp\\Resurs1.pac", fx::MinimalArchive()}}},
+        // Only the staging file this run wrote is extracted, in either place.
+        {"PlantedStagingFileNotExtracted", [] { return fx::MinimalInstaller(); },
+         {"fail-create C:\\Resurs1.pac", "fail-create C:\\Temp\\Resurs1.pac"},
          [](EmulatedMachine& m) { m.WriteFile(kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})); }, 1,
          {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"},
          {{kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})}}, {}},
