@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -14,6 +16,7 @@
 
 #include "format/archive_format.h"
 #include "package/pe_image.h"
+#include "stub/execution_level.h"
 
 namespace {
 
@@ -92,6 +95,37 @@ TEST_F(StubImage, ReproducibleHeaderFields) {
     EXPECT_EQ(headers.timestamp, 0u) << "a link timestamp makes every build of the stub different";
     EXPECT_EQ(headers.checksum, sfx::package::ComputePeChecksum(bytes, headers.checksumOffset));
     EXPECT_EQ(headers.Directory(sfx::package::kCertificateDirectory).size, 0u);
+}
+
+// The application manifest, at either level: well-formed XML (xmllint), the
+// level asked for and nothing else changed in the file.
+TEST_F(StubImage, ManifestIsWellFormedAtBothLevels) {
+    using sfx::stub::ExecutionLevel;
+    EXPECT_EQ(sfx::stub::ReadExecutionLevel(bytes), ExecutionLevel::Administrator);
+    for (ExecutionLevel level : {ExecutionLevel::Administrator, ExecutionLevel::Invoker}) {
+        auto image = sfx::stub::WithExecutionLevel(bytes, level);
+        ASSERT_TRUE(image) << image.error().message;
+        ASSERT_EQ(image->size(), bytes.size());
+        EXPECT_EQ(sfx::stub::ReadExecutionLevel(*image), level);
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) changed += (*image)[i] != bytes[i];
+        EXPECT_LE(changed, 28u);
+
+        const std::string text(image->begin(), image->end());
+        const auto begin = text.find("<assembly "), end = text.find("</assembly>");
+        ASSERT_NE(begin, std::string::npos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string manifest = text.substr(begin, end + 11 - begin);
+        const std::string wanted = level == ExecutionLevel::Administrator ? "level=\"requireAdministrator\""
+                                                                          : "level=\"asInvoker\"";
+        EXPECT_NE(manifest.find(wanted), std::string::npos) << manifest;
+        const auto file = std::filesystem::temp_directory_path() /
+                          ("wp32-manifest-" + std::string(sfx::stub::ExecutionLevelName(level)) + ".xml");
+        std::ofstream(file, std::ios::binary) << manifest;
+        const std::string command = "xmllint --noout '" + file.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "not well-formed XML:\n" << manifest;
+        std::filesystem::remove(file);
+    }
 }
 
 }  // namespace
