@@ -293,3 +293,76 @@ TEST(SfxBuild, WriteFailureLeavesNoFile) {
 
 }  // namespace
 }  // namespace sfx_cli_test
+
+namespace sfx_cli_test {
+namespace {
+
+// Runs a command line in dir; its output goes to dir/log.txt.
+int Shell(const TempDir& dir, const std::string& command) {
+    return std::system(("cd '" + dir.path().string() + "' && " + command + " >> log.txt 2>&1").c_str());
+}
+
+// An installer from sfx build signed by osslsigncode with a throw-away
+// certificate: the signature verifies, sfx reads the installer through it,
+// and taking the signature off gives back the unsigned file byte for byte
+// (the trailer ended where the table began: no filler was added).
+TEST(SfxBuild, SignedByOsslsigncodeVerifiesAndReadsBack) {
+#ifndef SFX_STUB_EXE
+    GTEST_SKIP() << "sfx is configured without an embedded stub";
+#endif
+    TempDir dir;
+    WriteText(dir / "app/a.txt", "signed payload");
+    WriteText(dir / "app/docs/b.txt", "and more of it");
+    ASSERT_EQ(RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()}).exitCode, 0);
+    ASSERT_EQ(Shell(dir, "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=wp32 test' "
+                         "-keyout key.pem -out cert.pem"), 0);
+    ASSERT_EQ(Shell(dir, "osslsigncode sign -certs cert.pem -key key.pem -n 'wp32 test' -in setup.exe -out signed.exe"),
+              0) << ReadText(dir / "log.txt");
+    EXPECT_EQ(Shell(dir, "osslsigncode verify -CAfile cert.pem -in signed.exe"), 0) << ReadText(dir / "log.txt");
+
+    auto r = RunSfx({"test", "signed.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("signed.exe: signed, certificate table of "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    r = RunSfx({"list", "signed.exe"}, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("signed: certificate table of "), std::string::npos) << r.out;
+    r = RunSfx({"extract", "signed.exe", "-d", "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadText(dir / "out/docs/b.txt"), "and more of it");
+
+    ASSERT_EQ(Shell(dir, "osslsigncode remove-signature -in signed.exe -out unsigned.exe"), 0);
+    EXPECT_TRUE(fx::ReadFileBytes(dir / "unsigned.exe") == fx::ReadFileBytes(dir / "setup.exe"));
+}
+
+// The level the manifest asks for, chosen at build time and shown by list.
+TEST(SfxBuild, ElevationChoosesTheManifestsLevel) {
+#ifndef SFX_STUB_EXE
+    GTEST_SKIP() << "sfx is configured without an embedded stub";
+#endif
+    TempDir dir;
+    WriteText(dir / "app/a.txt", "a");
+    for (const auto& [option, shown] : {std::pair{"admin", "asks for: administrator rights"},
+                                        std::pair{"invoker", "asks for: the rights of the user who starts it"}}) {
+        const std::string output = std::string(option) + ".exe";
+        ASSERT_EQ(RunSfx({"build", "app", "-o", output, std::string("--elevation=") + option}, {.cwd = dir.path()}).exitCode,
+                  0);
+        auto r = RunSfx({"list", output}, {.cwd = dir.path()});
+        EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+        r = RunSfx({"list", "--json", output}, {.cwd = dir.path()});
+        EXPECT_NE(r.out.find(std::string("\"elevation\":\"") + option + "\""), std::string::npos) << r.out;
+    }
+    // Only the level differs, and the checksum that covers it.
+    const auto admin = fx::ReadFileBytes(dir / "admin.exe"), invoker = fx::ReadFileBytes(dir / "invoker.exe");
+    ASSERT_EQ(admin.size(), invoker.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < admin.size(); ++i) differing += admin[i] != invoker[i];
+    EXPECT_LE(differing, 28u + 4u);
+    // A stub without our manifest cannot be made an invoker installer.
+    fx::WriteFileBytes(dir / "stub.bin", fx::FillerImage(1024));
+    auto r = RunSfx({"build", "app", "-o", "x.exe", "--stub", "stub.bin", "--elevation=invoker"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("no manifest"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace sfx_cli_test

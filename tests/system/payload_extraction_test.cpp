@@ -149,6 +149,39 @@ std::vector<PayloadCase> Cases() {
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {{kStage1, fx::MinimalArchive()}}},
 
+        // Signed: the trailer lies right in front of the certificate table.
+        {"SignedInstaller",
+         [] {
+             return fx::SignLikeATool(
+                 fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive(), .gap = Bytes{0}}),
+                 1480);
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {{kStage1, fx::MinimalArchive()}}},
+        // A certificate directory that does not end at the end of the file is no signature.
+        {"CertificatePointerBeyondFile",
+         [] {
+             Bytes program = fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive()});
+             return fx::WithCertificateEntry(program, static_cast<std::uint32_t>(program.size() + 100), 64);
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {}},
+        {"CertificateTableShortOfEnd",
+         [] {
+             Bytes program = fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive()});
+             return fx::WithCertificateEntry(program, 7000, 100);
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {}},
+        // Signed with zeros between trailer and table: the 12 bytes in front
+        // of the table are no trailer (an empty application archive at 30).
+        {"SignedWithoutAlignment",
+         [] {
+             return fx::SignLikeATool(
+                 fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive()}), 1480);
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal}, {kDest + "\\", kStage1}, {}, {}},
+
         // A staging file that is not this run's complete copy is never opened.
         {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); },
          {"fail-create C:\\Resurs1.pac", "fail-create C:\\Temp\\Resurs1.pac"}, nullptr, 1,
