@@ -16,11 +16,13 @@
 #include "package/install_folder.h"
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
+#include "package/plural.h"
 
 namespace sfx::commands {
 namespace {
 
 using package::ArchiveKind;
+using package::Plural;
 
 struct Item {
     const package::Entry* entry;
@@ -35,8 +37,6 @@ bool Included(const std::vector<std::string>& globs, const std::string& path) {
         if (::fnmatch(g.c_str(), path.c_str(), 0) == 0) return true;
     return false;
 }
-
-std::string Count(std::size_t n, std::string_view word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -120,7 +120,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         }
     }
     if (conflicts) {
-        console.Error(fmt::format("{} in the way; nothing was extracted", Count(conflicts, "existing file")));
+        console.Error(fmt::format("{} in the way; nothing was extracted", Plural(conflicts, "existing file")));
         return cli::kExitIo;
     }
 
@@ -169,9 +169,9 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         });
     progress.Finish();
     if (!console.quiet()) {
-        std::string line = fmt::format("{} extracted ({} bytes) into {}", Count(written, "file"), writtenBytes, target->path());
-        if (skipped) line += fmt::format(", {} skipped", Count(skipped, "existing file"));
-        if (console.errors()) line += fmt::format(", {}", Count(console.errors(), "error"));
+        std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(written, "file"), writtenBytes, target->path());
+        if (skipped) line += fmt::format(", {} skipped", Plural(skipped, "existing file"));
+        if (console.errors()) line += fmt::format(", {}", Plural(console.errors(), "error"));
         fmt::print("{}\n", line);
     }
     return result;

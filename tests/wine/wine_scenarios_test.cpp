@@ -178,8 +178,6 @@ Files ComponentFiles()
     return files;
 }
 
-bool HaveSfx() { return std::string(SFX_TOOL).size() > 0 && fs::is_regular_file(SFX_TOOL); }
-
 // ---- the scenarios ---------------------------------------------------------
 
 // What the destination folder <Desktop>\setup must hold afterwards.
@@ -200,7 +198,6 @@ struct Scenario {
     Files systemFiles;                      // expected in C:\windows\system32
     std::vector<std::string> registrations; // recorded command lines, in any order
     std::vector<std::string> stagingLeft;   // staging files still at C:\ afterwards
-    bool needsSfx = false;
     // Values Wine's own regsvr32 must have registered under kComponentKey.
     std::vector<std::string> registeredComponents;
     // C:\Resurs1.pac and C:\Resurs2.pac are folders, so that no staging file
@@ -311,24 +308,21 @@ const std::vector<Scenario>& Scenarios()
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s wp32sfx.dll"},
-         .needsSfx = true},
+         .registrations = {"/r- /s wp32sfx.dll"}},
         {.name = "built_by_sfx_as_invoker",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch, "--elevation=invoker"); },
          .regsvr32 = Regsvr32::Recorder,
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s wp32sfx.dll"},
-         .needsSfx = true},
+         .registrations = {"/r- /s wp32sfx.dll"}},
         {.name = "built_by_sfx",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch); },
          .regsvr32 = Regsvr32::Recorder,
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s wp32sfx.dll"},
-         .needsSfx = true},
+         .registrations = {"/r- /s wp32sfx.dll"}},
     };
     return scenarios;
 }
@@ -413,9 +407,6 @@ class WineScenario : public ::testing::TestWithParam<Scenario> {};
 TEST_P(WineScenario, Run)
 {
     const Scenario& scenario = GetParam();
-    if (scenario.needsSfx && !HaveSfx())
-        GTEST_SKIP() << "sfx is not built in this tree, so there is no installer from sfx build to run";
-
     wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
     const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.name;
