@@ -203,6 +203,8 @@ struct Scenario {
     // C:\Resurs1.pac and C:\Resurs2.pac are folders, so that no staging file
     // can be made at the drive root.
     bool stagingRootBlocked = false;
+    // A file stands where the destination folder would be made.
+    bool destinationBlocked = false;
     // For a program whose payload is whatever its last bytes happen to say:
     // any documented outcome is fine, a crash or a hang is not.
     bool anyDocumentedOutcome = false;
@@ -289,6 +291,13 @@ const std::vector<Scenario>& Scenarios()
          .destination = Holding({{"\\a.txt", "abcabcabc"}}),
          .systemFiles = ComponentFiles(),
          .registeredComponents = kComponentNames},
+        // A destination folder that cannot be made takes no file: one box
+        // names it, not one per file.
+        {.name = "destination_not_writable",
+         .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication)}; }),
+         .events = Accepted({Box("Error", std::string("Can't write ") + kDestination), FinalBox()}),
+         .destination = Absent(),
+         .destinationBlocked = true},
         // The drive root takes no staging file: the temporary folder does.
         {.name = "staging_in_temporary_folder",
          .build = Around([] {
@@ -420,6 +429,7 @@ TEST_P(WineScenario, Run)
     const fs::path stagingFiles[] = {prefix.DriveC() / "Resurs1.pac", prefix.DriveC() / "Resurs2.pac"};
     fs::remove_all(destinationOnHost);
     for (const fs::path& staging : stagingFiles) fs::remove_all(staging);
+    if (scenario.destinationBlocked) WriteFileBytes(destinationOnHost, ToBytes("in the way"));
     if (scenario.stagingRootBlocked)
         for (const fs::path& staging : stagingFiles) fs::create_directory(staging);
     if (!scenario.registeredComponents.empty()) prefix.DeleteRegistryKey(kComponentKey, scratch);
