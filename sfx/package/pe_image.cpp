@@ -17,7 +17,8 @@ constexpr std::uint16_t kPe32Magic = 0x10B;
 
 std::optional<std::uint32_t> PeHeaders::FileOffset(std::uint32_t rva) const {
     for (const PeSection& s : sections)
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.rawSize) return s.rawOffset + (rva - s.virtualAddress);
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.rawSize)
+            return s.rawOffset + (rva - s.virtualAddress);
     return std::nullopt;
 }
 

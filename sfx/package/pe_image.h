@@ -30,11 +30,11 @@ inline constexpr unsigned kResourceDirectory = 2;
 inline constexpr unsigned kCertificateDirectory = 4;
 
 struct PeHeaders {
-    std::uint32_t peOffset = 0;             // of "PE\0\0"
-    std::uint16_t characteristics = 0;      // IMAGE_FILE_*
+    std::uint32_t peOffset = 0;         // of "PE\0\0"
+    std::uint16_t characteristics = 0;  // IMAGE_FILE_*
     std::uint32_t timestamp = 0;
-    std::uint16_t dllCharacteristics = 0;   // IMAGE_DLLCHARACTERISTICS_*
-    std::uint32_t checksumOffset = 0;       // file offset of CheckSum
+    std::uint16_t dllCharacteristics = 0;  // IMAGE_DLLCHARACTERISTICS_*
+    std::uint32_t checksumOffset = 0;      // file offset of CheckSum
     std::uint32_t checksum = 0;
     std::uint32_t certificateEntryOffset = 0;  // file offset of the certificate directory entry; 0: none
     std::vector<PeDirectory> directories;

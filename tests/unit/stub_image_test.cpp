@@ -40,19 +40,19 @@ protected:
     PeHeaders headers;
 };
 
-TEST_F(StubImage, FitsItsSizeTarget) {
-    EXPECT_LE(bytes.size(), static_cast<std::size_t>(STUB_SIZE_TARGET));
-}
+TEST_F(StubImage, FitsItsSizeTarget) { EXPECT_LE(bytes.size(), static_cast<std::size_t>(STUB_SIZE_TARGET)); }
 
 TEST_F(StubImage, LoaderFlags) {
-    struct Flag { const char* name; bool set; };
+    struct Flag {
+        const char* name;
+        bool set;
+    };
     const Flag flags[] = {
         {"DYNAMIC_BASE", (headers.dllCharacteristics & 0x0040) != 0},
         {"NX_COMPAT", (headers.dllCharacteristics & 0x0100) != 0},
         {"LARGE_ADDRESS_AWARE", (headers.characteristics & 0x0020) != 0},
         {"EXECUTABLE_IMAGE", (headers.characteristics & 0x0002) != 0},
-        {"relocations kept", (headers.characteristics & 0x0001) == 0 &&
-                                 headers.Directory(5).size != 0},
+        {"relocations kept", (headers.characteristics & 0x0001) == 0 && headers.Directory(5).size != 0},
     };
     for (const Flag& flag : flags) EXPECT_TRUE(flag.set) << flag.name;
 }
@@ -116,8 +116,8 @@ TEST_F(StubImage, ManifestIsWellFormedAtBothLevels) {
         ASSERT_NE(begin, std::string::npos);
         ASSERT_NE(end, std::string::npos);
         const std::string manifest = text.substr(begin, end + 11 - begin);
-        const std::string wanted = level == ExecutionLevel::Administrator ? "level=\"requireAdministrator\""
-                                                                          : "level=\"asInvoker\"";
+        const std::string wanted =
+            level == ExecutionLevel::Administrator ? "level=\"requireAdministrator\"" : "level=\"asInvoker\"";
         EXPECT_NE(manifest.find(wanted), std::string::npos) << manifest;
         const auto file = std::filesystem::temp_directory_path() /
                           ("wp32-manifest-" + std::string(sfx::stub::ExecutionLevelName(level)) + ".xml");

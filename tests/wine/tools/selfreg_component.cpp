@@ -11,8 +11,7 @@ namespace {
 HMODULE self;
 const char kKey[] = "WP32.TestComponent";
 
-const char* OwnFileName(char* path)
-{
+const char* OwnFileName(char* path) {
     GetModuleFileNameA(self, path, MAX_PATH);
     const char* slash = strrchr(path, '\\');
     return slash ? slash + 1 : path;
@@ -20,14 +19,12 @@ const char* OwnFileName(char* path)
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
-{
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) self = instance;
     return TRUE;
 }
 
-extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer()
-{
+extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
     char path[MAX_PATH];
     const char* name = OwnFileName(path);
     HKEY key;
@@ -39,8 +36,7 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer()
     return result == ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 
-extern "C" __declspec(dllexport) HRESULT WINAPI DllUnregisterServer()
-{
+extern "C" __declspec(dllexport) HRESULT WINAPI DllUnregisterServer() {
     char path[MAX_PATH];
     const char* name = OwnFileName(path);
     HKEY key;
