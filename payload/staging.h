@@ -24,8 +24,9 @@ void BuildStagingPath(char* path /* MAX_PATH bytes */, int archiveKind);
 HANDLE OpenForReading(LPCSTR path);
 
 // Byte buffers of exactly the size asked for, contents not initialised; NULL
-// when the memory cannot be had. None of 2 GiB or more: a 32-bit process
-// never holds one, and the allocator's own length arithmetic must not wrap.
+// when the memory cannot be had. None of 2 GiB or more: that is half of a
+// 32-bit address space at best, and the allocator's own length arithmetic
+// must not wrap.
 inline uint8_t* AllocateBuffer(DWORD size)
 {
     return size > MAX_BUFFER_SIZE ? NULL : (uint8_t*)SysAllocStringByteLen(NULL, size);
