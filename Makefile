@@ -8,7 +8,7 @@ TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build build-gcc build-tsan test tsan demo bench fuzz format tidy clean
+.PHONY: deps build build-gcc build-tsan test ctest-build tsan demo bench fuzz format tidy clean
 
 deps:
 	scripts/install-deps
@@ -32,11 +32,14 @@ build-tsan: deps
 tsan: build-tsan
 	ctest --test-dir $(TSAN_BUILD) -L cli --output-on-failure -j $(JOBS)
 
-# The three builds side by side, then every test, then the CLI tests under TSan.
-test: deps
-	$(MAKE) --no-print-directory -j 3 build build-gcc build-tsan
+# build/ first; then its tests, which leave most cores idle (the fuzz runs and
+# the Wine scenarios take their time), side by side with the g++ build and
+# the TSan build and run. Each part's output is printed when it is done.
+test: build
+	$(MAKE) --no-print-directory -j 3 --output-sync=target ctest-build build-gcc tsan
+
+ctest-build:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(TSAN_BUILD) -L cli --output-on-failure -j $(JOBS)
 
 demo: build
 	scripts/demo $(BUILD)
