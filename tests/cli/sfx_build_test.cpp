@@ -336,6 +336,15 @@ TEST(SfxBuild, SignedByOsslsigncodeVerifiesAndReadsBack) {
 
     ASSERT_EQ(Shell(dir, "osslsigncode remove-signature -in signed.exe -out unsigned.exe"), 0);
     EXPECT_TRUE(fx::ReadFileBytes(dir / "unsigned.exe") == fx::ReadFileBytes(dir / "setup.exe"));
+
+    // A signed stub's signature would not cover the installer: said, and built all the same.
+#ifdef SFX_STUB_EXE
+    fx::WriteFileBytes(dir / "stub.exe", fx::ReadFileBytes(SFX_STUB_EXE));
+    ASSERT_EQ(Shell(dir, "osslsigncode sign -certs cert.pem -key key.pem -in stub.exe -out signed-stub.exe"), 0);
+    r = RunSfx({"build", "app", "-o", "from-signed-stub.exe", "--stub", "signed-stub.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("the stub is signed; its signature does not cover the installer"), std::string::npos) << r.err;
+#endif
 }
 
 // The level the manifest asks for, chosen at build time and shown by list.
