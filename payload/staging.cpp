@@ -15,16 +15,6 @@ BOOL ReadInto(HANDLE file, void* buffer, DWORD size)
     return ReadFile(file, buffer, size, &done, NULL) && done == size;
 }
 
-uint8_t* ReadExactly(HANDLE file, DWORD size)
-{
-    uint8_t* buffer = AllocateBuffer(size);
-    if (buffer != NULL && !ReadInto(file, buffer, size)) {
-        FreeBuffer(buffer);
-        buffer = NULL;
-    }
-    return buffer;
-}
-
 BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size)
 {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);

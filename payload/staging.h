@@ -39,10 +39,6 @@ inline void FreeBuffer(uint8_t* buffer)
 // Whether the next size bytes of file could be read into buffer.
 BOOL ReadInto(HANDLE file, void* buffer, DWORD size);
 
-// The next size bytes of file in a new buffer of exactly that size (release
-// it with FreeBuffer), or NULL when the buffer cannot be allocated or the
-// file holds fewer bytes.
-uint8_t* ReadExactly(HANDLE file, DWORD size);
 
 // Creates path (replacing any file of that name) holding exactly size bytes
 // of data. A file that cannot be written completely is deleted again.

@@ -415,10 +415,24 @@ std::vector<PayloadCase> Cases() {
                                      SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 4; }))));
     cases.push_back(DamagedBlockCase("StreamLongerThanUnpackedSize",
                                      SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 2; }))));
-    cases.push_back(DamagedBlockCase("OutputBufferCannotBeAllocated",
-                                     SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 0x70000000; }))));
-    cases.push_back(DamagedBlockCase("BlockBufferCannotBeAllocated",
-                                     SecondEntry(entry([](fx::Entry& e) { e.sizeText = "70000000"; }))));
+    // An entry too large for memory ends the pass as a damaged block does,
+    // but its staging file (perhaps gigabytes at the drive root) goes.
+    // A buffer of 2 GiB is not even asked for, however much memory there is.
+    struct TooLarge {
+        std::string label;
+        std::function<void(fx::Entry&)> damage;
+        std::vector<std::string> script;
+    };
+    for (const auto& [label, damage, script] : std::vector<TooLarge>{
+             {"OutputBufferCannotBeAllocated", [](fx::Entry& e) { e.unpackedSize = 0x70000000; }, {}},
+             {"BlockBufferCannotBeAllocated", [](fx::Entry& e) { e.sizeText = "70000000"; }, {}},
+             {"OutputOf2GiBNeverAskedFor", [](fx::Entry& e) { e.unpackedSize = 0x80000000; },
+              {"alloc-limit 4294967295"}}}) {
+        cases.push_back({label, SecondEntry(entry(damage)), script, nullptr, 1,
+                         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, Delete(kStage1),
+                          kFinal},
+                         {kDest + "\\", kDest + "\\first.txt"}, {{kDest + "\\first.txt", Text("one")}}, {}});
+    }
     cases.push_back(DamagedBlockCase("NameLongerThan259",
                                      SecondEntry(entry([](fx::Entry& e) { e.name = "\\" + std::string(259, 'n'); }))));
     cases.push_back(DamagedBlockCase("EmptyName", SecondEntry(entry([](fx::Entry& e) { e.name = ""; }))));
