@@ -163,9 +163,21 @@ void ExtractSolidArchive(uint8_t* headerBytes) {
                 ShowMessage("Error", NULL);
                 goto closeArchive;
             }
-            if (!written) ShowMessage(message, "Error");
-            else if (system)
+            if (!written) {
+                // A folder that takes no file at all gets one box with its own
+                // path, and the rest of the archive is not tried, as for block
+                // archives.
+                char probe[MAX_PATH];
+                if (GetTempFileNameA(folder, "wp", 0, probe) == 0) {
+                    *namePart = 0;
+                    ShowMessage(message, "Error");
+                    break;
+                }
+                DeleteFileA(probe);
+                ShowMessage(message, "Error");
+            } else if (system) {
                 RegisterComponent(name);
+            }
         }
     }
 

@@ -25,12 +25,15 @@ std::string Create(const std::string& path) { return "create: " + path; }
 std::string Delete(const std::string& path) { return "delete: " + path; }
 std::string Box(const std::string& caption, const std::string& text) { return "box: " + caption + " | " + text; }
 std::string Registered(const std::string& name) {
-    return "process: " + kSystem + "\\regsvr32.exe | /r- /s- " + name + " | 0x20";
+    return "process: " + kSystem + "\\regsvr32.exe | /r- /s " + name + " | 0x20";
 }
 const std::string kFinal = Box("Installation finished", "Files was extracted to " + kDest);
 const std::string kDamagedHeader = Box("<null>", "Greska u arhivi");
 const std::string kDamaged = Box("<null>", "Error");
 std::string CantWrite(const std::string& path) { return Box("Error", "Can't write " + path); }
+// The test whether a folder takes files at all, after a file it did not take.
+std::string Probe(const std::string& folder) { return Create(folder + "\\wp1A2B.TMP"); }
+std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp1A2B.TMP"); }
 
 Bytes Text(const std::string& text) { return fx::ToBytes(text); }
 Bytes Repeated(const std::string& text, std::size_t size) {
@@ -183,8 +186,8 @@ std::vector<SolidCase> Cases() {
         {"TargetFileCannotBeCreated",
          [] { return Program(ThreeFiles()); },
          {"fail-create " + kDest + "\\second.txt"},
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), CantWrite(kDest + "\\second.txt"),
-          Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Probe(kDest), Unprobe(kDest),
+          CantWrite(kDest + "\\second.txt"), Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"},
          {{kDest + "\\third.txt", Text("three")}}},
         {"DiskFillsUpInMiddleOfFile",
@@ -192,8 +195,8 @@ std::vector<SolidCase> Cases() {
              return Program({.entries = {{"\\big.bin", fx::Noise(200000, 5)}, {"\\c.txt", Text("c")}}});
          },
          {"fail-write " + kDest + "\\big.bin 100000"},
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"),
-          CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
+          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\c.txt"},
          {{kDest + "\\c.txt", Text("c")}}},
         {"SystemFileNotWrittenIsNotRegistered",
@@ -202,10 +205,22 @@ std::vector<SolidCase> Cases() {
                             {.entries = {{"\\abc.ocx", Text("1")}, {"\\def.ocx", Text("2")}}});
          },
          {"fail-create " + kSystem + "\\abc.ocx"},
-         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
-          CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
-          kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1), Probe(kSystem),
+          Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"),
+          Delete(kStage2), kFinal},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"},
+         {}},
+
+        // A folder that takes no file: one box with its path, the rest of the
+        // archive not tried, its staging file gone; the system archive installs.
+        {"DestinationFolderReadOnly",
+         [] {
+             return Program(ThreeFiles(), {.entries = {{"\\abc.ocx", Text("1")}}});
+         },
+         {"read-only " + kDest},
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1),
+          Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"), Delete(kStage2), kFinal},
+         {kDest + "\\", kSystem + "\\abc.ocx"},
          {}},
 
         // An entry the installer must not write ends the pass like damage.
