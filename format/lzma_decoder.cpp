@@ -107,44 +107,44 @@ uint32_t DecodeDirect(LzmaDecoder* d, uint32_t count) {
 }
 
 // A bit tree of count levels (the low 8 bits of mode), nodes from
-// probs[base + 1]. Returns the number read, high bit first; treeLow gets the
+// probs[base + 1]. Returns the last node: the number read, high bit first,
+// plus 1 << count (callers fold that into their constants); treeLow gets the
 // bits in reverse order, for the numbers stored low bit first. With 0x100 in
 // mode, a literal after a match: the byte at the last distance (matchByte)
 // steers the probabilities (offset 0x100 + its bit << 8) until a bit
 // differs from it; from there on, the plain tree.
 uint32_t DecodeTree(LzmaDecoder* d, uint32_t base, uint32_t mode) {
-    uint32_t node = 1, matched = mode & 0x100;
-    for (uint32_t i = mode & 0xFF; i; --i) {
+    uint32_t node = 1, matched = mode & 0x100, low = 0;
+    for (uint32_t i = 0; i < (mode & 0xFF); ++i) {
         d->matchByte <<= 1;
         uint32_t matchBit = d->matchByte & matched;
         uint32_t bit = DecodeBit(d, base + matched + matchBit + node);
         node = node * 2 + bit;
+        low |= bit << i;
         matched &= ~(matchBit ^ (bit << 8));
     }
-    // The same bits low bit first.
-    uint32_t low = 0;
-    for (uint32_t i = mode & 0xFF, n = node; i; --i, n >>= 1) low = low * 2 + (n & 1);
     d->treeLow = low;
-    return node - (1u << (mode & 0xFF));
+    return node;
 }
 
 // Returns the length minus 2 (0 .. 271).
 uint32_t DecodeLength(LzmaDecoder* d, uint32_t coder, uint32_t posState) {
-    uint32_t tree = LEN_LOW + posState * 8, count = 3, base = 0;
+    // base takes off the tree's top bit and adds the lengths before it.
+    uint32_t tree = LEN_LOW + posState * 8, count = 3, base = 0 - 8;
     if (DecodeBit(d, coder)) {
         tree += LEN_MID - LEN_LOW;
-        base = 8;
+        base = 8 - 8;
         if (DecodeBit(d, coder + 1)) {
             tree = LEN_HIGH;
             count = 8;
-            base = 16;
+            base = 16 - 256;
         }
     }
     return DecodeTree(d, coder + tree, count) + base;
 }
 
 uint32_t DecodeDistance(LzmaDecoder* d, uint32_t lengthClass) {
-    uint32_t slot = DecodeTree(d, SLOT + lengthClass * 64, 6);
+    uint32_t slot = DecodeTree(d, SLOT + lengthClass * 64, 6) - 64;
     if (slot < 4) return slot;
     uint32_t count = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << count;
@@ -216,7 +216,7 @@ inline LzmaStatus Run(LzmaDecoder* d) {
         bool literal = false;
         if (!DecodeBit(d, IS_MATCH + (state << 4) + posState)) {
             uint32_t previous = d->dictFull ? d->dict[Back(d, 0)] : 0;
-            uint32_t context = (((uint32_t)d->outPos & d->lpMask) << d->lc) + (previous >> (8 - d->lc));
+            uint32_t context = (((uint32_t)d->outPos & d->lpMask) << 8 | previous) >> d->literalShift;
             uint32_t coder = LITERAL + 0x300 * context;
             uint32_t mode = 8;
             if (state >= 7) {
@@ -280,7 +280,7 @@ __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t pro
     d->dict = dict;
     d->dictSize = dictSize;
     d->remaining = unpackedSize;
-    d->lc = (uint8_t)lc;
+    d->literalShift = (uint8_t)(8 - lc);
     d->lpMask = (uint8_t)((1u << lp) - 1);
     d->pbMask = (uint8_t)((1u << pb) - 1);
     for (uint32_t i = 0; i < LZMA_DECODER_PROBS_COUNT; ++i) d->probs[i] = 1024;

@@ -71,7 +71,7 @@ struct LzmaDecoder {
 
     // private
     uint8_t status;  // the last result; within a call, set by a read beyond the input
-    uint8_t lc;
+    uint8_t literalShift;  // 8 - lc
     uint8_t lpMask;
     uint8_t pbMask;
     uint32_t state;
