@@ -182,17 +182,9 @@ inline LzmaStatus Run(LzmaDecoder* d) {
     if (d->dictPos == d->dictSize) d->dictPos = 0;
     uint32_t* reps = d->reps;
     for (;;) {
-        if (d->pendingLength) {
-            uint32_t count = d->dictSize - d->dictPos;
-            if (count > d->pendingLength) count = d->pendingLength;
-            d->pendingLength -= count;
-            uint8_t* to = d->dict + d->dictPos;
-            uint32_t from = Back(d, reps[0]);
-            for (uint32_t i = 0; i < count; ++i) {
-                to[i] = d->dict[from];
-                if (++from == d->dictSize) from = 0;
-            }
-            Advance(d, count);
+        for (; d->pendingLength && d->dictPos != d->dictSize; --d->pendingLength) {
+            d->dict[d->dictPos] = d->dict[Back(d, reps[0])];
+            Advance(d, 1);
         }
         if (d->dictPos == d->dictSize) return LZMA_DECODE_OUTPUT_FULL;
         if ((uint32_t)(d->inEnd - d->in) < d->margin) return LZMA_DECODE_OK;
