@@ -166,11 +166,12 @@ __attribute__((noinline)) void Advance(LzmaDecoder* d, uint32_t count) {
     if (d->dictFull > d->dictSize) d->dictFull = d->dictSize;
 }
 
-// Where the byte distance + 1 back from dictPos is; distance < dictFull.
-uint32_t Back(const LzmaDecoder* d, uint32_t distance) {
+// The byte distance + 1 back from dictPos; distance < dictFull. A routine
+// of its own: three callers.
+__attribute__((noinline)) uint32_t Back(const LzmaDecoder* d, uint32_t distance) {
     uint32_t at = d->dictPos - distance - 1;
     if (d->dictPos <= distance) at += d->dictSize;
-    return at;
+    return d->dict[at];
 }
 
 // LzmaDecode keeps the result in status; within a call, status is set only
@@ -183,7 +184,7 @@ inline LzmaStatus Run(LzmaDecoder* d) {
     uint32_t* reps = d->reps;
     for (;;) {
         for (; d->pendingLength && d->dictPos != d->dictSize; --d->pendingLength) {
-            d->dict[d->dictPos] = d->dict[Back(d, reps[0])];
+            d->dict[d->dictPos] = Back(d, reps[0]);
             Advance(d, 1);
         }
         if (d->dictPos == d->dictSize) return LZMA_DECODE_OUTPUT_FULL;
@@ -191,9 +192,11 @@ inline LzmaStatus Run(LzmaDecoder* d) {
         // The range is 0 only before the coder's first five bytes: a zero,
         // then the code, which must lie below the range.
         if (!d->range) {
-            Shift(d);
-            uint32_t first = d->code;
-            for (int i = 0; i < 4; ++i) Shift(d);
+            uint32_t first = 0;
+            for (uint32_t i = 0; i < 5; ++i) {
+                if (i == 1) first = d->code;
+                Shift(d);
+            }
             d->range = 0xFFFFFFFFu;
             if (d->status) return (LzmaStatus)d->status;
             if (FULL_BUILD && (first != 0 || d->code == d->range)) return LZMA_DECODE_DATA_ERROR;
@@ -207,12 +210,12 @@ inline LzmaStatus Run(LzmaDecoder* d) {
         uint32_t length = 1;
         bool literal = false;
         if (!DecodeBit(d, IS_MATCH + (state << 4) + posState)) {
-            uint32_t previous = d->dictFull ? d->dict[Back(d, 0)] : 0;
+            uint32_t previous = d->dictFull ? Back(d, 0) : 0;
             uint32_t context = (((uint32_t)d->outPos & d->lpMask) << 8 | previous) >> d->literalShift;
             uint32_t coder = LITERAL + 0x300 * context;
             uint32_t mode = 8;
             if (state >= 7) {
-                d->matchByte = d->dict[Back(d, reps[0])];
+                d->matchByte = Back(d, reps[0]);
                 mode |= 0x100;
             }
             uint32_t symbol = DecodeTree(d, coder, mode);
