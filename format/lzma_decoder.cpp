@@ -157,13 +157,12 @@ uint32_t DecodeDistance(LzmaDecoder* d, uint32_t lengthClass) {
     return distance + d->treeLow;
 }
 
-// count new bytes from dictPos on are final.
-__attribute__((noinline)) void Advance(LzmaDecoder* d, uint32_t count) {
-    d->dictPos += count;
-    d->outPos += count;
-    if (FULL_BUILD) d->remaining -= count;
-    d->dictFull += count;
-    if (d->dictFull > d->dictSize) d->dictFull = d->dictSize;
+// The byte at dictPos is final.
+__attribute__((noinline)) void Advance(LzmaDecoder* d) {
+    d->dictPos++;
+    d->outPos++;
+    if (FULL_BUILD) d->remaining--;
+    if (d->dictFull < d->dictSize) d->dictFull++;
 }
 
 // The byte distance + 1 back from dictPos; distance < dictFull. A routine
@@ -185,7 +184,7 @@ inline LzmaStatus Run(LzmaDecoder* d) {
     for (;;) {
         for (; d->pendingLength && d->dictPos != d->dictSize; --d->pendingLength) {
             d->dict[d->dictPos] = Back(d, reps[0]);
-            Advance(d, 1);
+            Advance(d);
         }
         if (d->dictPos == d->dictSize) return LZMA_DECODE_OUTPUT_FULL;
         if ((uint32_t)(d->inEnd - d->in) < d->margin) return LZMA_DECODE_OK;
@@ -208,7 +207,6 @@ inline LzmaStatus Run(LzmaDecoder* d) {
         uint32_t state = d->state;
         uint32_t posState = (uint32_t)d->outPos & d->pbMask;
         uint32_t length = 1;
-        bool literal = false;
         if (!DecodeBit(d, IS_MATCH + (state << 4) + posState)) {
             uint32_t previous = d->dictFull ? Back(d, 0) : 0;
             uint32_t context = (((uint32_t)d->outPos & d->lpMask) << 8 | previous) >> d->literalShift;
@@ -219,11 +217,16 @@ inline LzmaStatus Run(LzmaDecoder* d) {
                 mode |= 0x100;
             }
             uint32_t symbol = DecodeTree(d, coder, mode);
-            // Written where it goes but counted only once checked.
+            // Written where it goes but counted only once checked; a
+            // literal needs no history.
             d->dict[d->dictPos] = (uint8_t)symbol;
-            literal = true;
-            state = AFTER_LITERAL[state];
-        } else {
+            if (d->status) return (LzmaStatus)d->status;
+            if (FULL_BUILD && d->remaining == 0) return LZMA_DECODE_DATA_ERROR;
+            d->state = AFTER_LITERAL[state];
+            Advance(d);
+            continue;
+        }
+        {
             // A match moves one distance to the front: a new one (the
             // oldest drops out) or one of the four kept.
             uint32_t front = 3;
@@ -254,12 +257,9 @@ inline LzmaStatus Run(LzmaDecoder* d) {
             bool atSize = !FULL_BUILD || (int64_t)d->remaining <= 0;
             return atSize && d->code == 0 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR;
         }
-        // A literal needs no history; reps[0] is then below dictFull + 1.
-        if ((FULL_BUILD && length > d->remaining) || reps[0] >= d->dictFull + literal) return LZMA_DECODE_DATA_ERROR;
+        if ((FULL_BUILD && length > d->remaining) || reps[0] >= d->dictFull) return LZMA_DECODE_DATA_ERROR;
         d->state = state;
-        if (literal) Advance(d, 1);
-        else
-            d->pendingLength = length;
+        d->pendingLength = length;
     }
 }
 
