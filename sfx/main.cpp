@@ -8,6 +8,7 @@
 
 #include "cli/console.h"
 #include "commands/commands.h"
+#include "output/temporary_file.h"
 #include "package/codepage.h"
 #include "sfx/encoder/block_compressor.h"
 
@@ -55,6 +56,8 @@ void AddThreads(CLI::App* command, unsigned& threads, const char* what) {
 int main(int argc, char** argv) {
     // A file size limit should show up as a write error, not end the process.
     ::signal(SIGXFSZ, SIG_IGN);
+    // Ctrl-C, a hang-up or a kill never leaves a half-written file behind.
+    sfx::output::InstallCleanupOnSignals();
 
     using namespace sfx::commands;
     CLI::App app{"sfx: builds, lists, tests and extracts self-extracting installers for 32-bit Windows"};

@@ -9,13 +9,18 @@ set(SFX_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(sfx_package STATIC
   ${SFX_DIR}/package/codepage.cpp
   ${SFX_DIR}/package/entry_name.cpp
+  ${SFX_DIR}/package/entry_text.cpp
   ${SFX_DIR}/package/install_folder.cpp
   ${SFX_DIR}/package/installer_layout.cpp
   ${SFX_DIR}/package/installer_writer.cpp
-  ${SFX_DIR}/package/mapped_file.cpp
+  ${SFX_DIR}/package/decode_budget.cpp
+  ${SFX_DIR}/package/installer_file_reader.cpp
+  ${SFX_DIR}/cli/safe_text.cpp
+  ${SFX_DIR}/output/output_path.cpp
+  ${SFX_DIR}/output/temporary_file.cpp
   ${SFX_DIR}/output/target_folder.cpp)
 target_include_directories(sfx_package PUBLIC ${SFX_DIR} ${PROJECT_ROOT})
-target_link_libraries(sfx_package PUBLIC format fmt::fmt)
+target_link_libraries(sfx_package PUBLIC format fmt::fmt Threads::Threads)
 target_compile_features(sfx_package PUBLIC cxx_std_20)
 
 # The stub built in this tree, as bytes inside sfx. Off: sfx needs --stub.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/safe_text.h"
 #include "package/entry_name.h"
 #include "package/installer_writer.h"
 
@@ -58,7 +59,7 @@ public:
 
 private:
     void Refuse(const std::filesystem::path& path, std::string_view why) {
-        set_.refusals.push_back(fmt::format("{}: {}", path.string(), why));
+        set_.refusals.push_back(fmt::format("{}: {}", cli::ShownText(path.string()), why));
     }
 
     void Walk(const std::filesystem::path& folder, const std::vector<std::string>& components, ArchiveKind kind) {
@@ -130,7 +131,7 @@ private:
             set_.warnings.push_back(fmt::format(
                 "{}: its stored name is {} characters long; with the destination folder in front it may pass "
                 "the 255 characters of the installer's target paths",
-                path.string(), stored->size()));
+                cli::ShownText(path.string()), stored->size()));
         set_.files.push_back({path, std::move(*stored), size, kind});
     }
 
@@ -144,7 +145,7 @@ private:
             if (!fresh) {
                 Refuse(set_.files[i].path, fmt::format("has the same name as {} but for letter case; Windows "
                                                        "would keep only one of them",
-                                                       set_.files[it->second].path.string()));
+                                                       cli::ShownText(set_.files[it->second].path.string())));
                 clash[i] = true;
             }
         }

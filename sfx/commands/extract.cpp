@@ -12,10 +12,13 @@
 #include "commands/ordered_work.h"
 #include "commands/problem_report.h"
 #include "output/target_folder.h"
+#include "cli/safe_text.h"
+#include "package/decode_budget.h"
 #include "package/entry_name.h"
+#include "package/entry_text.h"
 #include "package/install_folder.h"
+#include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
-#include "package/mapped_file.h"
 
 namespace sfx::commands {
 namespace {
@@ -38,6 +41,14 @@ bool Included(const std::vector<std::string>& globs, const std::string& path) {
 
 std::string Count(std::size_t n, std::string_view word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
+// Files from this size on are decoded only when the target has room for them.
+constexpr std::uint32_t kRoomCheckSize = 1u << 20;
+
+struct Decoded {
+    package::DecodedEntry entry;
+    std::optional<std::uint64_t> noRoom;   // the free bytes, when too few
+};
+
 }  // namespace
 
 int RunExtract(const ExtractOptions& options, cli::Console& console) {
@@ -49,14 +60,15 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (!folder.defined || folder.name.empty())
             return console.Fail(UsageError(fmt::format(
                 "the installer would not make a sub-folder for the name {}; choose the folder with -d DIR",
-                std::filesystem::path(options.file).filename().string())));
+                cli::ShownText(std::filesystem::path(options.file).filename().string()))));
         dir = folder.name;
     }
 
-    auto mapped = package::MappedFile::Open(options.file);
-    if (!mapped) return console.Fail(mapped.error());
-    const auto bytes = mapped->bytes();
-    const package::Layout layout = package::ReadLayout(bytes);
+    auto reader = package::InstallerFileReader::Open(options.file);
+    if (!reader) return console.Fail(reader.error());
+    const package::Layout layout = package::ReadLayout(*reader);
+    if (layout.readError) return console.Fail(*layout.readError);
+    const std::string shownFile = cli::ShownText(options.file);
     int result = cli::kExitOk;
     for (const auto& p : layout.problems)
         if (ReportProblem(console, options.file, p, *codePage, false)) result = cli::kExitDamaged;
@@ -70,7 +82,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (!e.intact) continue;
         auto components = package::HostComponentsFor(e.name, *codePage);
         if (!components) {
-            console.Error(fmt::format("{}: entry \"{}\": {}", options.file, package::DisplayName(e.name, *codePage),
+            console.Error(fmt::format("{}: entry {}: {}", shownFile, package::QuotedName(e.name, *codePage),
                                       components.error().message));
             result = cli::kExitDamaged;
             continue;
@@ -81,10 +93,10 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (!Included(options.include, item.path)) continue;
         if (auto [it, fresh] = byPath.emplace(item.path, items.size()); !fresh) {
             const auto& earlier = *items[it->second].entry;
-            console.Warning(fmt::format("{}: {} entry \"{}\" and {} entry \"{}\" both go to {}; the later one is kept",
-                                        options.file, package::ArchiveKindName(earlier.archive),
-                                        package::DisplayName(earlier.name, *codePage), package::ArchiveKindName(e.archive),
-                                        package::DisplayName(e.name, *codePage), item.path));
+            console.Warning(fmt::format("{}: {} entry {} and {} entry {} both go to {}; the later one is kept",
+                                        shownFile, package::ArchiveKindName(earlier.archive),
+                                        package::QuotedName(earlier.name, *codePage), package::ArchiveKindName(e.archive),
+                                        package::QuotedName(e.name, *codePage), cli::ShownText(item.path)));
             items[it->second].skip = true;
             it->second = items.size();
         }
@@ -132,23 +144,57 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     cli::Progress progress(console, "Extracting", totalBytes, work.size(), "files");
     std::size_t written = 0;
     std::uint64_t writtenBytes = 0;
-    RunOrdered<package::DecodedEntry>(
+    package::DecodeBudget budget;
+    std::optional<Error> readError;
+    RunOrdered<Decoded>(
         work.size(), ThreadCount(options.threads),
-        [&](std::size_t i) { return package::DecodeEntry(bytes, *work[i]->entry); },
-        [&](std::size_t i, package::DecodedEntry&& decoded) {
+        [&](std::size_t i) {
+            Decoded out;
+            const auto& entry = *work[i]->entry;
+            if (!budget.Acquire(i, package::DecodeFootprint(entry))) return out;
+            package::DecodeCharge charge(&budget, package::DecodeFootprint(entry));
+            // No file is decoded that the disk has no room for: a small block
+            // can claim, and really hold, gigabytes.
+            if (entry.unpackedSize >= kRoomCheckSize) {
+                const auto free = target->FreeBytes();
+                if (free && *free < entry.unpackedSize) {
+                    out.noRoom = *free;
+                    return out;
+                }
+            }
+            out.entry = package::DecodeEntry(*reader, entry);
+            out.entry.charge = std::move(charge);
+            return out;
+        },
+        [&](std::size_t i, Decoded&& result_) {
             const Item& item = *work[i];
+            auto& decoded = result_.entry;
+            auto stop = [&] {
+                budget.Cancel();
+                return false;
+            };
+            if (result_.noRoom) {
+                console.Error(fmt::format("not enough room for {}: it takes {} bytes, and only {} are free there",
+                                          target->Display(item.components), item.entry->unpackedSize, *result_.noRoom));
+                result = std::max(result, static_cast<int>(cli::kExitIo));
+                return stop();
+            }
+            if (decoded.readError) {
+                readError = decoded.readError;
+                return stop();
+            }
             for (const auto& p : decoded.problems) ReportProblem(console, options.file, p, *codePage, false);
             if (!decoded.ok) {
                 result = std::max(result, static_cast<int>(cli::kExitDamaged));
                 return true;
             }
-            const auto outcome = target->Write(item.components, decoded.data, options.overwrite == Overwrite::Always);
+            const auto outcome = target->Write(item.components, decoded.data.span(), options.overwrite == Overwrite::Always);
             using Outcome = output::TargetFolder::Outcome;
             if (outcome.outcome == Outcome::Blocked || outcome.outcome == Outcome::Failed) {
                 console.Error(outcome.message);
                 result = std::max(result, static_cast<int>(cli::kExitIo));
                 // A full disk or a read-only folder would fail every later file as well.
-                return outcome.outcome == Outcome::Blocked;
+                return outcome.outcome == Outcome::Blocked || stop();
             }
             if (outcome.outcome == Outcome::AlreadyExists) {
                 if (options.overwrite == Overwrite::Error) {
@@ -166,8 +212,15 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             return true;
         });
     progress.Finish();
+    if (!readError)
+        if (auto s = reader->CheckUnchanged(); !s) readError = s.error();
+    if (readError) {
+        console.Error(readError->message);
+        result = std::max(result, static_cast<int>(cli::kExitIo));
+    }
     if (!console.quiet()) {
-        std::string line = fmt::format("{} extracted ({} bytes) into {}", Count(written, "file"), writtenBytes, target->path());
+        std::string line = fmt::format("{} extracted ({} bytes) into {}", Count(written, "file"), writtenBytes,
+                                       cli::ShownText(target->path()));
         if (skipped) line += fmt::format(", {} skipped", Count(skipped, "existing file"));
         if (console.errors()) line += fmt::format(", {}", Count(console.errors(), "error"));
         fmt::print("{}\n", line);

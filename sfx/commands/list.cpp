@@ -5,10 +5,11 @@
 #include "commands/commands.h"
 #include "commands/json_text.h"
 #include "commands/problem_report.h"
-#include "package/entry_name.h"
+#include "cli/safe_text.h"
+#include "package/entry_text.h"
 #include "package/install_folder.h"
+#include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
-#include "package/mapped_file.h"
 
 namespace sfx::commands {
 namespace {
@@ -25,7 +26,7 @@ std::string Ratio(std::uint64_t packed, std::uint64_t unpacked) {
 std::string FolderText(const package::InstallFolder& folder) {
     if (!folder.defined) return "none: the installer does not handle a program name this short";
     if (folder.name.empty()) return "none: files go straight into the chosen folder";
-    return fmt::format("\"{}\"", folder.name);
+    return cli::QuotedText(folder.name);
 }
 
 void PrintTable(const std::string& file, const Layout& layout, const CodePage& codePage) {
@@ -34,7 +35,7 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
     for (const auto& a : layout.archives)
         archives += fmt::format(", {} archive {} bytes", package::ArchiveKindName(a.kind), a.size);
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty()) archives += ", no system archive";
-    fmt::print("{}: {} bytes, stub {} bytes{}\n", file, layout.fileSize, layout.trailer.stubSize, archives);
+    fmt::print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize, archives);
     fmt::print("sub-folder: {}\n", FolderText(folder));
     if (layout.archives.empty()) return;
     fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
@@ -44,7 +45,7 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
         fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
                    known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
                    known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"),
-                   package::DisplayName(e.name, codePage));
+                   package::ShownName(e.name, codePage));
         packed += e.blockLength;
         unpacked += known ? e.unpackedSize : 0;
     }
@@ -69,7 +70,7 @@ void PrintJson(const std::string& file, const Layout& layout, const CodePage& co
         out += fmt::format("{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
                            "\"offset\":{},\"intact\":{}}}",
                            i ? "," : "", package::ArchiveKindName(e.archive),
-                           JsonString(package::DisplayName(e.name, codePage)), e.blockLength,
+                           JsonString(package::NameText(e.name, codePage).Utf8()), e.blockLength,
                            e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"), e.blockOffset,
                            e.intact ? "true" : "false");
     }
@@ -80,7 +81,7 @@ void PrintJson(const std::string& file, const Layout& layout, const CodePage& co
         out += fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
                            i ? "," : "", kSeverity[static_cast<int>(p.severity)],
                            p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
-                           p.entry.empty() ? std::string("null") : JsonString(package::DisplayName(p.entry, codePage)),
+                           p.entry.empty() ? std::string("null") : JsonString(package::NameText(p.entry, codePage).Utf8()),
                            p.offset, JsonString(p.message));
     }
     out += "]}";
@@ -95,16 +96,22 @@ int RunList(const ListOptions& options, cli::Console& console) {
     int result = cli::kExitOk;
     bool first = true;
     for (const auto& file : options.files) {
-        auto mapped = package::MappedFile::Open(file);
-        if (!mapped) {
-            result = std::max(result, console.Fail(mapped.error()));
+        auto reader = package::InstallerFileReader::Open(file);
+        if (!reader) {
+            result = std::max(result, console.Fail(reader.error()));
             continue;
         }
-        const Layout layout = package::ReadLayout(mapped->bytes());
+        Layout layout = package::ReadLayout(*reader);
+        if (!layout.readError)
+            if (auto s = reader->CheckUnchanged(); !s) layout.readError = s.error();
+        if (layout.readError) {
+            result = std::max(result, console.Fail(*layout.readError));
+            continue;
+        }
         if (options.json) {
             PrintJson(file, layout, *codePage);
         } else if (options.silent) {
-            for (const auto& e : layout.entries) fmt::print("{}\n", package::DisplayName(e.name, *codePage));
+            for (const auto& e : layout.entries) fmt::print("{}\n", package::ShownName(e.name, *codePage));
         } else {
             if (!first) fmt::print("\n");
             PrintTable(file, layout, *codePage);

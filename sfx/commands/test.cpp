@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "cli/progress.h"
+#include "cli/safe_text.h"
 #include "commands/commands.h"
 #include "commands/ordered_work.h"
 #include "commands/problem_report.h"
+#include "package/decode_budget.h"
+#include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
-#include "package/mapped_file.h"
 
 namespace sfx::commands {
 namespace {
@@ -24,14 +26,18 @@ int RunTest(const TestOptions& options, cli::Console& console) {
     std::size_t totalFiles = 0, totalErrors = 0;
 
     for (const auto& file : options.files) {
-        auto mapped = package::MappedFile::Open(file);
-        if (!mapped) {
-            result = std::max(result, console.Fail(mapped.error()));
+        auto reader = package::InstallerFileReader::Open(file);
+        if (!reader) {
+            result = std::max(result, console.Fail(reader.error()));
             ++totalErrors;
             continue;
         }
-        const auto bytes = mapped->bytes();
-        const package::Layout layout = package::ReadLayout(bytes);
+        const package::Layout layout = package::ReadLayout(*reader);
+        if (layout.readError) {
+            result = std::max(result, console.Fail(*layout.readError));
+            ++totalErrors;
+            continue;
+        }
         std::size_t errors = 0;
         for (const auto& p : layout.problems) errors += ReportProblem(console, file, p, *codePage, true);
 
@@ -42,25 +48,43 @@ int RunTest(const TestOptions& options, cli::Console& console) {
                 intact.push_back(&e);
                 unpacked += e.unpackedSize;
             }
+        package::DecodeBudget budget;
+        std::optional<Error> readError;
         cli::Progress progress(console, "Testing", unpacked, intact.size(), "files");
-        RunOrdered<std::vector<package::Problem>>(
+        RunOrdered<package::DecodedEntry>(
             intact.size(), threads,
             [&](std::size_t i) {
-                auto decoded = package::DecodeEntry(bytes, *intact[i]);
+                package::DecodedEntry decoded;
+                if (!budget.Acquire(i, package::DecodeFootprint(*intact[i]))) return decoded;
+                package::DecodeCharge charge(&budget, package::DecodeFootprint(*intact[i]));
+                decoded = package::DecodeEntry(*reader, *intact[i]);
                 progress.Advance(intact[i]->unpackedSize, 1);
-                return std::move(decoded.problems);
+                decoded.data = {};   // only the verdict is kept
+                return decoded;
             },
-            [&](std::size_t, std::vector<package::Problem>&& problems) {
-                for (const auto& p : problems) errors += ReportProblem(console, file, p, *codePage, true);
+            [&](std::size_t, package::DecodedEntry&& decoded) {
+                if (decoded.readError) {
+                    readError = decoded.readError;
+                    budget.Cancel();
+                    return false;
+                }
+                for (const auto& p : decoded.problems) errors += ReportProblem(console, file, p, *codePage, true);
                 return true;
             });
         progress.Finish();
+        if (!readError)
+            if (auto s = reader->CheckUnchanged(); !s) readError = s.error();
+        if (readError) {
+            result = std::max(result, console.Fail(*readError));
+            ++totalErrors;
+            continue;
+        }
 
         totalFiles += layout.entries.size();
         totalErrors += errors;
         if (errors) result = std::max(result, static_cast<int>(cli::kExitDamaged));
         if (options.files.size() > 1 && !console.quiet())
-            fmt::print("{}: {}\n", file,
+            fmt::print("{}: {}\n", cli::ShownText(file),
                        errors ? Count(errors, "error") : fmt::format("{} OK", Count(layout.entries.size(), "file")));
     }
     if (!console.quiet()) {

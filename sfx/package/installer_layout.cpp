@@ -35,15 +35,28 @@ std::string Plural(std::uint64_t n, std::string_view word) {
 
 class LayoutReader {
 public:
-    explicit LayoutReader(std::span<const std::uint8_t> file) : file_(file) { layout_.fileSize = file.size(); }
+    explicit LayoutReader(const ByteSource& file) : file_(file) { layout_.fileSize = file.size(); }
 
     Layout Read() {
         if (!ReadTrailer()) return std::move(layout_);
-        for (auto& archive : layout_.archives) ReadArchive(archive);
+        for (auto& archive : layout_.archives) {
+            ReadArchive(archive);
+            if (layout_.readError) break;
+        }
         return std::move(layout_);
     }
 
 private:
+    // Bytes of the file; false (and the layout's readError set) when they
+    // cannot be read, which ends the reading.
+    bool Fetch(std::uint64_t offset, std::span<std::uint8_t> out) {
+        if (auto s = file_.ReadAt(offset, out); !s) {
+            layout_.readError = s.error();
+            return false;
+        }
+        return true;
+    }
+
     void Add(Severity severity, std::optional<ArchiveKind> archive, std::string entry, std::uint64_t offset,
              std::string message) {
         layout_.problems.push_back({severity, archive, std::move(entry), offset, std::move(message)});
@@ -58,14 +71,18 @@ private:
         }
         layout_.hasTrailer = true;
         const std::uint64_t trailerOffset = size - TRAILER_SIZE;
-        ReadPayloadTrailer(file_.data() + trailerOffset, &layout_.trailer);
+        std::uint8_t trailerBytes[TRAILER_SIZE];
+        if (!Fetch(trailerOffset, trailerBytes)) return false;
+        ReadPayloadTrailer(trailerBytes, &layout_.trailer);
         const auto& t = layout_.trailer;
         if (t.stubSize == 0) {
             Add(Severity::Damage, std::nullopt, {}, trailerOffset + 8,
                 "stubSize in the trailer is 0: the installer stops at once (\"Buffer size is NULL\")");
             return false;
         }
-        if (t.stubSize >= 2 && t.stubSize <= trailerOffset && (file_[0] != 'M' || file_[1] != 'Z'))
+        std::uint8_t mz[2] = {0, 0};
+        if (t.stubSize >= 2 && t.stubSize <= trailerOffset && !Fetch(0, mz)) return false;
+        if (t.stubSize >= 2 && t.stubSize <= trailerOffset && (mz[0] != 'M' || mz[1] != 'Z'))
             Add(Severity::Warning, std::nullopt, {}, 0, "the program in front of the archives does not begin with \"MZ\"");
 
         std::uint64_t offset = t.stubSize;
@@ -81,10 +98,17 @@ private:
                                 ArchiveKindName(part.kind), offset, end, size));
                 break;
             }
-            if (end > trailerOffset)
-                Add(Severity::Strict, part.kind, {}, trailerOffset,
-                    fmt::format("the {} archive (offsets {} to {}) overlaps the trailer", ArchiveKindName(part.kind),
-                                offset, end));
+            // The installer copies out only archives that lie wholly between
+            // its image and the trailer, and none behind one that does not.
+            if (end > trailerOffset) {
+                Add(Severity::Damage, part.kind, {}, trailerOffset,
+                    fmt::format("the {} archive (offsets {} to {}) overlaps the trailer; the installer installs "
+                                "nothing from it{}",
+                                ArchiveKindName(part.kind), offset, end,
+                                part.kind == ArchiveKind::Application && t.systemSize ? " or from the system archive"
+                                                                                      : ""));
+                break;
+            }
             Archive archive{};
             archive.kind = part.kind;
             archive.offset = offset;
@@ -101,18 +125,20 @@ private:
 
     void ReadArchive(Archive& archive) {
         const auto kind = archive.kind;
-        const auto bytes = file_.subspan(archive.offset, archive.size);
+        const std::uint64_t archiveSize = archive.size;
         const bool system = kind == ArchiveKind::System;
-        if (bytes.size() < ARCHIVE_HEADER_SIZE) {
+        if (archiveSize < ARCHIVE_HEADER_SIZE) {
             Add(Severity::Damage, kind, {}, archive.offset,
-                fmt::format("archive of {} is too short for its 12-byte header", Plural(bytes.size(), "byte")));
+                fmt::format("archive of {} is too short for its 12-byte header", Plural(archiveSize, "byte")));
             return;
         }
+        std::uint8_t headerBytes[ARCHIVE_HEADER_SIZE];
+        if (!Fetch(archive.offset, headerBytes)) return;
         ArchiveHeader header{};
-        ReadArchiveHeader(bytes.data(), &header);
+        ReadArchiveHeader(headerBytes, &header);
         if (header.magic != ARCHIVE_MAGIC) {
             Add(Severity::Damage, kind, {}, archive.offset,
-                fmt::format("archive header begins with {}, not \"WP32\"", MagicText(bytes.data())));
+                fmt::format("archive header begins with {}, not \"WP32\"", MagicText(headerBytes)));
             return;
         }
         archive.archiveLength = header.archiveLength;
@@ -129,15 +155,18 @@ private:
                             tableLength, MAX_TABLE_LENGTH));
             return;
         }
-        if (header.headerLength > bytes.size()) {
+        if (header.headerLength > archiveSize) {
             Add(Severity::Damage, kind, {}, archive.offset + ARCHIVE_HEADER_SIZE,
                 fmt::format("entry table of {} is cut short by the end of the archive ({} bytes)",
-                            Plural(tableLength, "character"), bytes.size()));
+                            Plural(tableLength, "character"), archiveSize));
             return;
         }
-        archive.tableRead = true;
         // The stub holds the table as a zero-terminated text: a zero byte ends it.
-        const std::string table(reinterpret_cast<const char*>(bytes.data()) + ARCHIVE_HEADER_SIZE, tableLength);
+        std::string table(tableLength, '\0');
+        if (!Fetch(archive.offset + ARCHIVE_HEADER_SIZE,
+                   {reinterpret_cast<std::uint8_t*>(table.data()), table.size()}))
+            return;
+        archive.tableRead = true;
         const std::uint64_t tableStart = archive.offset + ARCHIVE_HEADER_SIZE;
         if (auto zero = table.find('\0'); zero != std::string::npos)
             Add(Severity::Strict, kind, {}, tableStart + zero,
@@ -195,18 +224,19 @@ private:
                 entry.intact = false;
                 blockStart += blockLength;
                 layout_.entries.push_back(std::move(entry));
-                if (blockStart > bytes.size()) return;   // and it runs past the archive's end
+                if (blockStart > archiveSize) return;   // and it runs past the archive's end
                 continue;
             }
-            if (blockStart + blockLength > bytes.size()) {
+            if (blockStart + blockLength > archiveSize) {
                 Add(Severity::Damage, kind, entry.name, entry.blockOffset,
                     fmt::format("block of {} is cut short by the end of the archive at offset {}",
-                                Plural(blockLength, "byte"), archive.offset + bytes.size()));
+                                Plural(blockLength, "byte"), archive.offset + archiveSize));
                 entry.intact = false;
                 layout_.entries.push_back(std::move(entry));
                 return;  // nothing behind it can be located
             }
-            const std::uint8_t* block = bytes.data() + blockStart;
+            std::uint8_t block[BLOCK_HEADER_SIZE];
+            if (!Fetch(entry.blockOffset, block)) return;
             BlockHeader blockHeader{};
             ReadBlockHeader(block, &blockHeader);
             if (blockHeader.magic != ARCHIVE_MAGIC) {
@@ -225,23 +255,26 @@ private:
             Add(Severity::Strict, kind, {}, tableStart + expectedText,
                 fmt::format("{} at the end of the entry table belong to no entry",
                             Plural(table.size() - expectedText, "character")));
-        CheckClosing(archive, bytes, blockStart);
+        CheckClosing(archive, blockStart);
     }
 
-    void CheckClosing(const Archive& archive, std::span<const std::uint8_t> bytes, std::uint64_t end) {
+    void CheckClosing(const Archive& archive, std::uint64_t end) {
         const auto kind = archive.kind;
-        if (archive.archiveLength != bytes.size())
+        const std::uint64_t archiveSize = archive.size;
+        if (archive.archiveLength != archiveSize)
             Add(Severity::Strict, kind, {}, archive.offset + 4,
                 fmt::format("archiveLength is {}, but the trailer gives the archive {}", archive.archiveLength,
-                            Plural(bytes.size(), "byte")));
+                            Plural(archiveSize, "byte")));
         const std::uint64_t at = archive.offset + end;
-        if (end + 4 > bytes.size() || ReadLe32(bytes.data() + end) != ARCHIVE_MAGIC) {
+        std::uint8_t closing[4] = {0, 0, 0, 0};
+        if (end + 4 <= archiveSize && !Fetch(at, closing)) return;
+        if (end + 4 > archiveSize || ReadLe32(closing) != ARCHIVE_MAGIC) {
             Add(Severity::Strict, kind, {}, at, "the closing \"WP32\" is missing behind the last block");
             return;
         }
-        if (end + 4 < bytes.size())
+        if (end + 4 < archiveSize)
             Add(Severity::Strict, kind, {}, at + 4,
-                fmt::format("{} follow the closing \"WP32\" inside the archive", Plural(bytes.size() - end - 4, "byte")));
+                fmt::format("{} follow the closing \"WP32\" inside the archive", Plural(archiveSize - end - 4, "byte")));
     }
 
     // The table reader only says "damaged"; say which of its reasons applies.
@@ -266,7 +299,7 @@ private:
         return out;
     }
 
-    std::span<const std::uint8_t> file_;
+    const ByteSource& file_;
     Layout layout_;
 };
 
@@ -293,40 +326,51 @@ std::size_t Layout::Count(Severity severity) const {
                                                   [&](const Problem& p) { return p.severity == severity; }));
 }
 
-Layout ReadLayout(std::span<const std::uint8_t> file) { return LayoutReader(file).Read(); }
+Layout ReadLayout(const ByteSource& file) { return LayoutReader(file).Read(); }
+Layout ReadLayout(std::span<const std::uint8_t> file) { return ReadLayout(MemorySource(file)); }
 
 std::span<const std::uint8_t> BlockStream(std::span<const std::uint8_t> file, const Entry& entry) {
     return file.subspan(entry.blockOffset + BLOCK_HEADER_SIZE, entry.blockLength - BLOCK_HEADER_SIZE);
 }
 
-DecodedEntry DecodeEntry(std::span<const std::uint8_t> file, const Entry& entry) {
+std::uint64_t DecodeFootprint(const Entry& entry) {
+    return static_cast<std::uint64_t>(entry.unpackedSize) + (entry.blockLength - BLOCK_HEADER_SIZE);
+}
+
+DecodedEntry DecodeEntry(const ByteSource& file, const Entry& entry) {
     DecodedEntry out;
     auto problem = [&](Severity severity, std::uint64_t offset, std::string message) {
         out.problems.push_back({severity, entry.archive, entry.name, offset, std::move(message)});
     };
-    const auto stream = BlockStream(file, entry);
-    try {
-        out.data.resize(entry.unpackedSize);
-    } catch (const std::bad_alloc&) {
+    const std::uint32_t streamSize = entry.blockLength - BLOCK_HEADER_SIZE;
+    const std::uint64_t streamOffset = entry.blockOffset + BLOCK_HEADER_SIZE;
+    auto stream = ByteBuffer::Allocate(streamSize);
+    auto data = stream ? ByteBuffer::Allocate(entry.unpackedSize) : std::nullopt;
+    if (!data) {
         problem(Severity::Damage, entry.blockOffset + 4,
                 fmt::format("cannot allocate the {} bytes of unpackedSize", entry.unpackedSize));
         return out;
     }
-    const DecodeResult r = DecodeBlock(stream.data(), static_cast<std::uint32_t>(stream.size()), out.data.data(),
-                                       entry.unpackedSize);
-    const std::uint64_t streamOffset = entry.blockOffset + BLOCK_HEADER_SIZE;
+    if (auto s = file.ReadAt(streamOffset, stream->span()); !s) {
+        out.readError = s.error();
+        return out;
+    }
+    const DecodeResult r = DecodeBlock(stream->data(), streamSize, data->data(), entry.unpackedSize);
     if (r.status != DECODE_OK) {
         problem(Severity::Damage, streamOffset + r.consumed,
                 fmt::format("{} (after {} of {} bytes)", DecodeStatusText(r.status), r.written, entry.unpackedSize));
-        out.data.clear();
         return out;
     }
+    out.data = std::move(*data);
     out.ok = true;
-    if (r.consumed != stream.size())
+    if (r.consumed != streamSize)
         problem(Severity::Strict, streamOffset + r.consumed,
-                fmt::format("the stream ends {} before the end of its block",
-                            Plural(stream.size() - r.consumed, "byte")));
+                fmt::format("the stream ends {} before the end of its block", Plural(streamSize - r.consumed, "byte")));
     return out;
+}
+
+DecodedEntry DecodeEntry(std::span<const std::uint8_t> file, const Entry& entry) {
+    return DecodeEntry(MemorySource(file), entry);
 }
 
 }  // namespace sfx::package

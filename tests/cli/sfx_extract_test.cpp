@@ -52,8 +52,8 @@ TEST(SfxExtract, ApplicationFolderNamedSystemMeetsTheSystemArchive) {
                                        fx::Archive{.entries = {fx::TextEntry("\\comp.dll", "system copy")}}));
     auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: setup.exe: application entry \"\\system\\comp.dll\" and system entry "
-                         "\"\\comp.dll\" both go to system/comp.dll; the later one is kept"),
+    EXPECT_NE(r.err.find("warning: setup.exe: application entry \"\\\\system\\\\comp.dll\" and system entry "
+                         "\"\\\\comp.dll\" both go to system/comp.dll; the later one is kept"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(ReadText(dir / "out/system/comp.dll"), "system copy");
@@ -141,7 +141,7 @@ TEST(SfxExtract, DamagedBlockIsNotWrittenTheIntactOnesAre) {
     Save(dir / "setup.exe", Only(archive));
     auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("entry \"\\docs\\guide.txt\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("entry \"\\\\docs\\\\guide.txt\""), std::string::npos) << r.err;
     EXPECT_EQ(ListTree(dir / "out"), (Tree{"ReadMe.txt", "setup.ini"}));
 }
 

@@ -78,7 +78,7 @@ TEST(SfxList, DamagedInstallerListsWhatCanBeReadAndFails) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.out.find("\\ReadMe.txt"), std::string::npos);
     EXPECT_NE(r.out.find("?  \\docs\\guide.txt"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("entry \"\\docs\\guide.txt\", offset " + std::to_string(BlockOffset(archive, 1)) +
+    EXPECT_NE(r.err.find("entry \"\\\\docs\\\\guide.txt\", offset " + std::to_string(BlockOffset(archive, 1)) +
                          ": block begins with 44 45 41 44, not \"WP32\""),
               std::string::npos)
         << r.err;

@@ -8,6 +8,9 @@ add_fuzz_target(NAME package_reader_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/package_reader_fuzz.cpp
           ${PROJECT_ROOT}/sfx/package/installer_layout.cpp
           ${PROJECT_ROOT}/sfx/package/entry_name.cpp
+          ${PROJECT_ROOT}/sfx/package/entry_text.cpp
+          ${PROJECT_ROOT}/sfx/package/decode_budget.cpp
+          ${PROJECT_ROOT}/sfx/cli/safe_text.cpp
           ${PROJECT_ROOT}/sfx/package/codepage.cpp
           ${PROJECT_ROOT}/format/archive_format.cpp
           ${PROJECT_ROOT}/format/block_decoder.cpp
