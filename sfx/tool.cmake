@@ -13,6 +13,7 @@ add_library(sfx_package STATIC
   ${SFX_DIR}/package/install_folder.cpp
   ${SFX_DIR}/package/installer_layout.cpp
   ${SFX_DIR}/package/installer_writer.cpp
+  ${SFX_DIR}/package/byte_buffer.cpp
   ${SFX_DIR}/package/decode_budget.cpp
   ${SFX_DIR}/package/installer_file_reader.cpp
   ${SFX_DIR}/cli/safe_text.cpp

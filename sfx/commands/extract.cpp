@@ -156,7 +156,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             // No file is decoded that the disk has no room for: a small block
             // can claim, and really hold, gigabytes.
             if (entry.unpackedSize >= kRoomCheckSize) {
-                const auto free = target->FreeBytes();
+                const auto free = target->Room();
                 if (free && *free < entry.unpackedSize) {
                     out.noRoom = *free;
                     return out;
@@ -174,7 +174,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
                 return false;
             };
             if (result_.noRoom) {
-                console.Error(fmt::format("not enough room for {}: it takes {} bytes, and only {} are free there",
+                console.Error(fmt::format("not enough room for {}: it takes {} bytes, and only {} can be written there",
                                           target->Display(item.components), item.entry->unpackedSize, *result_.noRoom));
                 result = std::max(result, static_cast<int>(cli::kExitIo));
                 return stop();

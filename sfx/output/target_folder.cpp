@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -38,7 +40,10 @@ Result<TargetFolder> TargetFolder::Open(const std::string& path) {
     std::filesystem::create_directories(path, ec);
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return IoError(fmt::format("cannot open the folder {}: {}", cli::ShownText(path), std::strerror(errno)));
-    return TargetFolder(fd, path);
+    TargetFolder folder(fd, path);
+    RemoveStaleTemporaries(fd);
+    folder.cleaned_.insert(FolderKey(fd));
+    return folder;
 }
 
 TargetFolder::TargetFolder(TargetFolder&& other) noexcept
@@ -141,10 +146,15 @@ TargetFolder::WriteResult TargetFolder::Write(const std::vector<std::string>& co
 
 namespace sfx::output {
 
-std::optional<std::uint64_t> TargetFolder::FreeBytes() const {
+std::optional<std::uint64_t> TargetFolder::Room() const {
+    std::optional<std::uint64_t> room;
     struct statvfs fs {};
-    if (::fstatvfs(fd_, &fs) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (::fstatvfs(fd_, &fs) == 0) room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    // The largest file this process may write is as hard a limit.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        room = std::min<std::uint64_t>(room.value_or(limit.rlim_cur), limit.rlim_cur);
+    return room;
 }
 
 }  // namespace sfx::output

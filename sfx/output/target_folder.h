@@ -5,8 +5,8 @@
 // link inside it is followed. A file is written as a temporary file in its
 // folder (output/temporary_file) and given its name once complete: a failed
 // or interrupted write never leaves a truncated file under the real name,
-// nor a temporary one. The first write into a folder removes what killed
-// runs of sfx left there.
+// nor a temporary one. Opening the folder, and the first write into each
+// folder below it, removes what killed runs of sfx left there.
 #pragma once
 
 #include <sys/types.h>
@@ -51,8 +51,10 @@ public:
     WriteResult Write(const std::vector<std::string>& components, std::span<const std::uint8_t> data,
                       bool replace) const;
 
-    // Bytes free for this user on the folder's file system; nothing when unknown.
-    std::optional<std::uint64_t> FreeBytes() const;
+    // The largest file that can be written here: the bytes free for this
+    // user on the folder's file system, or the process's file size limit
+    // when that is lower; nothing when neither is known.
+    std::optional<std::uint64_t> Room() const;
 
     const std::string& path() const { return path_; }
     std::string Display(const std::vector<std::string>& components) const;

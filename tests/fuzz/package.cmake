@@ -10,6 +10,7 @@ add_fuzz_target(NAME package_reader_fuzz
           ${PROJECT_ROOT}/sfx/package/entry_name.cpp
           ${PROJECT_ROOT}/sfx/package/entry_text.cpp
           ${PROJECT_ROOT}/sfx/package/decode_budget.cpp
+          ${PROJECT_ROOT}/sfx/package/byte_buffer.cpp
           ${PROJECT_ROOT}/sfx/cli/safe_text.cpp
           ${PROJECT_ROOT}/sfx/package/codepage.cpp
           ${PROJECT_ROOT}/format/archive_format.cpp
