@@ -59,8 +59,11 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         const auto folder = package::InstallFolderFor(options.file);
         if (!folder.defined || folder.name.empty())
             return console.Fail(UsageError(fmt::format(
-                "the installer would not make a sub-folder for the name {}; choose the folder with -d DIR",
-                cli::ShownText(std::filesystem::path(options.file).filename().string()))));
+                "the installer would not make a sub-folder for the name {}{}; choose the folder with -d DIR",
+                cli::ShownText(std::filesystem::path(options.file).filename().string()),
+                folder.degenerate ? fmt::format(" (it leaves {}, which names no folder of its own)",
+                                                cli::QuotedText(folder.cut))
+                                  : "")));
         dir = folder.name;
     }
 

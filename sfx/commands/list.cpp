@@ -25,6 +25,10 @@ std::string Ratio(std::uint64_t packed, std::uint64_t unpacked) {
 
 std::string FolderText(const package::InstallFolder& folder) {
     if (!folder.defined) return "none: the installer does not handle a program name this short";
+    if (folder.degenerate)
+        return fmt::format("none: the program's name leaves {}, which the installer takes as no sub-folder "
+                           "(files go straight into the chosen folder, never into its parent)",
+                           cli::QuotedText(folder.cut));
     if (folder.name.empty()) return "none: files go straight into the chosen folder";
     return cli::QuotedText(folder.name);
 }

@@ -245,6 +245,37 @@ TEST(SfxHostileInput, LeftoversOfDeadRunsAreRemovedOthersKept) {
                                            "docs/" + alive, "docs/guide.txt", "setup.ini"}));
 }
 
+// ---- program names that leave no sub-folder of their own ----
+
+TEST(SfxHostileInput, ProgramNamesOfDotsAskForAFolder) {
+    const struct {
+        std::string name;
+        std::string listed;   // the sub-folder line of sfx list
+        std::string folder;   // where extract puts the files; empty: it asks for -d
+    } cases[] = {
+        {"...exe", "sub-folder: none: the program's name leaves \"..\", which the installer takes as no sub-folder", ""},
+        {"..exe", "sub-folder: none: the program's name leaves \".\", which the installer takes as no sub-folder", ""},
+        {"setup..exe", "sub-folder: \"setup\"\n", "setup"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::create_directory(dir / "work");
+        Save(dir / "work" / c.name, Only(ThreeFiles()));
+        auto r = RunSfx({"list", c.name}, {.cwd = dir / "work"});
+        EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
+        EXPECT_NE(r.out.find(c.listed), std::string::npos) << c.name << "\n" << r.out;
+        r = RunSfx({"extract", c.name}, {.cwd = dir / "work"});
+        if (c.folder.empty()) {
+            EXPECT_EQ(r.exitCode, 1) << c.name;
+            EXPECT_NE(r.err.find("choose the folder with -d DIR"), std::string::npos) << r.err;
+            EXPECT_EQ(ListTree(dir.path()), (Tree{"work", "work/" + c.name})) << c.name;
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
+            EXPECT_EQ(ListTree(dir / "work" / c.folder), (Tree{"ReadMe.txt", "docs", "docs/guide.txt", "setup.ini"}));
+        }
+    }
+}
+
 // ---- memory: what is real, not what headers claim ----
 
 // The documented budget of decoded bytes in flight.

@@ -95,15 +95,20 @@ TEST(CaseFold, NamesEqualButForCase) {
 }
 
 TEST(InstallFolder, AsTheStubCutsTheProgramName) {
-    struct Case { const char* file; bool defined; const char* name; };
+    struct Case { const char* file; bool defined; const char* name; bool degenerate = false; };
     const Case cases[] = {
         {"setup.exe", true, "setup"}, {"/tmp/x/setup.bin", true, "setup"}, {"installer", true, "insta"},
         {"SETUP.EXE", true, "SETUP"}, {"abcd", true, ""}, {"abc", true, ""}, {"ab", false, ""}, {"a", false, ""},
+        // Dots and blanks alone would name the parent or the folder itself: no sub-folder.
+        {"...exe", true, "", true}, {"..exe", true, "", true}, {". ..exe", true, "", true},
+        // Windows drops trailing dots and blanks of a folder name.
+        {"setup..exe", true, "setup"}, {"setup .exe", true, "setup"}, {"a.b.exe", true, "a.b"},
     };
     for (const auto& c : cases) {
         const auto folder = InstallFolderFor(c.file);
         EXPECT_EQ(folder.defined, c.defined) << c.file;
         EXPECT_EQ(folder.name, c.name) << c.file;
+        EXPECT_EQ(folder.degenerate, c.degenerate) << c.file;
     }
 }
 
