@@ -20,6 +20,7 @@
 #include "package/byte_buffer.h"
 #include "package/installer_file_reader.h"
 #include "package/installer_writer.h"
+#include "package/plural.h"
 #include "sfx/encoder/block_compressor.h"
 #include "stub/embedded_stub.h"
 
@@ -145,9 +146,7 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     for (const auto& w : inputs.warnings) console.Warning(w);
     if (!inputs.refusals.empty()) {
         for (const auto& r : inputs.refusals) console.Error(r);
-        console.Error(fmt::format("{} refused; nothing was written",
-                                  inputs.refusals.size() == 1 ? std::string("1 input")
-                                                              : fmt::format("{} inputs", inputs.refusals.size())));
+        console.Error(fmt::format("{} refused; nothing was written", package::Plural(inputs.refusals.size(), "input")));
         return cli::kExitDamaged;
     }
 
@@ -207,8 +206,8 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         console.Warning(fmt::format("{} holds no files: the installer installs nothing", cli::ShownText(options.appDir)));
     if (!console.quiet()) {
         const std::size_t n = inputs.files.size();
-        fmt::print("{}: {} file{}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes)\n",
-                   cli::ShownText(options.output), n, n == 1 ? "" : "s",
+        fmt::print("{}: {}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes)\n",
+                   cli::ShownText(options.output), package::Plural(n, "file"),
                    systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
                    packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
                    output->size(), stub.size());

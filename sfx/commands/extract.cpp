@@ -19,11 +19,13 @@
 #include "package/install_folder.h"
 #include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
+#include "package/plural.h"
 
 namespace sfx::commands {
 namespace {
 
 using package::ArchiveKind;
+using package::Plural;
 
 struct Item {
     const package::Entry* entry;
@@ -38,8 +40,6 @@ bool Included(const std::vector<std::string>& globs, const std::string& path) {
         if (::fnmatch(g.c_str(), path.c_str(), 0) == 0) return true;
     return false;
 }
-
-std::string Count(std::size_t n, std::string_view word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
 // Files from this size on are decoded only when the target has room for them.
 constexpr std::uint32_t kRoomCheckSize = 1u << 20;
@@ -133,7 +133,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         }
     }
     if (conflicts) {
-        console.Error(fmt::format("{} in the way; nothing was extracted", Count(conflicts, "existing file")));
+        console.Error(fmt::format("{} in the way; nothing was extracted", Plural(conflicts, "existing file")));
         return cli::kExitIo;
     }
 
@@ -222,10 +222,10 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         result = std::max(result, static_cast<int>(cli::kExitIo));
     }
     if (!console.quiet()) {
-        std::string line = fmt::format("{} extracted ({} bytes) into {}", Count(written, "file"), writtenBytes,
+        std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(written, "file"), writtenBytes,
                                        cli::ShownText(target->path()));
-        if (skipped) line += fmt::format(", {} skipped", Count(skipped, "existing file"));
-        if (console.errors()) line += fmt::format(", {}", Count(console.errors(), "error"));
+        if (skipped) line += fmt::format(", {} skipped", Plural(skipped, "existing file"));
+        if (console.errors()) line += fmt::format(", {}", Plural(console.errors(), "error"));
         fmt::print("{}\n", line);
     }
     return result;
