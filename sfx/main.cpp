@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
                            "Where to extract (default: the sub-folder the installer would create, here); "
                            "system files go into DIR/system")
         ->type_name("DIR");
+    extractCmd->add_option("--system-dir", extract.systemDir,
+                           "Where the system archive's files go (default: DIR/system)")
+        ->type_name("DIR");
     std::string overwrite = "error";
     extractCmd->add_option("--overwrite", overwrite, "What to do with files that exist: error, skip or always")
         ->check(CLI::IsMember({"error", "skip", "always"}))

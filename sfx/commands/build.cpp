@@ -18,6 +18,7 @@
 #include "cli/safe_text.h"
 #include "output/output_path.h"
 #include "package/byte_buffer.h"
+#include "package/install_folder.h"
 #include "package/installer_file_reader.h"
 #include "package/installer_writer.h"
 #include "package/plural.h"
@@ -142,7 +143,8 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         return console.Fail(UsageError("this sfx was built without an embedded stub; give --stub FILE"));
     }
 
-    InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage, options.followSymlinks);
+    InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage,
+                                    package::InstallFolderFor(options.output), options.followSymlinks);
     for (const auto& w : inputs.warnings) console.Warning(w);
     if (!inputs.refusals.empty()) {
         for (const auto& r : inputs.refusals) console.Error(r);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "package/codepage.h"
+#include "package/install_folder.h"
 #include "package/installer_layout.h"
 
 namespace sfx::commands {
@@ -28,7 +29,8 @@ struct InputSet {
 
 // Names of one folder level sort by their bytes; a folder's files come where
 // its name sorts, so the order is that of the paths' component lists.
+// folder is the sub-folder the output's name gives, for the limit on target paths.
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
-                       const CodePage& codePage, bool followSymlinks);
+                       const CodePage& codePage, const package::InstallFolder& folder, bool followSymlinks);
 
 }  // namespace sfx::commands

@@ -40,6 +40,7 @@ enum class Overwrite { Error, Skip, Always };
 struct ExtractOptions {
     std::string file;
     std::string dir;                    // empty: the stub's sub-folder name, in the current folder
+    std::string systemDir;              // empty: DIR/system
     std::string codepage;
     Overwrite overwrite = Overwrite::Error;
     std::vector<std::string> include;   // globs over the output path ("docs/*.txt", "system/*")

@@ -19,6 +19,7 @@
 #include "package/install_folder.h"
 #include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
+#include "package/name_clashes.h"
 #include "package/plural.h"
 
 namespace sfx::commands {
@@ -32,6 +33,7 @@ struct Item {
     std::vector<std::string> components;   // relative to DIR
     std::string path;                      // the same, joined with "/"
     bool skip = false;
+    bool system = false;                   // from the system archive
 };
 
 bool Included(const std::vector<std::string>& globs, const std::string& path) {
@@ -69,7 +71,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
 
     auto reader = package::InstallerFileReader::Open(options.file);
     if (!reader) return console.Fail(reader.error());
-    const package::Layout layout = package::ReadLayout(*reader);
+    const package::Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(options.file)});
     if (layout.readError) return console.Fail(*layout.readError);
     const std::string shownFile = cli::ShownText(options.file);
     int result = cli::kExitOk;
@@ -77,10 +79,11 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (ReportProblem(console, options.file, p, *codePage, false)) result = cli::kExitDamaged;
     if (layout.archives.empty()) return cli::kExitDamaged;
 
-    // Which entries go where. A later entry of the same path replaces an
-    // earlier one, as on Windows.
+    // Which entries go where. A later entry of the same name (but for case)
+    // replaces an earlier one, as on Windows, which keeps the earlier name.
     std::vector<Item> items;
-    std::map<std::string, std::size_t> byPath;
+    std::map<std::pair<int, std::string>, std::size_t> byName;   // (archive, folded name) -> item
+    std::map<std::string, std::size_t> systemPaths;              // with DIR/system: path -> item
     for (const auto& e : layout.entries) {
         if (!e.intact) continue;
         auto components = package::HostComponentsFor(e.name, *codePage);
@@ -90,31 +93,67 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             result = cli::kExitDamaged;
             continue;
         }
-        if (e.archive == ArchiveKind::System) components->insert(components->begin(), "system");
+        const bool system = e.archive == ArchiveKind::System;
+        if (system && options.systemDir.empty()) components->insert(components->begin(), "system");
         Item item{&e, std::move(*components), {}};
+        item.system = system;
         for (std::size_t i = 0; i < item.components.size(); ++i) item.path += (i ? "/" : "") + item.components[i];
-        if (!Included(options.include, item.path)) continue;
-        if (auto [it, fresh] = byPath.emplace(item.path, items.size()); !fresh) {
-            const auto& earlier = *items[it->second].entry;
-            console.Warning(fmt::format("{}: {} entry {} and {} entry {} both go to {}; the later one is kept",
-                                        shownFile, package::ArchiveKindName(earlier.archive),
-                                        package::QuotedName(earlier.name, *codePage), package::ArchiveKindName(e.archive),
-                                        package::QuotedName(e.name, *codePage), cli::ShownText(item.path)));
+        // Globs see system files as system/NAME wherever they go.
+        const std::string globbed = system && !options.systemDir.empty() ? "system/" + item.path : item.path;
+        if (!Included(options.include, globbed)) continue;
+        const auto key = std::make_pair(static_cast<int>(e.archive), package::FoldedName(e.name, *codePage));
+        if (auto [it, fresh] = byName.emplace(key, items.size()); !fresh) {
+            // The layout has said so; the earlier name stays, the later contents win.
+            item.components = items[it->second].components;
+            item.path = items[it->second].path;
             items[it->second].skip = true;
             it->second = items.size();
         }
         items.push_back(std::move(item));
     }
+    // The installer puts system files into the system folder, never among
+    // the application's: a "\system\..." entry of the application archive
+    // must not meet one of the system archive in DIR/system.
+    if (options.systemDir.empty()) {
+        std::map<std::string, const Item*> appPaths;
+        for (const auto& item : items)
+            if (!item.skip && !item.system) appPaths.emplace(item.path, &item);
+        std::size_t clashes = 0;
+        for (const auto& item : items) {
+            if (item.skip || !item.system) continue;
+            auto it = appPaths.find(item.path);
+            if (it == appPaths.end()) continue;
+            console.Error(fmt::format("{}: application entry {} and system entry {} would both be {}; the installer "
+                                      "puts them into different folders",
+                                      shownFile, package::QuotedName(it->second->entry->name, *codePage),
+                                      package::QuotedName(item.entry->name, *codePage),
+                                      cli::ShownText(dir + "/" + item.path)));
+            ++clashes;
+        }
+        if (clashes) {
+            console.Error("give --system-dir DIR to extract the system files elsewhere; nothing was extracted");
+            return cli::kExitUsage;
+        }
+    }
 
     auto target = output::TargetFolder::Open(dir);
     if (!target) return console.Fail(target.error());
+    std::optional<output::TargetFolder> systemTarget;
+    if (!options.systemDir.empty()) {
+        auto opened = output::TargetFolder::Open(options.systemDir);
+        if (!opened) return console.Fail(opened.error());
+        systemTarget.emplace(std::move(*opened));
+    }
+    auto targetOf = [&](const Item& item) -> const output::TargetFolder& {
+        return item.system && systemTarget ? *systemTarget : *target;
+    };
 
     // Existing files are looked at before anything is written, so that
     // --overwrite=error refuses the whole run rather than half of it.
     std::size_t skipped = 0, conflicts = 0;
     for (auto& item : items) {
         if (item.skip) continue;
-        auto exists = target->Exists(item.components);
+        auto exists = targetOf(item).Exists(item.components);
         if (!exists) {
             console.Error(exists.error().message);
             result = std::max(result, static_cast<int>(cli::kExitIo));
@@ -124,12 +163,12 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (!*exists) continue;
         if (options.overwrite == Overwrite::Error) {
             console.Error(fmt::format("{} already exists (use --overwrite=skip or --overwrite=always)",
-                                      target->Display(item.components)));
+                                      targetOf(item).Display(item.components)));
             ++conflicts;
         } else if (options.overwrite == Overwrite::Skip) {
             item.skip = true;
             ++skipped;
-            if (options.verbose && !console.quiet()) fmt::print("skipped {}\n", target->Display(item.components));
+            if (options.verbose && !console.quiet()) fmt::print("skipped {}\n", targetOf(item).Display(item.components));
         }
     }
     if (conflicts) {
@@ -159,7 +198,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             // No file is decoded that the disk has no room for: a small block
             // can claim, and really hold, gigabytes.
             if (entry.unpackedSize >= kRoomCheckSize) {
-                const auto free = target->Room();
+                const auto free = targetOf(*work[i]).Room();
                 if (free && *free < entry.unpackedSize) {
                     out.noRoom = *free;
                     return out;
@@ -178,7 +217,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             };
             if (result_.noRoom) {
                 console.Error(fmt::format("not enough room for {}: it takes {} bytes, and only {} can be written there",
-                                          target->Display(item.components), item.entry->unpackedSize, *result_.noRoom));
+                                          targetOf(item).Display(item.components), item.entry->unpackedSize,
+                                          *result_.noRoom));
                 result = std::max(result, static_cast<int>(cli::kExitIo));
                 return stop();
             }
@@ -191,7 +231,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
                 result = std::max(result, static_cast<int>(cli::kExitDamaged));
                 return true;
             }
-            const auto outcome = target->Write(item.components, decoded.data.span(), options.overwrite == Overwrite::Always);
+            const auto outcome =
+                targetOf(item).Write(item.components, decoded.data.span(), options.overwrite == Overwrite::Always);
             using Outcome = output::TargetFolder::Outcome;
             if (outcome.outcome == Outcome::Blocked || outcome.outcome == Outcome::Failed) {
                 console.Error(outcome.message);
@@ -201,7 +242,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             }
             if (outcome.outcome == Outcome::AlreadyExists) {
                 if (options.overwrite == Overwrite::Error) {
-                    console.Error(fmt::format("{} appeared while extracting; left as it is", target->Display(item.components)));
+                    console.Error(fmt::format("{} appeared while extracting; left as it is",
+                                              targetOf(item).Display(item.components)));
                     result = std::max(result, static_cast<int>(cli::kExitIo));
                 } else {
                     ++skipped;
@@ -211,7 +253,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             ++written;
             writtenBytes += decoded.data.size();
             progress.Advance(decoded.data.size(), 1);
-            if (options.verbose && !console.quiet()) fmt::print("{}\n", target->Display(item.components));
+            if (options.verbose && !console.quiet()) fmt::print("{}\n", targetOf(item).Display(item.components));
             return true;
         });
     progress.Finish();

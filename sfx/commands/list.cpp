@@ -106,7 +106,7 @@ int RunList(const ListOptions& options, cli::Console& console) {
             result = std::max(result, console.Fail(reader.error()));
             continue;
         }
-        Layout layout = package::ReadLayout(*reader);
+        Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(file)});
         if (!layout.readError)
             if (auto s = reader->CheckUnchanged(); !s) layout.readError = s.error();
         if (layout.readError) {

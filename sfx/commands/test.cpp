@@ -8,6 +8,7 @@
 #include "commands/ordered_work.h"
 #include "commands/problem_report.h"
 #include "package/decode_budget.h"
+#include "package/install_folder.h"
 #include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
 #include "package/plural.h"
@@ -30,7 +31,7 @@ int RunTest(const TestOptions& options, cli::Console& console) {
             ++totalErrors;
             continue;
         }
-        const package::Layout layout = package::ReadLayout(*reader);
+        const package::Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(file)});
         if (layout.readError) {
             result = std::max(result, console.Fail(*layout.readError));
             ++totalErrors;

@@ -10,6 +10,9 @@
 
 #include "format/block_decoder.h"
 #include "package/entry_name.h"
+#include "package/entry_text.h"
+#include "package/name_clashes.h"
+#include "package/target_path.h"
 #include "package/plural.h"
 
 namespace sfx::package {
@@ -31,9 +34,18 @@ std::string Printable(std::string_view text) {
 }
 
 
+const CodePage& DefaultCodePage() {
+    static const CodePage codePage = *CodePage::Open(CodePage::kDefault);
+    return codePage;
+}
+
 class LayoutReader {
 public:
-    explicit LayoutReader(const ByteSource& file) : file_(file) { layout_.fileSize = file.size(); }
+    LayoutReader(const ByteSource& file, const LayoutOptions& options)
+        : file_(file), codePage_(options.codePage ? *options.codePage : DefaultCodePage()),
+          folder_(options.folder.value_or(InstallFolder{true, {}, {}})) {
+        layout_.fileSize = file.size();
+    }
 
     Layout Read() {
         if (!ReadTrailer()) return std::move(layout_);
@@ -174,7 +186,7 @@ private:
         StartTable(&reader, table.c_str());
         std::uint64_t blockStart = header.headerLength;  // relative to the archive
         std::size_t expectedText = 0;                    // where the next entry's "<" belongs
-        std::map<std::string, std::string> seen;         // case-folded name -> name
+        NameClashes names(codePage_);
         char name[MAX_NAME_LENGTH + 1];
         for (;;) {
             const std::uint32_t before = reader.position;
@@ -211,10 +223,32 @@ private:
             if (auto reason = RefusalReason(entry.name, system); !reason.empty()) {
                 Add(Severity::Damage, kind, entry.name, entry.tableOffset, "the installer refuses this name: it " + reason);
                 entry.intact = false;
-            } else if (auto [it, fresh] = seen.emplace(AsciiFold(entry.name), entry.name); !fresh) {
-                Add(Severity::Strict, kind, entry.name, entry.tableOffset,
-                    fmt::format("names the same file as the earlier entry \"{}\"; on Windows the later one replaces it",
-                                it->second));
+            } else if (auto fault = TargetPathFault(entry.name, kind, folder_, codePage_); !fault.empty()) {
+                Add(Severity::Damage, kind, entry.name, entry.tableOffset, "the installer cannot write it: it " + fault);
+                entry.intact = false;
+            } else {
+                const auto clash = names.Check(entry.name);
+                const auto other = QuotedName(clash.other, codePage_);
+                using Kind = NameClashes::Kind;
+                if (clash.kind == Kind::SameFile) {
+                    Add(Severity::Strict, kind, entry.name, entry.tableOffset,
+                        fmt::format("names the same file as the earlier entry {} (Windows ignores letter case); the "
+                                    "later one replaces it",
+                                    other));
+                } else if (clash.kind == Kind::FileIsFolder) {
+                    Add(Severity::Damage, kind, entry.name, entry.tableOffset,
+                        fmt::format("the installer cannot write it: the earlier entry {} makes a folder of this name "
+                                    "(Windows ignores letter case)",
+                                    other));
+                    entry.intact = false;
+                } else if (clash.kind == Kind::FolderIsFile) {
+                    Add(Severity::Damage, kind, entry.name, entry.tableOffset,
+                        fmt::format("the installer cannot write it: its folder {} is the file of the earlier entry {} "
+                                    "(Windows ignores letter case)",
+                                    QuotedName(clash.folder, codePage_), other));
+                    entry.intact = false;
+                }
+                if (entry.intact) names.Add(entry.name);
             }
             if (blockLength < BLOCK_HEADER_SIZE) {
                 Add(Severity::Damage, kind, entry.name, entry.blockOffset,
@@ -291,13 +325,9 @@ private:
         return "entry table damaged";
     }
 
-    static std::string AsciiFold(std::string_view name) {
-        std::string out(name);
-        for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return out;
-    }
-
     const ByteSource& file_;
+    const CodePage& codePage_;
+    InstallFolder folder_;
     Layout layout_;
 };
 
@@ -324,8 +354,10 @@ std::size_t Layout::Count(Severity severity) const {
                                                   [&](const Problem& p) { return p.severity == severity; }));
 }
 
-Layout ReadLayout(const ByteSource& file) { return LayoutReader(file).Read(); }
-Layout ReadLayout(std::span<const std::uint8_t> file) { return ReadLayout(MemorySource(file)); }
+Layout ReadLayout(const ByteSource& file, const LayoutOptions& options) { return LayoutReader(file, options).Read(); }
+Layout ReadLayout(std::span<const std::uint8_t> file, const LayoutOptions& options) {
+    return ReadLayout(MemorySource(file), options);
+}
 
 std::span<const std::uint8_t> BlockStream(std::span<const std::uint8_t> file, const Entry& entry) {
     return file.subspan(entry.blockOffset + BLOCK_HEADER_SIZE, entry.blockLength - BLOCK_HEADER_SIZE);

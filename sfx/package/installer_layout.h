@@ -23,7 +23,9 @@
 #include "format/archive_format.h"
 #include "package/byte_buffer.h"
 #include "package/byte_source.h"
+#include "package/codepage.h"
 #include "package/decode_budget.h"
+#include "package/install_folder.h"
 #include "package/result.h"
 
 namespace sfx::package {
@@ -79,8 +81,16 @@ struct Layout {
     bool Intact() const { return Count(Severity::Damage) == 0; }
 };
 
-Layout ReadLayout(const ByteSource& file);
-Layout ReadLayout(std::span<const std::uint8_t> file);
+// What the installer's verdict on names depends on besides its bytes.
+struct LayoutOptions {
+    const CodePage* codePage = nullptr;   // nullptr: the default, 1252
+    // The sub-folder its program name gives (package/install_folder.h), for
+    // the limit on target paths; without one, the shortest possible (none).
+    std::optional<InstallFolder> folder;
+};
+
+Layout ReadLayout(const ByteSource& file, const LayoutOptions& options = {});
+Layout ReadLayout(std::span<const std::uint8_t> file, const LayoutOptions& options = {});
 
 // The stream of an intact entry: the bytes of its block behind the BlockHeader.
 std::span<const std::uint8_t> BlockStream(std::span<const std::uint8_t> file, const Entry& entry);
