@@ -144,6 +144,22 @@ const Refusal kRefusals[] = {
      "sys/sub: is a folder; the system archive holds only the files directly in its folder"},
     {"CaseClash", [](auto& app, auto&) { File(app / "Docs/A.txt"); File(app / "Docs/a.txt"); },
      "app/Docs/a.txt: has the same name as app/Docs/A.txt but for letter case"},
+    // Windows cannot hold a file and a folder of one name, letter case aside.
+    {"FileWhereAFolderIs", [](auto& app, auto&) { File(app / "A.TXT/b.txt"); File(app / "a.txt"); },
+     "app/a.txt: is a file, and app/A.TXT/b.txt needs a folder of the same name but for letter case there"},
+    {"FolderWhereAFileIs", [](auto& app, auto&) { File(app / "A"); File(app / "a/x.txt"); },
+     "app/a/x.txt: needs the folder \"\\\\a\", which has the same name as the file app/A but for letter case"},
+    // 8 characters of "C:\setup" and 250 of the name: no folder makes it fit the installer's 255.
+    {"NeverWritable", [](auto& app, auto&) { File(app / std::string(249, 'n')); },
+     "it can never be installed: even into a drive's root, in the sub-folder \"setup\", its path would be 258 "
+     "characters, and the installer writes at most 255"},
+    // A double-byte character whose second byte the installer would read on its own.
+    {"TrailByteBar", [](auto& app, auto&) { File(app / "\xE3\x83\x9D.txt"); },
+     "its name has the character \"\xE3\x83\x9D\", which code page CP932 stores as 83 7C; its byte 7C is '|', "
+     "which ends a name in the installer's entry table", {"--codepage", "932"}},
+    {"TrailByteBackslash", [](auto& app, auto&) { File(app / "\xE3\x82\xBD.txt"); },
+     "its name has the character \"\xE3\x82\xBD\", which code page CP932 stores as 83 5C; its byte 5C is '\\', "
+     "which the installer takes for a folder separator", {"--codepage", "932"}},
     {"FourGiB", [](auto& app, auto&) { File(app / "huge.bin"); fs::resize_file(app / "huge.bin", 1ull << 32); },
      "app/huge.bin: is 4294967296 bytes long; the installer stores files below 4 GiB"},
     {"TableOver64999", [](auto& app, auto&) {

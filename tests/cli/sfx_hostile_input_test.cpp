@@ -276,6 +276,44 @@ TEST(SfxHostileInput, ProgramNamesOfDotsAskForAFolder) {
     }
 }
 
+// ---- text that would drive the terminal ----
+
+TEST(SfxHostileInput, NamesReachTerminalsAndScriptsEscaped) {
+    TempDir dir;
+    // ESC sequences (refused by the installer, listed all the same), a C1
+    // control from a byte 1252 leaves undefined, and a harmless folder that
+    // happens to be called x1B.
+    Save(dir / "setup.exe", Only(fx::Archive{.entries = {fx::TextEntry("\\x1B\\a.txt", "plain"),
+                                                          fx::TextEntry("\\c1\x81.txt", "c1"),
+                                                          fx::TextEntry("\\bad\x1B]0;owned\x07.txt", "esc")}}));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"list", "-s", "setup.exe"}, "\\x1B\\a.txt\n\"\\\\c1\\x81.txt\"\n\"\\\\bad\\x1B]0;owned\\x07.txt\"\n"},
+        {{"list", "--json", "setup.exe"}, "\"name\":\"\\\\bad\\u001b]0;owned\\u0007.txt\""},
+        {{"list", "--json", "setup.exe"}, "\"name\":\"\\\\c1\\u0081.txt\""},
+        {{"list", "setup.exe"}, "  \"\\\\bad\\x1B]0;owned\\x07.txt\"\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunSfx(c.args, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 2) << c.args[1];
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[1] << "\n" << r.out;
+        for (const auto* stream : {&r.out, &r.err})
+            EXPECT_EQ(stream->find_first_of("\x1B\x07"), std::string::npos) << c.args[1] << ": a raw control byte";
+        EXPECT_EQ(r.out.find("\xC2\x81"), std::string::npos) << c.args[1] << ": a raw C1 control";
+        EXPECT_NE(r.err.find("entry \"\\\\bad\\x1B]0;owned\\x07.txt\""), std::string::npos) << r.err;
+    }
+    // Host names in build's messages.
+    WriteText(dir / "app" / "t\x1B]0;owned\x07.txt", "x");
+    auto r = RunSfx({"build", "app", "-o", "new.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("\"app/t\\x1B]0;owned\\x07.txt\": its name contains the control character 0x1B"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1B\x07"), std::string::npos);
+}
+
 // ---- memory: what is real, not what headers claim ----
 
 // The documented budget of decoded bytes in flight.
