@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
     auto* buildCmd = app.add_subcommand("build", "Build an installer from a folder");
     buildCmd->add_option("APPDIR", build.appDir, "Folder whose files (recursively) make the application archive")
         ->required();
-    buildCmd->add_option("-o,--output", build.output, "The installer to write (e.g. setup.exe)")->required();
+    buildCmd->add_option("-o,--output", build.output,
+                         "The installer to write (e.g. setup.exe); only a regular file there is replaced, never a "
+                         "folder, a device, a pipe or a symbolic link")
+        ->required();
     buildCmd->add_option("--system", build.systemDir, "Folder whose files make the system archive (registered with regsvr32)")
         ->type_name("DIR");
     buildCmd->add_option("-l,--level", build.level,
