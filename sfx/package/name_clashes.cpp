@@ -35,6 +35,13 @@ std::vector<std::pair<std::string, std::string>> FolderParts(std::string_view na
 }  // namespace
 
 std::string FoldedName(std::string_view name, const CodePage& codePage) {
+    // The whole name at once when it converts (a '/' in UTF-8 is always one).
+    if (auto utf8 = codePage.ToUtf8(name)) {
+        std::string key = CaseFoldKey(*utf8);
+        for (auto& c : key)
+            if (c == '/') c = '\\';
+        return key;
+    }
     std::string key;
     std::size_t start = 0;
     for (const std::size_t end : CharacterEnds(name, codePage)) {
