@@ -176,7 +176,8 @@ TEST(SfxHostileInput, AnInterruptedBuildLeavesOnlyTheOldInstaller) {
     WriteText(dir / "small/a.txt", "old installer");
     fs::create_directory(dir / "out");
     ASSERT_EQ(RunSfx({"build", "small", "-o", "out/setup.exe"}, {.cwd = dir.path()}).exitCode, 0);
-    const auto old = fx::ReadFileBytes(dir / "out/setup.exe");
+    auto old = fx::ReadFileBytes(dir / "out/setup.exe");
+    int interrupted = 0;
     for (const auto& interruption : kInterruptions)
         for (const auto after : {0ms, 40ms, 200ms, 700ms}) {
             const auto what = Describe(interruption, after);
@@ -185,7 +186,14 @@ TEST(SfxHostileInput, AnInterruptedBuildLeavesOnlyTheOldInstaller) {
                              .env = {{"SFX_TMPFILE", interruption.unnamed ? "1" : "0"}},
                              .actAfter = after,
                              .act = [&](pid_t pid) { ::kill(pid, interruption.signal); }});
-            EXPECT_EQ(r.signal, interruption.signal) << what << "\n" << r.err;
+            // A fast machine may finish first; the old installer is then replaced whole.
+            EXPECT_TRUE(r.signal == interruption.signal || r.exitCode == 0) << what << "\n" << r.err;
+            if (r.exitCode == 0) {
+                EXPECT_EQ(ListTree(dir / "out"), Tree{"setup.exe"}) << what;
+                old = fx::ReadFileBytes(dir / "out/setup.exe");
+                continue;
+            }
+            ++interrupted;
             // A SIGKILL cannot be caught: a named file it left is removed by the next run.
             if (interruption.signal == SIGKILL && !interruption.unnamed) {
                 ASSERT_EQ(RunSfx({"build", "small", "-o", "out/other.exe"}, {.cwd = dir.path()}).exitCode, 0);
@@ -194,6 +202,7 @@ TEST(SfxHostileInput, AnInterruptedBuildLeavesOnlyTheOldInstaller) {
             EXPECT_EQ(ListTree(dir / "out"), Tree{"setup.exe"}) << what;
             EXPECT_EQ(fx::ReadFileBytes(dir / "out/setup.exe"), old) << what;
         }
+    EXPECT_GT(interrupted, 20) << "the build should mostly still be running when it is interrupted";
 }
 
 TEST(SfxHostileInput, AnInterruptedExtractLeavesOnlyWholeFiles) {
