@@ -28,8 +28,8 @@ Status CheckOutputPath(const std::string& path) {
         return Ok{};
     }
     if (errno != ENOENT) return IoError(fmt::format("cannot write {}: {}", shown, std::strerror(errno)));
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    const std::string folder = parent.empty() ? std::string(".") : parent;
     if (::stat(folder.c_str(), &st) != 0)
         return IoError(fmt::format("cannot write {}: the folder {}: {}", shown, cli::ShownText(folder),
                                    std::strerror(errno)));

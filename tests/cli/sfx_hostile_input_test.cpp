@@ -325,6 +325,20 @@ TEST(SfxHostileInput, NamesReachTerminalsAndScriptsEscaped) {
 
 // ---- memory: what is real, not what headers claim ----
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SFX_TEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define SFX_TEST_UNDER_TSAN 1
+#endif
+#ifdef SFX_TEST_UNDER_TSAN
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The documented budget of decoded bytes in flight.
 constexpr long kBudgetKiB = 256 << 10;
 // Freed buffers must leave at once: ASan's quarantine would otherwise keep
@@ -360,6 +374,8 @@ TEST(SfxHostileInput, ClaimedSizesCostNothing) {
 }
 
 TEST(SfxHostileInput, RealOutputIsDecodedWithinTheBudget) {
+    // ThreadSanitizer's shadow of every byte written would be measured, not sfx.
+    if (kThreadSanitizer) GTEST_SKIP() << "peak memory is ThreadSanitizer's under it";
     TempDir dir;
     // 30 files that really hold 48 MiB each: 1.4 GiB in all, all of it in
     // flight at once if decoding ran ahead on 15 threads.
