@@ -243,6 +243,36 @@ TEST(SfxBuild, CodePageChoosesTheStoredBytes) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// What build accepts under a double-byte code page, test passes: letter case
+// is judged per character, never on a second byte.
+TEST(SfxBuild, DoubleByteNamesAreJudgedAlikeByBuildAndTest) {
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        int buildExit;
+    } cases[] = {
+        {"second bytes A and a", {"\xE3\x80\x81.txt", "\xE2\x88\xA5.txt"}, 0},   // 、 81 41, ∥ 81 61
+        {"fullwidth A and a", {"\xEF\xBC\xA1.txt", "\xEF\xBD\x81.txt"}, 2},      // Ａ, ａ: one name
+        {"Cyrillic and Greek letters", {"\xD0\x96.txt", "\xCE\xA9.txt"}, 0},        // Ж, Ω
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& name : c.names) File(dir / "app" / name);
+        auto r = RunSfx({"build", "app", "-o", "setup.exe", "--codepage", "932"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, c.buildExit) << c.what << "\n" << r.err;
+        if (c.buildExit != 0) {
+            EXPECT_NE(r.err.find("but for letter case"), std::string::npos) << c.what << r.err;
+            continue;
+        }
+        r = RunSfx({"test", "setup.exe", "--codepage", "932"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out, "All 2 files OK.\n") << c.what;
+        r = RunSfx({"extract", "setup.exe", "--codepage", "932"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(ListTree(dir / "setup").size(), 2u) << c.what;
+    }
+}
+
 TEST(SfxBuild, EmptyFolderMakesAnInstallerThatInstallsNothing) {
     TempDir dir;
     fs::create_directories(dir / "app");
