@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "output/temporary_file.h"
+
 namespace sfx::cli {
 namespace {
 
@@ -82,6 +84,7 @@ void Progress::ClearLine() {
 }
 
 void Progress::Run() {
+    output::LeaveCleanupSignalsToOthers();
     std::unique_lock lock(stopLock_);
     if (stopSignal_.wait_for(lock, delay_, [this] { return stop_; })) return;
     for (;;) {

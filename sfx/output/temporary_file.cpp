@@ -128,6 +128,13 @@ void InstallCleanupOnSignals() {
     }
 }
 
+void LeaveCleanupSignalsToOthers() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kCleanupSignals) sigaddset(&set, s);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 Result<TemporaryFile> TemporaryFile::Create(int dirFd, const std::string& shownPath, mode_t mode) {
     if (dying) return IoError("sfx is stopping");
     const int dir = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);

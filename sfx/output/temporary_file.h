@@ -26,6 +26,11 @@ namespace sfx::output {
 // Once, at start-up. A signal that was ignored when sfx started stays ignored.
 void InstallCleanupOnSignals();
 
+// For helper threads (decoding, the progress bar): the cleanup signals go to
+// the thread that creates temporary files, which holds them back while it
+// names one, so that no name escapes the handler.
+void LeaveCleanupSignalsToOthers();
+
 class TemporaryFile {
 public:
     // A new empty file for writing in the folder dirFd (which it duplicates);
