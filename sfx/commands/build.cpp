@@ -20,10 +20,13 @@
 #include "package/byte_buffer.h"
 #include "package/install_folder.h"
 #include "package/installer_file_reader.h"
+#include "package/installer_layout.h"
 #include "package/installer_writer.h"
 #include "package/plural.h"
 #include "sfx/encoder/block_compressor.h"
+#include "package/pe_image.h"
 #include "stub/embedded_stub.h"
+#include "stub/execution_level.h"
 
 namespace sfx::commands {
 namespace {
@@ -143,6 +146,22 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         return console.Fail(UsageError("this sfx was built without an embedded stub; give --stub FILE"));
     }
 
+    // The manifest's execution level, rewritten in the copy that goes into the installer.
+    std::vector<std::uint8_t> leveled;
+    const auto elevation = options.invoker ? stub::ExecutionLevel::Invoker : stub::ExecutionLevel::Administrator;
+    if (stub::ReadExecutionLevel(stub) != elevation) {
+        auto rewritten = stub::WithExecutionLevel(stub, elevation);
+        if (!rewritten) {
+            if (options.invoker) return console.Fail(rewritten.error());
+        } else {
+            leveled = std::move(*rewritten);
+            stub = leveled;
+        }
+    }
+    if (auto headers = package::ReadPeHeaders(stub); headers && headers->Directory(package::kCertificateDirectory).size)
+        console.Warning("the stub is signed; its signature does not cover the installer built from it and will not "
+                        "verify: sign the installer instead");
+
     InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage,
                                     package::InstallFolderFor(options.output), options.followSymlinks);
     for (const auto& w : inputs.warnings) console.Warning(w);
@@ -187,6 +206,15 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
                     return false;
                 }
                 packedBytes += BLOCK_HEADER_SIZE + packed->stream.size();
+                if (auto concern = package::EntryMemoryConcern(packed->unpackedSize,
+                                                               BLOCK_HEADER_SIZE + packed->stream.size())) {
+                    const std::string text = fmt::format("{}: {}", files[i]->path.string(), concern->message);
+                    if (concern->fatal) {
+                        failure = DamagedError(text);
+                        return false;
+                    }
+                    console.Warning(text);
+                }
                 progress.Advance(files[i]->size, 1);
                 if (options.verbose && !console.quiet())
                     fmt::print("{:>12} {:>12}  {}\n", files[i]->size,

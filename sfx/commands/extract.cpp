@@ -75,6 +75,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     if (layout.readError) return console.Fail(*layout.readError);
     const std::string shownFile = cli::ShownText(options.file);
     int result = cli::kExitOk;
+    if (layout.signature && options.verbose && !console.quiet())
+        fmt::print("{}: signed, certificate table of {} bytes\n", options.file, layout.signature->size);
     for (const auto& p : layout.problems)
         if (ReportProblem(console, options.file, p, *codePage, false)) result = cli::kExitDamaged;
     if (layout.archives.empty()) return cli::kExitDamaged;

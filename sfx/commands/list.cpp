@@ -11,6 +11,7 @@
 #include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
 #include "package/plural.h"
+#include "stub/execution_level.h"
 
 namespace sfx::commands {
 namespace {
@@ -34,13 +35,26 @@ std::string FolderText(const package::InstallFolder& folder) {
     return cli::QuotedText(folder.name);
 }
 
-void PrintTable(const std::string& file, const Layout& layout, const CodePage& codePage) {
+// The execution level in the manifest of the installer's program image.
+// (stub: the program image, read by the caller; empty when it could not be.)
+std::optional<stub::ExecutionLevel> StubLevel(const Layout& layout, std::span<const std::uint8_t> stub) {
+    if (layout.trailer.stubSize == 0 || layout.trailer.stubSize > stub.size()) return std::nullopt;
+    return stub::ReadExecutionLevel(stub.first(layout.trailer.stubSize));
+}
+
+void PrintTable(const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
+                const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     std::string archives;
     for (const auto& a : layout.archives)
         archives += fmt::format(", {} archive {} bytes", package::ArchiveKindName(a.kind), a.size);
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty()) archives += ", no system archive";
     fmt::print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize, archives);
+    if (layout.signature)
+        fmt::print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size, layout.signature->offset);
+    if (auto level = StubLevel(layout, bytes))
+        fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator ? "administrator rights"
+                                                                                   : "the rights of the user who starts it");
     fmt::print("sub-folder: {}\n", FolderText(folder));
     if (layout.archives.empty()) return;
     fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
@@ -59,11 +73,18 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
                package::Plural(n, "file"));
 }
 
-void PrintJson(const std::string& file, const Layout& layout, const CodePage& codePage) {
+void PrintJson(const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
+               const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
-    std::string out = fmt::format("{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"archives\":[",
-                                  JsonString(file), layout.fileSize, layout.trailer.stubSize,
-                                  folder.defined ? JsonString(folder.name) : std::string("null"));
+    const auto level = StubLevel(layout, bytes);
+    std::string out = fmt::format(
+        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"signature\":{},\"elevation\":{},"
+        "\"archives\":[",
+        JsonString(file), layout.fileSize, layout.trailer.stubSize,
+        folder.defined ? JsonString(folder.name) : std::string("null"),
+        layout.signature ? fmt::format("{{\"offset\":{},\"size\":{}}}", layout.signature->offset, layout.signature->size)
+                         : std::string("null"),
+        level ? JsonString(stub::ExecutionLevelName(*level)) : std::string("null"));
     for (std::size_t i = 0; i < layout.archives.size(); ++i) {
         const auto& a = layout.archives[i];
         out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{}}}", i ? "," : "",
@@ -109,17 +130,23 @@ int RunList(const ListOptions& options, cli::Console& console) {
         Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(file)});
         if (!layout.readError)
             if (auto s = reader->CheckUnchanged(); !s) layout.readError = s.error();
+        // The program image in front of the archives, for its manifest.
+        std::vector<std::uint8_t> stub;
+        if (!layout.readError && layout.trailer.stubSize <= std::min<std::uint64_t>(reader->size(), 1u << 20)) {
+            stub.resize(layout.trailer.stubSize);
+            if (auto s = reader->ReadAt(0, stub); !s) layout.readError = s.error();
+        }
         if (layout.readError) {
             result = std::max(result, console.Fail(*layout.readError));
             continue;
         }
         if (options.json) {
-            PrintJson(file, layout, *codePage);
+            PrintJson(file, layout, stub, *codePage);
         } else if (options.silent) {
             for (const auto& e : layout.entries) fmt::print("{}\n", package::ShownName(e.name, *codePage));
         } else {
             if (!first) fmt::print("\n");
-            PrintTable(file, layout, *codePage);
+            PrintTable(file, layout, stub, *codePage);
         }
         first = false;
         std::fflush(stdout);

@@ -98,7 +98,7 @@ std::pair<int, int> CreateNamed(int dirFd, mode_t mode, std::string& name, int& 
     for (int attempt = 0; attempt < 100; ++attempt) {
         SignalsHeld held;
         name = NewName();
-        const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             slot = Register(dirFd, name);
             if (slot < 0) {
@@ -140,7 +140,7 @@ Result<TemporaryFile> TemporaryFile::Create(int dirFd, const std::string& shownP
     const int dir = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (dir < 0) return IoError(fmt::format("cannot create {}: {}", shownPath, std::strerror(errno)));
     if (UnnamedAllowed()) {
-        const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        const int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) return TemporaryFile(dir, fd, {}, -1);
         // Not every file system has it (EOPNOTSUPP, EISDIR or EINVAL on old kernels).
     }

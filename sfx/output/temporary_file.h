@@ -33,7 +33,7 @@ void LeaveCleanupSignalsToOthers();
 
 class TemporaryFile {
 public:
-    // A new empty file for writing in the folder dirFd (which it duplicates);
+    // A new empty file for writing (and reading back) in the folder dirFd (which it duplicates);
     // shownPath names the final file in messages (already made safe to print).
     static Result<TemporaryFile> Create(int dirFd, const std::string& shownPath, mode_t mode);
     TemporaryFile(TemporaryFile&& other) noexcept;

@@ -13,10 +13,14 @@
 #include "package/entry_text.h"
 #include "package/name_clashes.h"
 #include "package/target_path.h"
+#include "package/pe_image.h"
 #include "package/plural.h"
 
 namespace sfx::package {
 namespace {
+
+// Signing tools start the certificate table at a multiple of this.
+constexpr std::uint64_t kAlignment = 8;
 
 std::string MagicText(const std::uint8_t* p) {
     return fmt::format("{:02X} {:02X} {:02X} {:02X}", p[0], p[1], p[2], p[3]);
@@ -57,6 +61,13 @@ public:
     }
 
 private:
+    // The first bytes of the file, where a program's headers are.
+    std::vector<std::uint8_t> Head() {
+        std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file_.size(), 64u << 10)));
+        if (!Fetch(0, head)) head.clear();
+        return head;
+    }
+
     // Bytes of the file; false (and the layout's readError set) when they
     // cannot be read, which ends the reading.
     bool Fetch(std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -72,6 +83,38 @@ private:
         layout_.problems.push_back({severity, archive, std::move(entry), offset, std::move(message)});
     }
 
+    // Whether a trailer ending at `end` places its archives inside the file in front of it.
+    bool Plausible(std::uint64_t end) {
+        if (end < TRAILER_SIZE) return false;
+        std::uint8_t bytes[TRAILER_SIZE];
+        if (!Fetch(end - TRAILER_SIZE, bytes)) return false;
+        PayloadTrailer t{};
+        ReadPayloadTrailer(bytes, &t);
+        return t.stubSize != 0 &&
+               static_cast<std::uint64_t>(t.stubSize) + t.applicationSize + t.systemSize <= end - TRAILER_SIZE;
+    }
+
+    // A file signed before its length was a multiple of 8: the signing tool
+    // put zeros between the trailer and the certificate table, and the
+    // installer, which reads the 12 bytes right before the table, misses it.
+    void ExplainUnalignedSignature(std::uint64_t tableOffset) {
+        if (Plausible(tableOffset)) return;
+        for (std::uint64_t zeros = 1; zeros < kAlignment && zeros + TRAILER_SIZE <= tableOffset; ++zeros) {
+            std::uint8_t byte = 0;
+            if (!Fetch(tableOffset - zeros, {&byte, 1}) || byte != 0) return;
+            if (Plausible(tableOffset - zeros)) {
+                Add(Severity::Damage, std::nullopt, {}, tableOffset - zeros,
+                    fmt::format("the installer was signed while its length was not a multiple of 8: the signing "
+                                "tool put {} between the trailer and the certificate table, and the installer, which "
+                                "reads its trailer from the 12 bytes right before that table, will not find it; "
+                                "build it again with sfx build (which pads installers to a multiple of 8) and sign "
+                                "that",
+                                Plural(zeros, "zero byte")));
+                return;
+            }
+        }
+    }
+
     bool ReadTrailer() {
         const std::uint64_t size = file_.size();
         if (size < TRAILER_SIZE) {
@@ -80,7 +123,16 @@ private:
             return false;
         }
         layout_.hasTrailer = true;
-        const std::uint64_t trailerOffset = size - TRAILER_SIZE;
+        std::uint64_t payloadEnd = size;
+        if (auto headers = ReadPeHeaders(Head()))
+            if (auto table = CertificateTableAtEnd(*headers, size, TRAILER_SIZE)) {
+                layout_.signature = Signature{table->address, table->size};
+                payloadEnd = table->address;
+                ExplainUnalignedSignature(payloadEnd);
+            }
+        if (layout_.readError) return false;
+        const std::uint64_t trailerOffset = payloadEnd - TRAILER_SIZE;
+        layout_.trailerOffset = trailerOffset;
         std::uint8_t trailerBytes[TRAILER_SIZE];
         if (!Fetch(trailerOffset, trailerBytes)) return false;
         ReadPayloadTrailer(trailerBytes, &layout_.trailer);
@@ -126,7 +178,14 @@ private:
             layout_.archives.push_back(archive);
             offset = end;
         }
-        if (layout_.archives.size() == (t.systemSize ? 2u : 1u) && offset < trailerOffset)
+        // Up to 7 zeros there are the filler that aligns the installer's end for signing.
+        bool filler = false;
+        if (offset <= trailerOffset && trailerOffset - offset < kAlignment) {
+            std::uint8_t gap[kAlignment] = {};
+            if (!Fetch(offset, {gap, static_cast<std::size_t>(trailerOffset - offset)})) return false;
+            filler = std::all_of(gap, gap + (trailerOffset - offset), [](std::uint8_t b) { return b == 0; });
+        }
+        if (layout_.archives.size() == (t.systemSize ? 2u : 1u) && offset < trailerOffset && !filler)
             Add(Severity::Warning, std::nullopt, {}, offset,
                 fmt::format("{} between the last archive and the trailer are ignored",
                             Plural(trailerOffset - offset, "byte")));
@@ -278,6 +337,9 @@ private:
             } else {
                 entry.unpackedSize = blockHeader.unpackedSize;
                 std::memcpy(entry.extension.data(), blockHeader.extension, 4);
+                if (auto concern = EntryMemoryConcern(entry.unpackedSize, blockLength))
+                    Add(concern->fatal ? Severity::Strict : Severity::Warning, kind, entry.name, entry.blockOffset,
+                        concern->message);
             }
             blockStart += blockLength;
             layout_.entries.push_back(std::move(entry));
@@ -352,6 +414,18 @@ std::string_view ArchiveKindName(ArchiveKind kind) {
 std::size_t Layout::Count(Severity severity) const {
     return static_cast<std::size_t>(std::count_if(problems.begin(), problems.end(),
                                                   [&](const Problem& p) { return p.severity == severity; }));
+}
+
+std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength) {
+    if (unpackedSize > MAX_BUFFER_SIZE || blockLength > MAX_BUFFER_SIZE)
+        return MemoryConcern{fmt::format("the installer cannot hold this file: it needs one buffer of {} bytes and allocates none "
+                           "of 2 GiB or more; it shows \"Error\" and installs nothing from here on",
+                           std::max(unpackedSize, blockLength)), true};
+    if (unpackedSize + blockLength > kComfortableEntryMemory)
+        return MemoryConcern{fmt::format("the installer holds this file and its block in memory at once ({} MiB); beyond {} MiB "
+                           "that may fail in a 32-bit process, and it then shows \"Error\"",
+                           (unpackedSize + blockLength) >> 20, kComfortableEntryMemory >> 20), false};
+    return std::nullopt;
 }
 
 Layout ReadLayout(const ByteSource& file, const LayoutOptions& options) { return LayoutReader(file, options).Read(); }

@@ -47,7 +47,7 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
     auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"subFolder\":\"setup\",\"archives\":["
+              "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"subFolder\":\"setup\",\"signature\":null,\"elevation\":null,\"archives\":["
               "{\"kind\":\"application\",\"offset\":7680,\"size\":182},{\"kind\":\"system\",\"offset\":7862,\"size\":62}],"
               "\"entries\":["
               "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,\"offset\":7758,\"intact\":true},"
