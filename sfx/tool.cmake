@@ -9,6 +9,7 @@ set(SFX_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(sfx_package STATIC
   ${SFX_DIR}/package/codepage.cpp
   ${SFX_DIR}/package/entry_name.cpp
+  ${SFX_DIR}/package/entry_pattern.cpp
   ${SFX_DIR}/package/install_folder.cpp
   ${SFX_DIR}/package/installer_layout.cpp
   ${SFX_DIR}/package/installer_writer.cpp
@@ -40,6 +41,7 @@ if(TARGET sfx_encoder)
     ${SFX_DIR}/cli/progress.cpp
     ${SFX_DIR}/commands/build.cpp
     ${SFX_DIR}/commands/build_inputs.cpp
+    ${SFX_DIR}/commands/entry_table_use.cpp
     ${SFX_DIR}/commands/extract.cpp
     ${SFX_DIR}/commands/json_text.cpp
     ${SFX_DIR}/commands/list.cpp

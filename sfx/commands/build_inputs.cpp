@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/entry_table_use.h"
 #include "package/entry_name.h"
 #include "package/installer_writer.h"
 
@@ -158,12 +159,7 @@ private:
 
         std::vector<std::string> names;
         for (std::size_t i = first; i < set_.files.size(); ++i) names.push_back(set_.files[i].storedName);
-        const auto tableLength = package::EntryTableLength(names);
-        if (tableLength > MAX_TABLE_LENGTH)
-            set_.refusals.push_back(fmt::format("the {} archive's entry table would be {} characters long ({} "
-                                                "files); the installer reads at most {}",
-                                                package::ArchiveKindName(kind), tableLength, names.size(),
-                                                MAX_TABLE_LENGTH));
+        if (auto refusal = TableRefusal(kind, names); !refusal.empty()) set_.refusals.push_back(std::move(refusal));
     }
 
     const CodePage& codePage_;

@@ -1,7 +1,5 @@
 // sfx extract: the application files into DIR, the system files into
 // DIR/system, every name mapped safely and every file written whole or not at all.
-#include <fnmatch.h>
-
 #include <filesystem>
 #include <map>
 
@@ -13,6 +11,7 @@
 #include "commands/problem_report.h"
 #include "output/target_folder.h"
 #include "package/entry_name.h"
+#include "package/entry_pattern.h"
 #include "package/install_folder.h"
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
@@ -29,11 +28,13 @@ struct Item {
     bool skip = false;
 };
 
-bool Included(const std::vector<std::string>& globs, const std::string& path) {
-    if (globs.empty()) return true;
-    for (const auto& g : globs)
-        if (::fnmatch(g.c_str(), path.c_str(), 0) == 0) return true;
-    return false;
+// Every pattern is tried on every entry, so that each one that matches
+// nothing can be named.
+bool Included(const std::vector<package::EntryPattern>& patterns, std::vector<bool>& used, std::string_view name) {
+    bool any = patterns.empty();
+    for (std::size_t k = 0; k < patterns.size(); ++k)
+        if (patterns[k].Matches(name)) any = used[k] = true;
+    return any;
 }
 
 std::string Count(std::size_t n, std::string_view word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
@@ -66,7 +67,10 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     // earlier one, as on Windows.
     std::vector<Item> items;
     std::map<std::string, std::size_t> byPath;
+    const std::vector<package::EntryPattern> patterns(options.include.begin(), options.include.end());
+    std::vector<bool> used(patterns.size(), false);
     for (const auto& e : layout.entries) {
+        if (!Included(patterns, used, package::ListedName(e, *codePage))) continue;
         if (!e.intact) continue;
         auto components = package::HostComponentsFor(e.name, *codePage);
         if (!components) {
@@ -78,7 +82,6 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (e.archive == ArchiveKind::System) components->insert(components->begin(), "system");
         Item item{&e, std::move(*components), {}};
         for (std::size_t i = 0; i < item.components.size(); ++i) item.path += (i ? "/" : "") + item.components[i];
-        if (!Included(options.include, item.path)) continue;
         if (auto [it, fresh] = byPath.emplace(item.path, items.size()); !fresh) {
             const auto& earlier = *items[it->second].entry;
             console.Warning(fmt::format("{}: {} entry \"{}\" and {} entry \"{}\" both go to {}; the later one is kept",
@@ -90,6 +93,16 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         }
         items.push_back(std::move(item));
     }
+
+    // As tar does: name each pattern that found nothing, extract what the others found, and fail.
+    for (std::size_t k = 0; k < patterns.size(); ++k)
+        if (!used[k]) {
+            console.Warning(fmt::format("{}: no entry matches \"{}\" (patterns match names as sfx list prints them, "
+                                        "e.g. \"\\docs\\*\", \"*.txt\" or \"{}\\*\")",
+                                        options.file, patterns[k].text(), package::kSystemPrefix));
+            result = std::max(result, static_cast<int>(cli::kExitUsage));
+        }
+    if (items.empty() && !patterns.empty()) return result;
 
     auto target = output::TargetFolder::Open(dir);
     if (!target) return console.Fail(target.error());

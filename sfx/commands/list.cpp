@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
+#include "commands/entry_table_use.h"
 #include "commands/json_text.h"
 #include "commands/problem_report.h"
 #include "package/entry_name.h"
+#include "package/entry_pattern.h"
 #include "package/install_folder.h"
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
@@ -36,7 +38,10 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty()) archives += ", no system archive";
     fmt::print("{}: {} bytes, stub {} bytes{}\n", file, layout.fileSize, layout.trailer.stubSize, archives);
     fmt::print("sub-folder: {}\n", FolderText(folder));
-    if (layout.archives.empty()) return;
+    for (const auto& a : layout.archives)
+        if (a.tableRead)
+            fmt::print("{} entry table: {}\n", package::ArchiveKindName(a.kind),
+                       TableUse(a.headerLength - ARCHIVE_HEADER_SIZE));
     fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
     std::uint64_t packed = 0, unpacked = 0;
     for (const Entry& e : layout.entries) {
@@ -44,7 +49,7 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
         fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
                    known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
                    known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"),
-                   package::DisplayName(e.name, codePage));
+                   package::ListedName(e, codePage));
         packed += e.blockLength;
         unpacked += known ? e.unpackedSize : 0;
     }
@@ -60,8 +65,9 @@ void PrintJson(const std::string& file, const Layout& layout, const CodePage& co
                                   folder.defined ? JsonString(folder.name) : std::string("null"));
     for (std::size_t i = 0; i < layout.archives.size(); ++i) {
         const auto& a = layout.archives[i];
-        out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{}}}", i ? "," : "",
-                           package::ArchiveKindName(a.kind), a.offset, a.size);
+        out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{},\"tableLength\":{}}}", i ? "," : "",
+                           package::ArchiveKindName(a.kind), a.offset, a.size,
+                           a.tableRead ? fmt::format("{}", a.headerLength - ARCHIVE_HEADER_SIZE) : std::string("null"));
     }
     out += "],\"entries\":[";
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
@@ -87,6 +93,18 @@ void PrintJson(const std::string& file, const Layout& layout, const CodePage& co
     fmt::print("{}\n", out);
 }
 
+// For a file that cannot be listed: a message on stderr and, for scripts,
+// one object that says why, so that every input has its line.
+int FailFile(const ListOptions& options, cli::Console& console, const std::string& file, const Error& error) {
+    const int code = console.Fail(error);
+    if (options.json) {
+        fmt::print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message),
+                   code);
+        std::fflush(stdout);
+    }
+    return code;
+}
+
 }  // namespace
 
 int RunList(const ListOptions& options, cli::Console& console) {
@@ -97,14 +115,24 @@ int RunList(const ListOptions& options, cli::Console& console) {
     for (const auto& file : options.files) {
         auto mapped = package::MappedFile::Open(file);
         if (!mapped) {
-            result = std::max(result, console.Fail(mapped.error()));
+            result = std::max(result, FailFile(options, console, file, mapped.error()));
             continue;
         }
         const Layout layout = package::ReadLayout(mapped->bytes());
+        // Not an installer (no archive where the trailer says): nothing for stdout but the JSON error.
+        if (layout.archives.empty()) {
+            const std::string why = layout.problems.empty()
+                                        ? fmt::format("{}: not an installer", file)
+                                        : DescribeProblem(file, layout.problems.front(), *codePage);
+            result = std::max(result, FailFile(options, console, file, DamagedError(why)));
+            for (std::size_t i = 1; i < layout.problems.size(); ++i)
+                ReportProblem(console, file, layout.problems[i], *codePage, false);
+            continue;
+        }
         if (options.json) {
             PrintJson(file, layout, *codePage);
         } else if (options.silent) {
-            for (const auto& e : layout.entries) fmt::print("{}\n", package::DisplayName(e.name, *codePage));
+            for (const auto& e : layout.entries) fmt::print("{}\n", package::ListedName(e, *codePage));
         } else {
             if (!first) fmt::print("\n");
             PrintTable(file, layout, *codePage);
