@@ -10,31 +10,24 @@ target_link_libraries(codec_test_support PUBLIC format)
 
 add_executable(block_decoder_test ${CMAKE_CURRENT_LIST_DIR}/block_decoder_test.cpp)
 target_link_libraries(block_decoder_test PRIVATE codec_test_support GTest::gtest_main)
-# With the compressor at hand, its streams are damaged and decoded too.
-if(TARGET sfx_encoder)
-  target_link_libraries(block_decoder_test PRIVATE sfx_encoder)
-  target_compile_definitions(block_decoder_test PRIVATE WP32_TEST_WITH_ENCODER)
-endif()
+# The compressor's streams are damaged and decoded too.
+target_link_libraries(block_decoder_test PRIVATE sfx_encoder)
+target_compile_definitions(block_decoder_test PRIVATE WP32_TEST_WITH_ENCODER)
 gtest_discover_tests(block_decoder_test PROPERTIES LABELS unit)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/archive_format_test.cpp)
-  add_executable(archive_format_test ${CMAKE_CURRENT_LIST_DIR}/archive_format_test.cpp)
-  target_link_libraries(archive_format_test PRIVATE codec_test_support GTest::gtest_main)
-  gtest_discover_tests(archive_format_test PROPERTIES LABELS unit)
-endif()
+add_executable(archive_format_test ${CMAKE_CURRENT_LIST_DIR}/archive_format_test.cpp)
+target_link_libraries(archive_format_test PRIVATE codec_test_support GTest::gtest_main)
+gtest_discover_tests(archive_format_test PROPERTIES LABELS unit)
 
 # The stub's build of the decoder must call nothing but memcpy, memset and
 # memmove (the stub has no C runtime and supplies only those). Compiled here
-# on its own, without the sanitizers, with the stub's freestanding flags; with
-# the mingw compiler too when it is installed.
+# on its own, without the sanitizers, with the stub's freestanding flags, by
+# the host compiler and by the stub's own mingw compiler.
 set(decoder_freestanding_flags -std=c++17 -DWP32_DECODER_SMALL -Os -ffreestanding -fno-builtin
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-stack-protector -I${PROJECT_ROOT})
-find_program(MINGW_CXX i686-w64-mingw32-g++)
-find_program(MINGW_NM i686-w64-mingw32-nm)
-set(freestanding_builds "host|${CMAKE_CXX_COMPILER}|${CMAKE_NM}")
-if(MINGW_CXX AND MINGW_NM)
-  list(APPEND freestanding_builds "mingw|${MINGW_CXX}|${MINGW_NM}")
-endif()
+find_program(MINGW_CXX i686-w64-mingw32-g++ REQUIRED)
+find_program(MINGW_NM i686-w64-mingw32-nm REQUIRED)
+set(freestanding_builds "host|${CMAKE_CXX_COMPILER}|${CMAKE_NM}" "mingw|${MINGW_CXX}|${MINGW_NM}")
 foreach(build IN LISTS freestanding_builds)
   string(REPLACE "|" ";" build "${build}")
   list(GET build 0 name)

@@ -1,7 +1,4 @@
 # The host tool's package library: writer, reader, names.
-if(NOT TARGET sfx_package OR NOT TARGET installer_fixture)
-  return()
-endif()
 add_executable(package_test
   ${CMAKE_CURRENT_LIST_DIR}/package_layout_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package_names_test.cpp

@@ -143,8 +143,6 @@ Bytes BuildWithSfx(const fs::path& scratch)
     return ReadFileBytes(output);
 }
 
-bool HaveSfx() { return std::string(SFX_TOOL).size() > 0 && fs::is_regular_file(SFX_TOOL); }
-
 // ---- the scenarios ---------------------------------------------------------
 
 // What the destination folder <Desktop>\setup must hold afterwards.
@@ -165,7 +163,6 @@ struct Scenario {
     Files systemFiles;                      // expected in C:\windows\system32
     std::vector<std::string> registrations; // recorded command lines, in any order
     std::vector<std::string> stagingLeft;   // staging files still at C:\ afterwards
-    bool needsSfx = false;
     // For a program whose payload is whatever its last bytes happen to say:
     // any documented outcome is fine, a crash or a hang is not.
     bool anyDocumentedOutcome = false;
@@ -249,8 +246,7 @@ const std::vector<Scenario>& Scenarios()
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s- wp32sfx.dll"},
-         .needsSfx = true},
+         .registrations = {"/r- /s- wp32sfx.dll"}},
     };
     return scenarios;
 }
@@ -315,9 +311,6 @@ class WineScenario : public ::testing::TestWithParam<Scenario> {};
 TEST_P(WineScenario, Run)
 {
     const Scenario& scenario = GetParam();
-    if (scenario.needsSfx && !HaveSfx())
-        GTEST_SKIP() << "sfx is not built in this tree, so there is no installer from sfx build to run";
-
     wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
     const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.name;
