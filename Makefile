@@ -1,15 +1,29 @@
 # Thin front door; the build itself is CMake.
-#   make demo   install what is missing, build, build a sample installer and run it under Wine
-#   make test   install what is missing, build, run every test
+#   make demo     install what is missing, build, build a sample installer and run it under Wine
+#   make test     install what is missing, build, run every test
+#   make install  an optimised, stripped sfx with its manual and completion (PREFIX, DESTDIR)
+#   make deb      the same as a Debian package, in build-install/package/
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test demo bench fuzz clean
+# make install: where to, and a staging root in front of it (for packagers).
+PREFIX  ?= /usr/local
+DESTDIR ?=
+# Its own build, never the sanitizer build in $(BUILD).
+INSTALL_BUILD ?= build-install
+INSTALL_FLAGS = $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_SANITIZE=OFF -DSFX_TESTS=OFF
+
+.PHONY: deps deps-build build test demo install uninstall deb bench fuzz clean
+
+# Building the tool needs compilers, mingw and the libraries; the tests also
+# Wine, Xvfb and GoogleTest; the benchmarks their peers.
+deps-build:
+	scripts/install-deps build
 
 deps:
-	scripts/install-deps
+	scripts/install-deps build test
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSFX_SANITIZE=ON
@@ -21,8 +35,26 @@ test: build
 demo: build
 	scripts/demo $(BUILD)
 
+install: deps-build
+	cmake -S . -B $(INSTALL_BUILD) $(INSTALL_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --strip
+
+# What the last make install wrote (its manifest), under the same DESTDIR.
+uninstall:
+	@test -f $(INSTALL_BUILD)/install_manifest.txt || { echo "nothing installed from $(INSTALL_BUILD)"; exit 1; }
+	while read -r f; do rm -fv "$$f"; done < $(INSTALL_BUILD)/install_manifest.txt
+
+# CPack installs under /usr whatever PREFIX says.
+deb: deps-build
+	cmake -S . -B $(INSTALL_BUILD) $(INSTALL_FLAGS)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cd $(INSTALL_BUILD) && cpack -G DEB
+	@ls $(INSTALL_BUILD)/package/*.deb
+
 # Benchmarks want an optimised build without sanitizers.
-bench: deps
+bench:
+	scripts/install-deps build bench
 	cmake -S . -B build-release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_BENCH=ON -DSFX_TESTS=OFF
 	cmake --build build-release -j $(JOBS)
 	bench/run build-release
@@ -33,4 +65,4 @@ fuzz: build
 	tests/fuzz/run-all $(BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-release
+	rm -rf $(BUILD) build-release $(INSTALL_BUILD)
