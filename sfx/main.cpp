@@ -42,6 +42,7 @@ void AddCodePage(CLI::App* command, std::string& codepage) {
     codepage = std::string(sfx::CodePage::kDefault);
     command->add_option("--codepage", codepage,
                         "Code page of the names inside the installer (1252, 1250, 850, 932, ...)")
+        ->type_name("CP")
         ->capture_default_str();
 }
 
