@@ -82,7 +82,9 @@ TEST(SfxEntryNames, IncludePatternsMatchTheListedNames) {
         for (const auto& u : c.unmatched)
             EXPECT_NE(r.err.find("warning: setup.exe: no entry matches \"" + u + "\""), std::string::npos)
                 << joined << r.err;
-        if (c.unmatched.empty()) EXPECT_EQ(r.err, "") << joined;
+        if (c.unmatched.empty()) {
+            EXPECT_EQ(r.err, "") << joined;
+        }
         if (c.extracted.empty()) {
             EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "nothing to extract creates no folder: " << joined;
             EXPECT_EQ(r.out, "") << joined;
