@@ -6,12 +6,13 @@
 #            refuses to install
 #   deb      make deb: the package holds those three files, declares its
 #            runtime dependencies, and its binary runs from a scratch root
-#   make_install_test.sh install|deb SOURCE_DIR WORK_DIR SANITIZER_BUILD_DIR
+#   make_install_test.sh install|deb SOURCE_DIR WORK_DIR TEST_BUILD_DIR SANITIZED(ON|OFF)
 set -euo pipefail
 mode=$1
 src=$2
 work=$3
-sanitized=$4
+sanitized=$4     # the build these tests run from
+with_sanitizers=$5
 build=$work/build-install   # kept between runs, so that a second run is quick
 mkdir -p "$work"
 failures=0
@@ -32,8 +33,10 @@ check_binary() {
   "$bin" build "$src/examples" -o "$work/out.exe" -q && "$bin" test "$work/out.exe" -q ||
     fail "$bin cannot build and test an installer"
 }
-# The check above must be able to see a sanitizer runtime: the test build has one.
-grep -qaE '__asan_' "$sanitized/sfx/sfx" || fail "the sanitizer build's sfx shows no sanitizer: the check is blind"
+# The check above must be able to see a sanitizer runtime: a sanitizer build has one.
+if [ "$with_sanitizers" = ON ]; then
+  grep -qaE '__asan_' "$sanitized/sfx/sfx" || fail "the sanitizer build's sfx shows no sanitizer: the check is blind"
+fi
 
 case $mode in
   install)
@@ -48,12 +51,14 @@ case $mode in
     check_binary "$work/root/usr/bin/sfx"
     LC_ALL=C man -l "$work/root/usr/share/man/man1/sfx.1.gz" 2>&1 | grep -q '^EXIT STATUS$' ||
       fail "the installed manual does not render"
-    # The sanitizer build never installs.
-    if cmake --install "$sanitized" --prefix "$work/refused" > "$work/refused.log" 2>&1; then
-      fail "cmake --install of the sanitizer build succeeded"
+    # A sanitizer build never installs.
+    if [ "$with_sanitizers" = ON ]; then
+      if cmake --install "$sanitized" --prefix "$work/refused" > "$work/refused.log" 2>&1; then
+        fail "cmake --install of the sanitizer build succeeded"
+      fi
+      grep -q "ASan and UBSan" "$work/refused.log" || fail "no reason given: $(cat "$work/refused.log")"
+      [ -z "$(find "$work/refused" -type f 2> /dev/null)" ] || fail "the refused install wrote files"
     fi
-    grep -q "ASan and UBSan" "$work/refused.log" || fail "no reason given: $(cat "$work/refused.log")"
-    [ -z "$(find "$work/refused" -type f 2> /dev/null)" ] || fail "the refused install wrote files"
     ;;
   deb)
     rm -rf "$work/deb-root" "$build/package"
@@ -74,7 +79,7 @@ case $mode in
     dpkg-deb -x "$deb" "$work/deb-root"
     check_binary "$work/deb-root/usr/bin/sfx"
     ;;
-  *) echo "usage: make_install_test.sh install|deb SOURCE_DIR WORK_DIR SANITIZER_BUILD_DIR" >&2; exit 2 ;;
+  *) echo "usage: make_install_test.sh install|deb SOURCE_DIR WORK_DIR TEST_BUILD_DIR ON|OFF" >&2; exit 2 ;;
 esac
 
 echo "$mode: $failures failures"
