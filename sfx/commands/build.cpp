@@ -147,7 +147,7 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         systemFiles += f.archive == ArchiveKind::System;
     }
     cli::Progress progress(console, "Compressing", totalBytes, inputs.files.size(), "files");
-    // The compressor reports bytes from inside each file; the items count when written.
+    // The compressor reports bytes from inside each file; a file counts once compressed.
     const encoder::CompressProgress compressed = [&](std::uint64_t bytes) { progress.Advance(bytes); };
     std::vector<std::string> tableUse;
 
@@ -167,7 +167,12 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         if (auto s = output->BeginArchive(kind, names); !s) return console.Fail(s.error());
         std::optional<Error> failure;
         RunLargestFirst<Result<PackedFile>>(
-            sizes, threads, [&](std::size_t i) { return Pack(*files[i], options, level, compressed); },
+            sizes, threads,
+            [&](std::size_t i) {
+                auto packed = Pack(*files[i], options, level, compressed);
+                progress.Advance(0, 1);
+                return packed;
+            },
             [&](std::size_t i, Result<PackedFile>&& packed) {
                 if (!packed) {
                     failure = packed.error();
@@ -178,7 +183,6 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
                     return false;
                 }
                 packedBytes += BLOCK_HEADER_SIZE + packed->stream.size();
-                progress.Advance(0, 1);
                 if (options.verbose && !console.quiet())
                     fmt::print("{:>12} {:>12}  {}\n", files[i]->size,
                                BLOCK_HEADER_SIZE + packed->stream.size(), files[i]->path.string());
