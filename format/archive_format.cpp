@@ -53,18 +53,6 @@ uint32_t FindText(uint32_t start, const char* text, const char* pattern)
     }
 }
 
-// Stops early at the end of text, so dest may be shorter than length.
-void CopyMid(char* dest, const char* text, uint32_t index, uint32_t length)
-{
-    uint32_t at = 0;
-    while (at < index && text[at] != 0)
-        at++;
-    uint32_t k = 0;
-    for (; k < length && text[at + k] != 0; k++)
-        dest[k] = text[at + k];
-    dest[k] = 0;
-}
-
 uint32_t ParseHex32(const char* text)
 {
     uint32_t value = 0;
@@ -122,9 +110,9 @@ bool MatchesDeviceCharacter(uint8_t letter, char wanted)
     return letter == (uint8_t)wanted;
 }
 
-// Windows maps these names to devices in any folder and with any extension;
-// blanks before the extension do not help ("NUL .txt" is the device too).
-bool IsDeviceName(const char* component, const char* end)
+} // namespace
+
+int IsDeviceName(const char* component, const char* end)
 {
     const char* base = component;
     while (base != end && *base != '.')
@@ -139,35 +127,42 @@ bool IsDeviceName(const char* component, const char* end)
             device++;
         }
         if (*device == 0 && c == base)
-            return true;
+            return 1;
         while (*device++ != 0) {   // on to the next name
         }
     }
-    return false;
+    return 0;
 }
 
-} // namespace
-
-int IsSafeEntryName(const char* name, int systemArchive)
+EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** at)
 {
+    *at = name;
     if (name[0] != '\\')
-        return 0;
+        return NAME_NOT_FROM_ROOT;
     const char* component = name + 1;
     for (;;) {
         const char* end = component;
         for (; *end != 0 && *end != '\\' && *end != '/'; end++) {
             uint8_t c = (uint8_t)*end;
             if (c < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' ||
-                c == '?' || c == '*')
-                return 0;
+                c == '?' || c == '*') {
+                *at = end;
+                return NAME_FORBIDDEN_CHARACTER;
+            }
         }
-        // An empty component, or one ending in a dot or a blank ("." and ".." too).
-        if (end == component || end[-1] == '.' || end[-1] == ' ' || IsDeviceName(component, end))
-            return 0;
+        *at = component;
+        if (end == component)
+            return NAME_EMPTY_COMPONENT;
+        if (end[-1] == '.')   // "." and ".." too
+            return NAME_ENDS_IN_DOT;
+        if (end[-1] == ' ')
+            return NAME_ENDS_IN_BLANK;
+        if (IsDeviceName(component, end))
+            return NAME_DEVICE;
         if (*end == 0)
-            return 1;
+            return NAME_SAFE;
         if (systemArchive)
-            return 0;
+            return NAME_FOLDER_IN_SYSTEM;
         component = end + 1;
     }
 }

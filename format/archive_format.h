@@ -1,4 +1,5 @@
 // The payload's on-disk format: trailer, archive header, entry table, blocks.
+// doc/format.md describes the bytes.
 //
 // Shared by the stub and the host tool, so freestanding: no allocation, no
 // library calls. Numbers are read from bytes as little-endian; no struct is
@@ -57,9 +58,6 @@ void ReadBlockHeader(const uint8_t* bytes, BlockHeader* header);
 // nothing behind text's terminator is read: a start beyond the end finds
 // nothing. A start of 0 counts as 1.
 uint32_t FindText(uint32_t start, const char* text, const char* pattern);
-// The length characters of text from index (from 0), zero-terminated, into
-// dest; fewer when text ends first.
-void CopyMid(char* dest, const char* text, uint32_t index, uint32_t length);
 // Value of up to eight digit characters; see the table reader's rule for
 // characters that are not hex digits.
 uint32_t ParseHex32(const char* text);
@@ -82,13 +80,28 @@ void StartTable(TableReader* reader, const char* table);
 TableStatus ReadTableEntry(TableReader* reader, char* name /* 260 bytes */,
                            uint32_t* blockLength);
 
-// Whether name is a plain relative file name the installer may write: it
-// begins with a backslash; no empty, "." or ".." component ('\' and '/' both
-// separate); no colon; none of <>"|?* or 0x01-0x1F; no component ending in a
-// dot or a blank; no reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
-// also COM and LPT with the code page's superscript digits 1-3, CONIN$,
-// CONOUT$, also with an extension or blanks before it) as a component; and,
-// for the system archive, no folder part at all.
-int IsSafeEntryName(const char* name, int systemArchive);
+// Whether component (up to end, no separator in it) is a name Windows maps to
+// a device in any folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and
+// LPT1-9 (also with the code page's superscript digits 1-3), in any case,
+// also with an extension or with blanks before it ("NUL .txt").
+int IsDeviceName(const char* component, const char* end);
+
+// Why CheckEntryName refuses a name; NAME_SAFE when it does not.
+enum EntryNameFault {
+    NAME_SAFE = 0,
+    NAME_NOT_FROM_ROOT,        // does not begin with a backslash
+    NAME_FORBIDDEN_CHARACTER,  // a colon, one of <>"|?* or 0x01-0x1F
+    NAME_EMPTY_COMPONENT,      // "\", "\\a", "\a\"
+    NAME_ENDS_IN_DOT,          // a component ending in a dot, "." and ".." among them
+    NAME_ENDS_IN_BLANK,        // a component ending in a blank
+    NAME_DEVICE,               // a reserved device name (IsDeviceName) as a component
+    NAME_FOLDER_IN_SYSTEM      // a folder part, which the system archive cannot have
+};
+
+// Whether name is a plain relative file name the installer may write ('\'
+// and '/' both separate components), and if not, the first fault in name
+// order. *at is then the forbidden character, or the start of the component
+// at fault (the whole name when it does not begin with a backslash).
+EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** at);
 
 #endif

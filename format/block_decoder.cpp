@@ -128,7 +128,7 @@ struct GammaBitsTable {
 };
 constexpr GammaBitsTable kGammaBits;
 
-// The source of a 4-bit offset of 0 (the copy takes 3 bytes either way).
+// The source of a near byte of distance 0 (the copy takes 3 bytes either way).
 const uint8_t kZeroBytes[3] = {0, 0, 0};
 
 // The values of the gamma numbers that end within 12 bits (6 pairs),
@@ -176,12 +176,6 @@ FAST_INLINE uint32_t LongGammaValue(uint64_t bits, uint32_t length)
     return ((value - 1) << (length / 2)) + GammaValue(bits, length);
 }
 
-// What a codepair's offset adds to its length.
-FAST_INLINE uint32_t AdjustedLength(uint32_t offset)
-{
-    return 2 * (offset < 128) + (offset >= 1280) + (offset >= 32000);
-}
-
 // The masks of the top n bits of a window.
 const uint64_t kTopBits[8] = {
     0, 0x8000000000000000u, 0xC000000000000000u, 0xE000000000000000u,
@@ -189,14 +183,14 @@ const uint64_t kTopBits[8] = {
 };
 
 // Decodes tokens while they lie far from both buffer ends, and once 128
-// bytes are written (so that no short match or 4-bit offset reaches before
+// bytes are written (so that no short match or near byte reaches before
 // the output's start). A token out of the ordinary (a fault, the end marker,
 // a very long gamma number, a copy close to the output's end) is left undone
 // for the checked steps, which then report or handle it exactly.
 //
 // Token kinds follow each other in no order a branch predictor could learn,
 // and a wrong guess costs more than a short token. The branches are laid out
-// to be guessed right as often as they can: a literal and a 4-bit offset
+// to be guessed right as often as they can: a literal and a near byte
 // (both one byte) share one, and a repeat, which never follows a match, has
 // its own.
 //
@@ -243,20 +237,20 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
 
     do {
         REFILL(bits, count);
-        const uint32_t kind = (uint32_t)(bits >> 61);   // 0-3 literal, 4-5 codepair or repeat, 6 short match, 7 4-bit offset
+        const uint32_t kind = (uint32_t)(bits >> 61);   // 0-3 literal, 4-5 codepair or repeat, 6 short match, 7 near byte
         if ((0x8Fu >> kind) & 1) {
-            // A literal or a 4-bit offset: one byte either way, from the
+            // A literal or a near byte: one byte either way, from the
             // input or from the output, and no branch between them (a
             // literal's own branch would be guessed wrong too often).
             const bool literal = kind < 4;
             const uint64_t mask = kTopBits[(count - 1) & 7];
             const uint64_t afterLiteral = WITHOUT_BYTE(bits << 1, mask);
-            const uint64_t afterNibble = bits << 7;
+            const uint64_t afterNearByte = bits << 7;
             const uint32_t reach = (uint32_t)(bits >> 57) & 15;
             const uint8_t* const fromOutput = reach ? out - reach : kZeroBytes;
             const uint8_t* const from = literal ? BYTE_BEHIND(1) : fromOutput;
             *out++ = *from;
-            bits = literal ? afterLiteral : afterNibble;
+            bits = literal ? afterLiteral : afterNearByte;
             count -= literal ? 9 : 7;
             continue;
         }
@@ -309,8 +303,7 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
             offset = ((high - 3) << 8) + *BYTE_BEHIND(taken);
             if (offset - 1 >= written)   // 0, or before the output's start
                 break;
-            // high is below 128 here, so the offset is below 32000
-            length = kGammaValue.entry[window >> 52] + 2 * (offset < 128) + (offset >= 1280);
+            length = kGammaValue.entry[window >> 52] + CodePairLengthBias(offset);
             if (length > (uint32_t)(outLimit - out))
                 break;   // 32 bytes of room left behind the copy
             bits = window << lengthBits;
@@ -333,7 +326,7 @@ longMatch:
             REFILL(window, valid);
             const uint32_t lengthBits = GammaLength(window);
             length = lengthBits <= 16 ? GammaValue(window, lengthBits) : LongGammaValue(window, lengthBits);
-            length += repeat ? 0 : AdjustedLength(offset);
+            length += repeat ? 0 : CodePairLengthBias(offset);
             if (lengthBits > 40 || length > (uint32_t)(outEnd - out) - kSlack) {
                 next = tokenNext;
                 break;
@@ -393,7 +386,7 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
     uint8_t* out = output;
     uint8_t* const outEnd = output + outputSize;
     uint32_t lastOffset = 0;   // 0 until a match sets it; no valid offset is 0
-    uint32_t value, offset, length, adjust;
+    uint32_t value, offset, length, bias;
     DecodeStatus status;
     DecodeResult result;
 
@@ -418,13 +411,13 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
         }
 
         const uint32_t written = (uint32_t)(out - output);
-        if (GetBit(&stream) == 0) {   // codepair
+        if (GetBit(&stream) == 0) {   // codepair, or a repeat (high part 2)
             value = GetGamma(&stream);
             if (value == 2) {
                 if (lastOffset == 0)
                     FAIL(DECODE_REPEAT_BEFORE_MATCH);
                 offset = lastOffset;
-                adjust = 0;
+                bias = 0;
             } else {
                 // value 0 (too large) wraps to a huge high part as well
                 uint32_t high = value - 3;
@@ -432,11 +425,11 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
                 if (high > (0xFFFFFFFFu >> 8) || offset - 1 >= written)
                     FAIL(DECODE_BAD_OFFSET);
                 lastOffset = offset;
-                adjust = offset >= 32000 ? 2 : offset >= 1280 ? 1 : offset >= 128 ? 0 : 2;
+                bias = CodePairLengthBias(offset);
             }
-            // A gamma length of 0 (too large), or one that wraps with the adjustment.
-            length = GetGamma(&stream) + adjust;
-            if (length <= adjust)
+            // A gamma length of 0 (too large), or one that wraps with the bias.
+            length = GetGamma(&stream) + bias;
+            if (length <= bias)
                 FAIL(DECODE_OUTPUT_OVERRUN);
         } else if (GetBit(&stream) == 0) {   // short match, or the end marker
             value = GetByte(&stream);
@@ -447,7 +440,7 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
                 FAIL(DECODE_BAD_OFFSET);
             lastOffset = offset;
             length = 2 + (value & 1);
-        } else {   // one byte, 4-bit offset; 0 stands for a zero byte
+        } else {   // near byte: a 4-bit distance back, 0 for a zero byte
             value = 0;
             for (int i = 0; i < 4; i++)
                 value = value + value + GetBit(&stream);

@@ -81,7 +81,8 @@ void ExtractEntries()
         // trusted ends the pass, since every later block would be misread.
         uint8_t* block = NULL;
         uint8_t* output = NULL;
-        BOOL intact = status == TABLE_ENTRY && IsSafeEntryName(name, system) &&
+        const char* fault;
+        BOOL intact = status == TABLE_ENTRY && CheckEntryName(name, system, &fault) == NAME_SAFE &&
                       blockLength >= BLOCK_HEADER_SIZE &&
                       (block = ReadExactly(context.archiveFile, blockLength)) != NULL;
         if (intact) {

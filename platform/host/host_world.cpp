@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "format/archive_format.h"
+
 namespace host {
 namespace {
 
@@ -39,16 +41,6 @@ std::string MatchName(const std::string& folder, const std::string& name) {
         ::closedir(dir);
     }
     return found;
-}
-
-bool IsDeviceName(const std::string& component) {
-    std::string base = Lower(component.substr(0, component.find('.')));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    for (const char* device : devices)
-        if (base == device) return true;
-    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
 }
 
 std::string Escape(const char* field) {
@@ -124,7 +116,7 @@ std::optional<std::string> TranslatePath(const char* windowsPath) {
         if (last && component != ".")
             while (!component.empty() && (component.back() == '.' || component.back() == ' ')) component.pop_back();
         if (component.empty() || component == ".") continue;
-        if (IsDeviceName(component)) {
+        if (IsDeviceName(component.data(), component.data() + component.size())) {
             Violation("device name used as a file: " + std::string(windowsPath));
             return std::nullopt;
         }

@@ -19,6 +19,7 @@
 #include "format/block_decoder.h"
 #include "package/installer_writer.h"
 #include "package/mapped_file.h"
+#include "package/plural.h"
 #include "sfx/encoder/block_compressor.h"
 #include "stub/embedded_stub.h"
 
@@ -130,9 +131,7 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     for (const auto& w : inputs.warnings) console.Warning(w);
     if (!inputs.refusals.empty()) {
         for (const auto& r : inputs.refusals) console.Error(r);
-        console.Error(fmt::format("{} refused; nothing was written",
-                                  inputs.refusals.size() == 1 ? std::string("1 input")
-                                                              : fmt::format("{} inputs", inputs.refusals.size())));
+        console.Error(fmt::format("{} refused; nothing was written", package::Plural(inputs.refusals.size(), "input")));
         return cli::kExitDamaged;
     }
 
@@ -203,9 +202,9 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     if (!console.quiet()) {
         const std::size_t n = inputs.files.size();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        fmt::print("{}: {} file{}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes) "
+        fmt::print("{}: {}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes) "
                    "in {:.2f} s ({:.1f} MB/s)\n",
-                   options.output, n, n == 1 ? "" : "s",
+                   options.output, package::Plural(n, "file"),
                    systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
                    packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
                    output->size(), stub.size(), seconds,

@@ -15,11 +15,13 @@
 #include "package/install_folder.h"
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
+#include "package/plural.h"
 
 namespace sfx::commands {
 namespace {
 
 using package::ArchiveKind;
+using package::Plural;
 
 struct Item {
     const package::Entry* entry;
@@ -36,8 +38,6 @@ bool Included(const std::vector<package::EntryPattern>& patterns, std::vector<bo
         if (patterns[k].Matches(name)) any = used[k] = true;
     return any;
 }
-
-std::string Count(std::size_t n, std::string_view word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -131,7 +131,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         }
     }
     if (conflicts) {
-        console.Error(fmt::format("{} in the way; nothing was extracted", Count(conflicts, "existing file")));
+        console.Error(fmt::format("{} in the way; nothing was extracted", Plural(conflicts, "existing file")));
         return cli::kExitIo;
     }
 
@@ -180,9 +180,9 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         });
     progress.Finish();
     if (!console.quiet()) {
-        std::string line = fmt::format("{} extracted ({} bytes) into {}", Count(written, "file"), writtenBytes, target->path());
-        if (skipped) line += fmt::format(", {} skipped", Count(skipped, "existing file"));
-        if (console.errors()) line += fmt::format(", {}", Count(console.errors(), "error"));
+        std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(written, "file"), writtenBytes, target->path());
+        if (skipped) line += fmt::format(", {} skipped", Plural(skipped, "existing file"));
+        if (console.errors()) line += fmt::format(", {}", Plural(console.errors(), "error"));
         fmt::print("{}\n", line);
     }
     return result;

@@ -11,6 +11,7 @@
 #include "package/install_folder.h"
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
+#include "package/plural.h"
 
 namespace sfx::commands {
 namespace {
@@ -54,8 +55,8 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
         unpacked += known ? e.unpackedSize : 0;
     }
     const auto n = layout.entries.size();
-    fmt::print("{:<12} {:>10} {:>10} {:>7}  {} file{}\n", "total", packed, unpacked, Ratio(packed, unpacked), n,
-               n == 1 ? "" : "s");
+    fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "total", packed, unpacked, Ratio(packed, unpacked),
+               package::Plural(n, "file"));
 }
 
 void PrintJson(const std::string& file, const Layout& layout, const CodePage& codePage) {

@@ -8,13 +8,11 @@
 #include "commands/problem_report.h"
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
+#include "package/plural.h"
 
 namespace sfx::commands {
-namespace {
 
-std::string Count(std::size_t n, std::string_view word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
-
-}  // namespace
+using package::Plural;
 
 int RunTest(const TestOptions& options, cli::Console& console) {
     auto codePage = CodePage::Open(options.codepage);
@@ -61,11 +59,11 @@ int RunTest(const TestOptions& options, cli::Console& console) {
         if (errors) result = std::max(result, static_cast<int>(cli::kExitDamaged));
         if (options.files.size() > 1 && !console.quiet())
             fmt::print("{}: {}\n", file,
-                       errors ? Count(errors, "error") : fmt::format("{} OK", Count(layout.entries.size(), "file")));
+                       errors ? Plural(errors, "error") : fmt::format("{} OK", Plural(layout.entries.size(), "file")));
     }
     if (!console.quiet()) {
-        if (totalErrors == 0) fmt::print("All {} OK.\n", Count(totalFiles, "file"));
-        else fmt::print("{}\n", Count(totalErrors, "error"));
+        if (totalErrors == 0) fmt::print("All {} OK.\n", Plural(totalFiles, "file"));
+        else fmt::print("{}\n", Plural(totalErrors, "error"));
     }
     return result;
 }

@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "format/block_decoder.h"   // CodePairLengthBias
+
 namespace sfx::encoder {
 
 inline constexpr std::uint32_t kLiteralBits = 9;     // 0 + byte
@@ -31,16 +33,8 @@ constexpr std::uint32_t GammaBits(std::uint32_t v) {
     return 2u * static_cast<std::uint32_t>(std::bit_width(v) - 1);
 }
 
-// A codepair that sets a new offset stores its length minus this bias, and
-// stored lengths are gamma numbers (>= 2), so the bias is also what makes
-// short lengths impossible at some offsets.
-constexpr std::uint32_t CodePairLengthBias(std::uint32_t offset) {
-    if (offset >= 32000) return 2;
-    if (offset >= 1280) return 1;
-    if (offset >= 128) return 0;
-    return 2;
-}
-
+// Stored lengths are gamma numbers (>= 2), so CodePairLengthBias is also what
+// makes short lengths impossible at some offsets.
 constexpr std::uint32_t MinCodePairLength(std::uint32_t offset) {
     return 2 + CodePairLengthBias(offset);
 }

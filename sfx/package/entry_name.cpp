@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -27,49 +28,61 @@ std::vector<std::string_view> SplitStored(std::string_view name) {
     return parts;
 }
 
-bool IsDeviceName(std::string_view component) {
-    std::string base;
-    for (char c : component.substr(0, component.find('.')))
-        base += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (auto d : kPlain)
-        if (base == d) return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-           base[3] <= '9';
-}
-
 std::string Quoted(std::string_view s) { return fmt::format("\"{}\"", s); }
+
+// CheckEntryName's verdict, with the character or the component at fault.
+struct Verdict {
+    EntryNameFault fault;
+    std::string_view at;
+};
+
+// nullopt for a name the stub cannot even hold: too long, or with a zero byte.
+std::optional<Verdict> Check(std::string_view storedName, bool systemArchive) {
+    if (storedName.size() > MAX_NAME_LENGTH || storedName.find('\0') != std::string_view::npos) return std::nullopt;
+    std::array<char, MAX_NAME_LENGTH + 1> copy{};  // zero-terminated
+    storedName.copy(copy.data(), storedName.size());
+    const char* at = nullptr;
+    const EntryNameFault fault = CheckEntryName(copy.data(), systemArchive ? 1 : 0, &at);
+    const auto offset = static_cast<std::size_t>(at - copy.data());
+    std::size_t length = 1;
+    if (fault != NAME_FORBIDDEN_CHARACTER) {
+        const auto end = storedName.find_first_of("\\/", offset);
+        length = (end == std::string_view::npos ? storedName.size() : end) - offset;
+    }
+    return Verdict{fault, storedName.substr(offset, length)};
+}
 
 }  // namespace
 
 bool IsAcceptedName(std::string_view storedName, bool systemArchive) {
-    if (storedName.size() > MAX_NAME_LENGTH || storedName.find('\0') != std::string_view::npos) return false;
-    std::string copy(storedName);
-    return IsSafeEntryName(copy.c_str(), systemArchive ? 1 : 0) != 0;
+    const auto verdict = Check(storedName, systemArchive);
+    return verdict && verdict->fault == NAME_SAFE;
 }
 
-std::string RefusalReason(std::string_view name, bool systemArchive) {
-    if (IsAcceptedName(name, systemArchive)) return {};
+std::string RefusalReason(std::string_view name, bool systemArchive, const CodePage* codePage) {
     if (name.empty()) return "is empty";
     if (name.size() > MAX_NAME_LENGTH) return fmt::format("is {} characters long, more than {}", name.size(), MAX_NAME_LENGTH);
     if (name.find('\0') != std::string_view::npos) return "contains a zero byte";
-    if (name[0] != '\\') return "does not begin with a backslash";
-    auto parts = SplitStored(name);
-    for (auto part : parts) {
-        if (part.empty()) return "has an empty folder component";
-        if (part == "." || part == "..") return fmt::format("has a {} component", Quoted(part));
-        for (char ch : part) {
-            auto c = static_cast<unsigned char>(ch);
+    const Verdict verdict = *Check(name, systemArchive);
+    const std::string_view part = verdict.at;
+    const auto quoted = [&] { return Quoted(codePage ? DisplayName(part, *codePage) : std::string(part)); };
+    switch (verdict.fault) {
+        case NAME_SAFE: return {};
+        case NAME_NOT_FROM_ROOT: return "does not begin with a backslash";
+        case NAME_FORBIDDEN_CHARACTER: {
+            const auto c = static_cast<unsigned char>(part[0]);
             if (c == ':') return "contains a colon";
             if (c < 0x20) return fmt::format("contains the control character 0x{:02X}", c);
-            if (std::string_view("<>\"|?*").find(ch) != std::string_view::npos)
-                return fmt::format("contains the character '{}', which Windows forbids in names", ch);
+            return fmt::format("contains the character '{}', which Windows forbids in names", part[0]);
         }
-        if (part.back() == '.') return fmt::format("has the component {} ending in a dot", Quoted(part));
-        if (part.back() == ' ') return fmt::format("has the component {} ending in a blank", Quoted(part));
-        if (IsDeviceName(part)) return fmt::format("has the reserved device name {} as a component", Quoted(part));
+        case NAME_EMPTY_COMPONENT: return "has an empty folder component";
+        case NAME_ENDS_IN_DOT:
+            if (part == "." || part == "..") return fmt::format("has a {} component", quoted());
+            return fmt::format("has the component {} ending in a dot", quoted());
+        case NAME_ENDS_IN_BLANK: return fmt::format("has the component {} ending in a blank", quoted());
+        case NAME_DEVICE: return fmt::format("has the reserved device name {} as a component", quoted());
+        case NAME_FOLDER_IN_SYSTEM: return "has a folder part, which the system archive cannot hold";
     }
-    if (systemArchive && parts.size() > 1) return "has a folder part, which the system archive cannot hold";
     return "is not a plain relative file name";
 }
 
@@ -93,7 +106,7 @@ Result<std::string> StoredNameFor(const std::vector<std::string>& components, co
     if (stored.size() > MAX_NAME_LENGTH)
         return DamagedError(fmt::format("its stored name is {} characters long; the installer takes at most {}",
                                         stored.size(), MAX_NAME_LENGTH));
-    auto reason = RefusalReason(stored, systemArchive);
+    auto reason = RefusalReason(stored, systemArchive, &codePage);
     if (!reason.empty()) return DamagedError("its name " + reason);
     return stored;
 }

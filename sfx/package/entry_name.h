@@ -13,12 +13,13 @@
 namespace sfx::package {
 
 // Whether the stub writes an entry of this stored name. The shared
-// IsSafeEntryName decides, so that the tool and the stub always agree.
+// CheckEntryName decides, so that the tool and the stub always agree.
 bool IsAcceptedName(std::string_view storedName, bool systemArchive);
 
 // Why the stub refuses storedName, as a short clause ("contains a colon");
-// empty when it accepts it.
-std::string RefusalReason(std::string_view storedName, bool systemArchive);
+// empty when it accepts it. With a code page, the component it quotes is
+// shown in UTF-8 (as DisplayName does); without, as stored.
+std::string RefusalReason(std::string_view storedName, bool systemArchive, const CodePage* codePage = nullptr);
 
 // Stored name for a file at a relative host path, given as its components
 // (UTF-8, as found on disk). Refuses what the stub would mishandle, naming

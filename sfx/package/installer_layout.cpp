@@ -10,6 +10,7 @@
 
 #include "format/block_decoder.h"
 #include "package/entry_name.h"
+#include "package/plural.h"
 
 namespace sfx::package {
 namespace {
@@ -29,9 +30,6 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-std::string Plural(std::uint64_t n, std::string_view word) {
-    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
-}
 
 class LayoutReader {
 public:

@@ -24,7 +24,8 @@
 
 namespace sfx::package {
 
-enum class ArchiveKind { Application, System };
+// The format's ArchiveKind as a scoped enum; its values are the stub's.
+enum class ArchiveKind { Application = APPLICATION_ARCHIVE, System = SYSTEM_ARCHIVE };
 std::string_view ArchiveKindName(ArchiveKind kind);  // "application", "system"
 
 enum class Severity { Damage, Strict, Warning };

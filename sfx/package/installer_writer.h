@@ -71,7 +71,6 @@ public:
     Status Commit();
 
     std::uint64_t size() const { return offset_; }
-    const std::filesystem::path& tempPath() const { return tempPath_; }
 
 private:
     InstallerFile(int fd, std::filesystem::path target, std::filesystem::path temp)

@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("position does not move forward inside the table");
         previous = reader.position;
 
-        const int application = IsSafeEntryName(name, 0);
-        const int system = IsSafeEntryName(name, 1);
+        const char* at = nullptr;
+        const bool application = CheckEntryName(name, 0, &at) == NAME_SAFE;
+        const bool system = CheckEntryName(name, 1, &at) == NAME_SAFE;
         if (system && !application)
             Fail("a name safe for the system archive but not for the application archive");
         if (application && (name[0] != '\\' || std::strchr(name, ':') || std::strstr(name, "..\\")))
@@ -54,14 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The whole text as one name, and the text routines on it.
-    IsSafeEntryName(text.get(), size % 2);
+    const char* at = nullptr;
+    const EntryNameFault fault = CheckEntryName(text.get(), size % 2, &at);
+    if (at < text.get() || at > text.get() + length || (fault == NAME_NOT_FROM_ROOT) != (at == text.get()))
+        Fail("the fault is placed outside the name");
     if (size >= 1) {
         const std::uint32_t start = data[0];
         const std::uint32_t found = FindText(start, text.get(), "<");
         if (found != 0 && (found > length || text[found - 1] != '<' || found < start))
             Fail("FindText position");
-        char part[64];
-        CopyMid(part, text.get(), start, sizeof part - 1);
         ParseHex32(text.get());
     }
     return 0;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,32 +128,6 @@ TEST(TextRoutines, FindText)
     }
 }
 
-TEST(TextRoutines, CopyMid)
-{
-    struct Case {
-        const char* text;
-        std::uint32_t index;
-        std::uint32_t length;
-        const char* copy;
-    };
-    const Case cases[] = {
-        {"<\\a.txt|00000013", 1, 6, "\\a.txt"},
-        {"<\\a.txt|00000013", 8, 8, "00000013"},
-        {"<\\a.txt|000", 8, 8, "000"},   // stops at the end of the text
-        {"abc", 3, 2, ""},
-        {"abc", 40, 2, ""},
-        {"abc", 0, 0, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.index));
-        GuardedText text(c.text);
-        char dest[32];
-        std::memset(dest, 'X', sizeof dest);
-        CopyMid(dest, text.c_str(), c.index, c.length);
-        EXPECT_STREQ(dest, c.copy);
-    }
-}
-
 TEST(TextRoutines, ParseHex32)
 {
     struct Case {
@@ -270,82 +243,109 @@ TEST(TableReader, ShippedBlocksLieBackToBack)
     EXPECT_EQ(offset, 14056u);   // right before the closing magic of the 14060-byte archive
 }
 
-TEST(EntryNames, OnlyPlainRelativeNamesAreSafe)
+TEST(EntryNames, OnlyPlainRelativeNamesAreSafeAndEachFaultIsNamed)
 {
     struct Case {
         std::string name;
-        bool application;   // safe in the application archive
-        bool system;        // safe in the system archive
+        EntryNameFault application;   // in the application archive
+        EntryNameFault system;        // in the system archive
     };
     const Case cases[] = {
-        {"\\ReadMe.txt", true, true},
-        {"\\setup.exe", true, true},
-        {"\\docs\\a.txt", true, false},
-        {"\\docs/a.txt", true, false},
-        {"\\a b\\c d.txt", true, false},
-        {"\\.profile", true, true},
-        {"\\a..b", true, true},
-        {"\\\xC8\xE9.txt", true, true},   // 8-bit characters of the code page
-        {"\\console.txt", true, true},
-        {"\\COM10", true, true},
-        {"\\COM0", true, true},
-        {"\\CONOUT", true, true},
-        {"\\xNUL", true, true},
+        {"\\ReadMe.txt", NAME_SAFE, NAME_SAFE},
+        {"\\setup.exe", NAME_SAFE, NAME_SAFE},
+        {"\\docs\\a.txt", NAME_SAFE, NAME_FOLDER_IN_SYSTEM},
+        {"\\docs/a.txt", NAME_SAFE, NAME_FOLDER_IN_SYSTEM},
+        {"\\a b\\c d.txt", NAME_SAFE, NAME_FOLDER_IN_SYSTEM},
+        {"\\.profile", NAME_SAFE, NAME_SAFE},
+        {"\\a..b", NAME_SAFE, NAME_SAFE},
+        {"\\\xC8\xE9.txt", NAME_SAFE, NAME_SAFE},   // 8-bit characters of the code page
+        {"\\console.txt", NAME_SAFE, NAME_SAFE},
+        {"\\COM10", NAME_SAFE, NAME_SAFE},
+        {"\\COM0", NAME_SAFE, NAME_SAFE},
+        {"\\CONOUT", NAME_SAFE, NAME_SAFE},
+        {"\\xNUL", NAME_SAFE, NAME_SAFE},
         // not beginning with a backslash
-        {"ReadMe.txt", false, false},
-        {"/ReadMe.txt", false, false},
-        {"", false, false},
+        {"ReadMe.txt", NAME_NOT_FROM_ROOT, NAME_NOT_FROM_ROOT},
+        {"/ReadMe.txt", NAME_NOT_FROM_ROOT, NAME_NOT_FROM_ROOT},
+        {"", NAME_NOT_FROM_ROOT, NAME_NOT_FROM_ROOT},
         // empty, "." and ".." components
-        {"\\", false, false},
-        {"\\\\a", false, false},
-        {"\\a\\\\b", false, false},
-        {"\\a\\", false, false},
-        {"\\a/", false, false},
-        {"\\.", false, false},
-        {"\\..", false, false},
-        {"\\..\\a", false, false},
-        {"\\a\\..\\..\\b", false, false},
-        {"\\a/../b", false, false},
-        {"\\a\\.\\b", false, false},
+        {"\\", NAME_EMPTY_COMPONENT, NAME_EMPTY_COMPONENT},
+        {"\\\\a", NAME_EMPTY_COMPONENT, NAME_EMPTY_COMPONENT},
+        {"\\a\\\\b", NAME_EMPTY_COMPONENT, NAME_FOLDER_IN_SYSTEM},
+        {"\\a\\", NAME_EMPTY_COMPONENT, NAME_FOLDER_IN_SYSTEM},
+        {"\\a/", NAME_EMPTY_COMPONENT, NAME_FOLDER_IN_SYSTEM},
+        {"\\.", NAME_ENDS_IN_DOT, NAME_ENDS_IN_DOT},
+        {"\\..", NAME_ENDS_IN_DOT, NAME_ENDS_IN_DOT},
+        {"\\..\\a", NAME_ENDS_IN_DOT, NAME_ENDS_IN_DOT},
+        {"\\a\\..\\..\\b", NAME_ENDS_IN_DOT, NAME_FOLDER_IN_SYSTEM},
+        {"\\a/../b", NAME_ENDS_IN_DOT, NAME_FOLDER_IN_SYSTEM},
+        {"\\a\\.\\b", NAME_ENDS_IN_DOT, NAME_FOLDER_IN_SYSTEM},
         // drives, streams and forbidden characters
-        {"\\C:\\a", false, false},
-        {"\\a.txt:stream", false, false},
-        {"\\a<b", false, false},
-        {"\\a>b", false, false},
-        {"\\a\"b", false, false},
-        {"\\a|b", false, false},
-        {"\\a?b", false, false},
-        {"\\a*b", false, false},
-        {"\\a\x01" "b", false, false},
-        {"\\a\x1F" "b", false, false},
-        {"\\a\tb", false, false},
+        {"\\C:\\a", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a.txt:stream", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a<b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a>b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a\"b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a|b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a?b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a*b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a\x01" "b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a\x1F" "b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a\tb", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
         // components ending in a dot or a blank
-        {"\\a.", false, false},
-        {"\\a \\b", false, false},
-        {"\\a\\b ", false, false},
-        {"\\a...", false, false},
+        {"\\a.", NAME_ENDS_IN_DOT, NAME_ENDS_IN_DOT},
+        {"\\a \\b", NAME_ENDS_IN_BLANK, NAME_ENDS_IN_BLANK},
+        {"\\a\\b ", NAME_ENDS_IN_BLANK, NAME_FOLDER_IN_SYSTEM},
+        {"\\a...", NAME_ENDS_IN_DOT, NAME_ENDS_IN_DOT},
         // device names, in any case, with an extension, in any component
-        {"\\CON", false, false},
-        {"\\con.txt", false, false},
-        {"\\docs\\Prn", false, false},
-        {"\\AUX.tar.gz", false, false},
-        {"\\nul", false, false},
-        {"\\NUL .txt", false, false},
-        {"\\COM1", false, false},
-        {"\\com9.log", false, false},
-        {"\\LPT1", false, false},
-        {"\\lpt9.txt", false, false},
-        {"\\COM\xB9", false, false},   // superscript one
-        {"\\LPT\xB2.txt", false, false},
-        {"\\CONIN$", false, false},
-        {"\\conout$.txt", false, false},
-        {"\\CON\\a.txt", false, false},
+        {"\\CON", NAME_DEVICE, NAME_DEVICE},
+        {"\\con.txt", NAME_DEVICE, NAME_DEVICE},
+        {"\\docs\\Prn", NAME_DEVICE, NAME_FOLDER_IN_SYSTEM},
+        {"\\AUX.tar.gz", NAME_DEVICE, NAME_DEVICE},
+        {"\\nul", NAME_DEVICE, NAME_DEVICE},
+        {"\\NUL .txt", NAME_DEVICE, NAME_DEVICE},
+        {"\\COM1", NAME_DEVICE, NAME_DEVICE},
+        {"\\com9.log", NAME_DEVICE, NAME_DEVICE},
+        {"\\LPT1", NAME_DEVICE, NAME_DEVICE},
+        {"\\lpt9.txt", NAME_DEVICE, NAME_DEVICE},
+        {"\\COM\xB9", NAME_DEVICE, NAME_DEVICE},   // superscript one
+        {"\\LPT\xB2.txt", NAME_DEVICE, NAME_DEVICE},
+        {"\\CONIN$", NAME_DEVICE, NAME_DEVICE},
+        {"\\conout$.txt", NAME_DEVICE, NAME_DEVICE},
+        {"\\CON\\a.txt", NAME_DEVICE, NAME_DEVICE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("name \"" + c.name + "\"");
         GuardedText name(c.name);
-        EXPECT_EQ(IsSafeEntryName(name.c_str(), 0) != 0, c.application);
-        EXPECT_EQ(IsSafeEntryName(name.c_str(), 1) != 0, c.system);
+        const char* at = nullptr;
+        EXPECT_EQ(CheckEntryName(name.c_str(), 0, &at), c.application);
+        EXPECT_EQ(CheckEntryName(name.c_str(), 1, &at), c.system);
+    }
+}
+
+// What the host tool's messages quote: the character, or the component.
+TEST(EntryNames, PointAtTheFault)
+{
+    struct Case {
+        std::string name;
+        int systemArchive;
+        std::size_t at;
+    };
+    const Case cases[] = {
+        {"ReadMe.txt", 0, 0},
+        {"\\docs\\a?b", 0, 7},
+        {"\\docs\\NUL .txt", 0, 6},
+        {"\\a\\\\b", 0, 3},
+        {"\\a\\b.", 0, 3},
+        {"\\docs\\a.txt", 1, 1},
+        {"\\ok.txt", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("name \"" + c.name + "\"");
+        GuardedText name(c.name);
+        const char* at = nullptr;
+        CheckEntryName(name.c_str(), c.systemArchive, &at);
+        EXPECT_EQ(at - name.c_str(), static_cast<std::ptrdiff_t>(c.at));
     }
 }
 

@@ -1,5 +1,5 @@
 // DecodeBlock in both builds (host and stub) and the reference decoder: the
-// worked examples, the length adjustments, malformed streams, and agreement
+// worked examples, the codepair length bias, malformed streams, and agreement
 // with the reference on generated, damaged and random streams and on damaged
 // compressor streams. Inputs and outputs end at guard pages, so a read or
 // write past either end crashes.
@@ -101,12 +101,12 @@ struct Example {
 };
 
 const Example kExamples[] = {
-    {"codepair with adjusted length", "61 29 62 63 03 30 00", Text("abcabcabc")},
-    {"zero byte, nibble, short match, repeat", "78 E1 CB 45 02 80 00", Hex("78 00 78 78 78 78 78 78")},
+    {"codepair with its length bias", "61 29 62 63 03 30 00", Text("abcabcabc")},
+    {"zero byte, near byte, short match, repeat", "78 E1 CB 45 02 80 00", Hex("78 00 78 78 78 78 78 78")},
     {"single literal", "41 C0 00", Text("A")},
     {"eight literals from one tag byte", "41 00 42 43 44 45 46 47 48 49 C0 00", Text("ABCDEFGHI")},
-    {"repeat without adjustment", "61 29 62 63 03 21 30 00", Text("abcabcabcabca")},
-    {"repeat after nibble keeps match offset", "61 6E 62 04 71 60 00", Hex("61 62 61 62 62 62 62 62")},
+    {"repeat without a length bias", "61 29 62 63 03 21 30 00", Text("abcabcabcabca")},
+    {"repeat after a near byte keeps the match offset", "61 6E 62 04 71 60 00", Hex("61 62 61 62 62 62 62 62")},
     // the bits left in the last tag byte are ignored, whatever they are
     {"unused tag bits set", "61 29 62 63 03 37 00", Text("abcabcabc")},
 };
@@ -124,29 +124,30 @@ TEST_P(EveryDecoder, DecodesWorkedExamples)
     }
 }
 
-// --- Length adjustment by offset ------------------------------------------
+// --- Codepair length bias by offset --------------------------------------
 
-TEST_P(EveryDecoder, AdjustsCodepairLengthByOffset)
+TEST_P(EveryDecoder, AddsTheCodePairLengthBiasByOffset)
 {
     struct Case {
         std::uint32_t offset;
-        std::uint32_t adjustment;
+        std::uint32_t bias;   // stated here, not taken from CodePairLengthBias
     };
     const Case cases[] = {{127, 2}, {128, 0}, {1279, 0}, {1280, 1}, {31999, 1}, {32000, 2}};
     std::mt19937 rng(7);
     for (const Case& c : cases) {
         SCOPED_TRACE("offset " + std::to_string(c.offset));
+        EXPECT_EQ(CodePairLengthBias(c.offset), c.bias);
         Bytes expected(c.offset);
         for (auto& byte : expected)
             byte = static_cast<std::uint8_t>(rng());
         BlockStreamWriter w;
-        w.First(expected[0]);
+        w.FirstByte(expected[0]);
         for (std::size_t i = 1; i < expected.size(); i++)
             w.Literal(expected[i]);
         const std::uint32_t n = 5;
-        w.RawMatch((c.offset >> 8) + 3, static_cast<std::uint8_t>(c.offset), n);
+        w.RawCodePair((c.offset >> 8) + 3, static_cast<std::uint8_t>(c.offset), n);
         w.End();
-        for (std::uint32_t i = 0; i < n + c.adjustment; i++)
+        for (std::uint32_t i = 0; i < n + c.bias; i++)
             expected.push_back(expected[expected.size() - c.offset]);
 
         Decoded d = DecodeGuarded(GetParam().decode, w.bytes(), static_cast<std::uint32_t>(expected.size()));
@@ -166,33 +167,33 @@ TEST_P(EveryDecoder, DecodesTokenSequences)
     };
     const Case cases[] = {
         {"offset 1, length 10 repeats the last byte",
-         [](BlockStreamWriter& w) { w.First('x'); w.Match(1, 10); w.End(); },
+         [](BlockStreamWriter& w) { w.FirstByte('x'); w.CodePair(1, 10); w.End(); },
          Text("xxxxxxxxxxx")},
         {"codepair and repeat right after a codepair",
          [](BlockStreamWriter& w) {
-             w.First('a');
+             w.FirstByte('a');
              for (char c : std::string("bcde"))
                  w.Literal(c);
-             w.Match(2, 4);                       // dede
-             w.RawMatch(3, 0x05, 2);              // offset 5, 4 bytes: eded
+             w.CodePair(2, 4);                       // dede
+             w.RawCodePair(3, 0x05, 2);              // offset 5, 4 bytes: eded
              w.Repeat(2);                         // offset 5 again: ee
              w.End();
          },
          Text("abcdededeededee")},
         {"codepair and repeat right after a short match",
          [](BlockStreamWriter& w) {
-             w.First('a');
+             w.FirstByte('a');
              for (char c : std::string("bcde"))
                  w.Literal(c);
              w.ShortMatch(1, 3);                  // eee
-             w.RawMatch(3, 0x05, 2);              // offset 5, 4 bytes: deee
+             w.RawCodePair(3, 0x05, 2);              // offset 5, 4 bytes: deee
              w.Repeat(3);                         // offset 5 again: ede
              w.End();
          },
          Text("abcdeeeedeeeede")},
         {"repeat after a literal uses the last match offset",
          [](BlockStreamWriter& w) {
-             w.First('a');
+             w.FirstByte('a');
              w.Literal('b');
              w.ShortMatch(2, 2);                  // ab
              w.Literal('c');
@@ -201,12 +202,12 @@ TEST_P(EveryDecoder, DecodesTokenSequences)
          },
          Text("ababcbcb")},
         {"a copy too long for the fast path's window",
-         [](BlockStreamWriter& w) { w.First('x'); w.Literal('y'); w.Match(2, 3'000'000); w.End(); },
+         [](BlockStreamWriter& w) { w.FirstByte('x'); w.Literal('y'); w.CodePair(2, 3'000'000); w.End(); },
          Repeated("xy", 1'500'001)},
-        {"end marker byte 01", [](BlockStreamWriter& w) { w.First('q'); w.Literal('r'); w.End(0x01); },
+        {"end marker byte 01", [](BlockStreamWriter& w) { w.FirstByte('q'); w.Literal('r'); w.End(0x01); },
          Text("qr")},
         {"empty file: one discarded literal, then the end",
-         [](BlockStreamWriter& w) { w.First(0); w.End(); }, Bytes{}},
+         [](BlockStreamWriter& w) { w.FirstByte(0); w.End(); }, Bytes{}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +223,7 @@ TEST_P(EveryDecoder, DecodesTokenSequences)
 TEST(EmptyFileStream, IsTheAgreedThreeBytes)
 {
     BlockStreamWriter w;
-    w.First(0);
+    w.FirstByte(0);
     w.End();
     EXPECT_EQ(w.bytes(), Hex("00 C0 00"));
 }
@@ -247,54 +248,54 @@ TEST_P(EveryDecoder, ReportsMalformedStreams)
     const std::uint64_t beyond32 = std::uint64_t{1} << 33;
     const Case cases[] = {
         {"empty input", nothing, nothing, 4, DECODE_INPUT_EXHAUSTED, 0},
-        {"input ends after the first literal", [](auto& w) { w.First(0x41); }, nothing, 4,
+        {"input ends after the first literal", [](auto& w) { w.FirstByte(0x41); }, nothing, 4,
          DECODE_INPUT_EXHAUSTED, 1},
-        {"input ends before a literal's byte", [](auto& w) { w.First(0x41); w.Bit(0); }, nothing, 4,
+        {"input ends before a literal's byte", [](auto& w) { w.FirstByte(0x41); w.Bit(0); }, nothing, 4,
          DECODE_INPUT_EXHAUSTED, 1},
         {"input ends inside a gamma number",
-         [](auto& w) { w.First(0x41); w.Bits(0b10, 2); w.Bits(0b111111, 6); }, nothing, 4,
+         [](auto& w) { w.FirstByte(0x41); w.Bits(0b10, 2); w.Bits(0b111111, 6); }, nothing, 4,
          DECODE_INPUT_EXHAUSTED, 1},
-        {"input ends before the end marker byte", [](auto& w) { w.First(0x41); w.Bits(0b110, 3); },
+        {"input ends before the end marker byte", [](auto& w) { w.FirstByte(0x41); w.Bits(0b110, 3); },
          nothing, 1, DECODE_INPUT_EXHAUSTED, 1},
-        {"repeat before any match", [](auto& w) { w.First(0x41); w.Bits(0b10, 2); w.Gamma(2); },
+        {"repeat before any match", [](auto& w) { w.FirstByte(0x41); w.Bits(0b10, 2); w.Gamma(2); },
          [](auto& w) { w.Gamma(3); w.End(); }, 8, DECODE_REPEAT_BEFORE_MATCH, 1},
-        {"repeat after a nibble, with no match before",
-         [](auto& w) { w.First(0x41); w.Nibble(1); w.Bits(0b10, 2); w.Gamma(2); },
+        {"repeat after a near byte, with no match before",
+         [](auto& w) { w.FirstByte(0x41); w.NearByte(1); w.Bits(0b10, 2); w.Gamma(2); },
          [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_REPEAT_BEFORE_MATCH, 2},
-        {"codepair offset 0", [](auto& w) { w.First(0x41); w.Bits(0b10, 2); w.Gamma(3); w.Byte(0); },
+        {"codepair offset 0", [](auto& w) { w.FirstByte(0x41); w.Bits(0b10, 2); w.Gamma(3); w.Byte(0); },
          [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_BAD_OFFSET, 1},
         {"codepair reaching before the start",
-         [](auto& w) { w.First(0x41); w.Literal(0x42); w.Bits(0b10, 2); w.Gamma(3); w.Byte(3); },
+         [](auto& w) { w.FirstByte(0x41); w.Literal(0x42); w.Bits(0b10, 2); w.Gamma(3); w.Byte(3); },
          [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_BAD_OFFSET, 2},
         {"codepair offset beyond 32 bits",
-         [&](auto& w) { w.First(0x41); w.Bits(0b10, 2); w.Gamma(beyond32); w.Byte(1); },
+         [&](auto& w) { w.FirstByte(0x41); w.Bits(0b10, 2); w.Gamma(beyond32); w.Byte(1); },
          [](auto& w) { w.Gamma(2); w.End(); }, 8, DECODE_BAD_OFFSET, 1},
-        {"short match reaching before the start", [](auto& w) { w.First(0x41); w.Bits(0b110, 3); w.Byte(2 << 1); },
+        {"short match reaching before the start", [](auto& w) { w.FirstByte(0x41); w.Bits(0b110, 3); w.Byte(2 << 1); },
          end, 8, DECODE_BAD_OFFSET, 1},
-        {"nibble reaching before the start", [](auto& w) { w.First(0x41); w.Nibble(2); }, end, 8,
+        {"near byte reaching before the start", [](auto& w) { w.FirstByte(0x41); w.NearByte(2); }, end, 8,
          DECODE_BAD_OFFSET, 1},
-        {"literal beyond the output", [](auto& w) { w.First(0x41); w.Bit(0); },
+        {"literal beyond the output", [](auto& w) { w.FirstByte(0x41); w.Bit(0); },
          [](auto& w) { w.Byte(0x42); w.End(); }, 1, DECODE_OUTPUT_OVERRUN, 1},
-        {"codepair beyond the output", [](auto& w) { w.First(0x41); w.Match(1, 5); }, end, 4,
+        {"codepair beyond the output", [](auto& w) { w.FirstByte(0x41); w.CodePair(1, 5); }, end, 4,
          DECODE_OUTPUT_OVERRUN, 1},
         {"codepair length beyond 32 bits",
-         [&](auto& w) { w.First(0x41); w.RawMatch(3, 1, beyond32); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
-        {"codepair length that wraps when adjusted",
-         [](auto& w) { w.First(0x41); w.RawMatch(3, 1, 0xFFFFFFFFu); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
-        {"repeat beyond the output", [](auto& w) { w.First(0x41); w.ShortMatch(1, 2); w.Repeat(6); }, end, 8,
+         [&](auto& w) { w.FirstByte(0x41); w.RawCodePair(3, 1, beyond32); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
+        {"codepair length that wraps with its bias",
+         [](auto& w) { w.FirstByte(0x41); w.RawCodePair(3, 1, 0xFFFFFFFFu); }, end, 8, DECODE_OUTPUT_OVERRUN, 1},
+        {"repeat beyond the output", [](auto& w) { w.FirstByte(0x41); w.ShortMatch(1, 2); w.Repeat(6); }, end, 8,
          DECODE_OUTPUT_OVERRUN, 3},
         {"repeat length beyond 32 bits",
-         [&](auto& w) { w.First(0x41); w.ShortMatch(1, 2); w.Repeat(beyond32); }, end, 8,
+         [&](auto& w) { w.FirstByte(0x41); w.ShortMatch(1, 2); w.Repeat(beyond32); }, end, 8,
          DECODE_OUTPUT_OVERRUN, 3},
-        {"short match beyond the output", [](auto& w) { w.First(0x41); w.ShortMatch(1, 3); }, end, 3,
+        {"short match beyond the output", [](auto& w) { w.FirstByte(0x41); w.ShortMatch(1, 3); }, end, 3,
          DECODE_OUTPUT_OVERRUN, 1},
-        {"nibble beyond the output", [](auto& w) { w.First(0x41); w.Nibble(0); }, end, 1,
+        {"near byte beyond the output", [](auto& w) { w.FirstByte(0x41); w.NearByte(0); }, end, 1,
          DECODE_OUTPUT_OVERRUN, 1},
-        {"end before the output is full", [](auto& w) { w.First(0x41); w.Literal(0x42); w.End(); },
+        {"end before the output is full", [](auto& w) { w.FirstByte(0x41); w.Literal(0x42); w.End(); },
          [](auto& w) { w.Byte(0xFF); }, 3, DECODE_EARLY_END, 2},
-        {"empty output takes no second literal", [](auto& w) { w.First(0); w.Bit(0); },
+        {"empty output takes no second literal", [](auto& w) { w.FirstByte(0); w.Bit(0); },
          [](auto& w) { w.Byte(0); w.End(); }, 0, DECODE_OUTPUT_OVERRUN, 0},
-        {"empty output has nothing to copy from", [](auto& w) { w.First(0); w.Bits(0b110, 3); w.Byte(1 << 1); },
+        {"empty output has nothing to copy from", [](auto& w) { w.FirstByte(0); w.Bits(0b110, 3); w.Byte(1 << 1); },
          end, 0, DECODE_BAD_OFFSET, 0},
     };
     for (const Case& c : cases) {
@@ -327,7 +328,7 @@ public:
             case 1: NewMatch(); break;
             case 2: RepeatMatch(); break;
             case 3: ShortMatch(); break;
-            case 4: Nibble(); break;
+            case 4: NearByte(); break;
             default: NewMatch(); break;
             }
         }
@@ -340,7 +341,7 @@ public:
 private:
     std::uint32_t Pick(std::uint32_t bound) { return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(rng_); }
 
-    // Offsets near the edges of the adjustment table and of the fast paths.
+    // Offsets near the edges of the length bias and of the fast paths.
     std::uint32_t PickOffset()
     {
         static const std::uint32_t kEdges[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 127, 128,
@@ -364,7 +365,7 @@ private:
     void Emit(std::uint8_t byte)
     {
         if (out_.empty())
-            writer_.First(byte);
+            writer_.FirstByte(byte);
         else
             writer_.Literal(byte);
         out_.push_back(byte);
@@ -385,9 +386,8 @@ private:
     void NewMatch()
     {
         const std::uint32_t offset = PickOffset();
-        const std::uint32_t adjust = offset >= 32000 ? 2 : offset >= 1280 ? 1 : offset >= 128 ? 0 : 2;
-        const std::uint32_t length = std::max(PickLength(), adjust + 2);
-        writer_.Match(offset, length);
+        const std::uint32_t length = std::max(PickLength(), CodePairLengthBias(offset) + 2);
+        writer_.CodePair(offset, length);
         Copy(offset, length);
         lastOffset_ = offset;
     }
@@ -410,10 +410,10 @@ private:
         lastOffset_ = offset;
     }
 
-    void Nibble()
+    void NearByte()
     {
         const std::uint32_t v = Pick(std::min<std::uint32_t>(16, static_cast<std::uint32_t>(out_.size()) + 1));
-        writer_.Nibble(v);
+        writer_.NearByte(v);
         out_.push_back(v == 0 ? 0 : out_[out_.size() - v]);
     }
 
@@ -475,16 +475,16 @@ TEST(DecoderAgreement, FaultsFarFromTheEndsFailAlike)
     const std::uint64_t beyond32 = std::uint64_t{1} << 33;
     const Case cases[] = {
         {"repeat before any match", [](auto& w) { w.Repeat(3); }, DECODE_REPEAT_BEFORE_MATCH},
-        {"codepair offset 0", [](auto& w) { w.RawMatch(3, 0, 2); }, DECODE_BAD_OFFSET},
-        {"codepair reaching before the start", [](auto& w) { w.Match(41, 4); }, DECODE_BAD_OFFSET},
-        {"codepair offset of 21 gamma pairs", [](auto& w) { w.RawMatch(std::uint64_t{1} << 21, 0, 2); },
+        {"codepair offset 0", [](auto& w) { w.RawCodePair(3, 0, 2); }, DECODE_BAD_OFFSET},
+        {"codepair reaching before the start", [](auto& w) { w.CodePair(41, 4); }, DECODE_BAD_OFFSET},
+        {"codepair offset of 21 gamma pairs", [](auto& w) { w.RawCodePair(std::uint64_t{1} << 21, 0, 2); },
          DECODE_BAD_OFFSET},
-        {"codepair offset beyond 32 bits", [&](auto& w) { w.RawMatch(beyond32, 1, 2); }, DECODE_BAD_OFFSET},
+        {"codepair offset beyond 32 bits", [&](auto& w) { w.RawCodePair(beyond32, 1, 2); }, DECODE_BAD_OFFSET},
         {"short match reaching before the start", [](auto& w) { w.Bits(0b110, 3); w.Byte(41 << 1); },
          DECODE_BAD_OFFSET},
-        {"codepair beyond the output", [](auto& w) { w.Match(1, 101); }, DECODE_OUTPUT_OVERRUN},
-        {"codepair length beyond 32 bits", [&](auto& w) { w.RawMatch(3, 1, beyond32); }, DECODE_OUTPUT_OVERRUN},
-        {"codepair length that wraps when adjusted", [](auto& w) { w.RawMatch(3, 1, 0xFFFFFFFFu); },
+        {"codepair beyond the output", [](auto& w) { w.CodePair(1, 101); }, DECODE_OUTPUT_OVERRUN},
+        {"codepair length beyond 32 bits", [&](auto& w) { w.RawCodePair(3, 1, beyond32); }, DECODE_OUTPUT_OVERRUN},
+        {"codepair length that wraps with its bias", [](auto& w) { w.RawCodePair(3, 1, 0xFFFFFFFFu); },
          DECODE_OUTPUT_OVERRUN},
         {"repeat beyond the output", [](auto& w) { w.ShortMatch(1, 2); w.Repeat(99); }, DECODE_OUTPUT_OVERRUN},
         {"end before the output is full", [](auto& w) { w.End(); }, DECODE_EARLY_END},
@@ -493,7 +493,7 @@ TEST(DecoderAgreement, FaultsFarFromTheEndsFailAlike)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BlockStreamWriter w;
-        w.First(0);
+        w.FirstByte(0);
         for (std::uint8_t i = 1; i < 40; i++)
             w.Literal(i);
         c.fault(w);

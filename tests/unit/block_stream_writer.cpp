@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "format/block_decoder.h"
+
 void BlockStreamWriter::Bit(unsigned bit)
 {
     if (bitsInTag_ == 8) {
@@ -47,21 +49,21 @@ void BlockStreamWriter::Literal(std::uint8_t byte)
 
 std::uint32_t BlockStreamWriter::StoredLength(std::uint32_t offset, std::uint32_t length)
 {
-    std::uint32_t adjust = offset >= 32000 ? 2 : offset >= 1280 ? 1 : offset >= 128 ? 0 : 2;
-    if (length < adjust + 2)
-        throw std::invalid_argument("match too short for its offset");
-    return length - adjust;
+    const std::uint32_t bias = CodePairLengthBias(offset);
+    if (length < bias + 2)
+        throw std::invalid_argument("codepair too short for its offset");
+    return length - bias;
 }
 
-void BlockStreamWriter::Match(std::uint32_t offset, std::uint32_t length)
+void BlockStreamWriter::CodePair(std::uint32_t offset, std::uint32_t length)
 {
-    RawMatch((offset >> 8) + 3ull, static_cast<std::uint8_t>(offset), StoredLength(offset, length));
+    RawCodePair((offset >> 8) + 3ull, static_cast<std::uint8_t>(offset), StoredLength(offset, length));
 }
 
-void BlockStreamWriter::RawMatch(std::uint64_t gamma, std::uint8_t low, std::uint64_t n)
+void BlockStreamWriter::RawCodePair(std::uint64_t high, std::uint8_t low, std::uint64_t n)
 {
     Bits(0b10, 2);
-    Gamma(gamma);
+    Gamma(high);
     Byte(low);
     Gamma(n);
 }
@@ -81,10 +83,10 @@ void BlockStreamWriter::ShortMatch(std::uint32_t offset, std::uint32_t length)
     Byte(static_cast<std::uint8_t>(offset << 1 | (length - 2)));
 }
 
-void BlockStreamWriter::Nibble(std::uint32_t value)
+void BlockStreamWriter::NearByte(std::uint32_t distance)
 {
     Bits(0b111, 3);
-    Bits(value, 4);
+    Bits(distance, 4);
 }
 
 void BlockStreamWriter::End(std::uint8_t marker)

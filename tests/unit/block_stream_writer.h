@@ -20,22 +20,23 @@ public:
     // Any value of 2 or more, also values beyond 32 bits.
     void Gamma(std::uint64_t value);
 
-    // Tokens. The block's first literal has no prefix bit: First writes it.
-    void First(std::uint8_t byte) { Byte(byte); }
+    // Tokens, named as in doc/format.md. The block's first literal has no
+    // prefix bit: FirstByte writes it.
+    void FirstByte(std::uint8_t byte) { Byte(byte); }
     void Literal(std::uint8_t byte);
     // Codepair with a new offset; length is the number of bytes copied, so it
-    // is stored minus the offset's length adjustment.
-    void Match(std::uint32_t offset, std::uint32_t length);
+    // is stored minus CodePairLengthBias(offset).
+    void CodePair(std::uint32_t offset, std::uint32_t length);
     // Codepair high part and low byte as given, n stored as it stands.
-    void RawMatch(std::uint64_t gamma, std::uint8_t low, std::uint64_t n);
+    void RawCodePair(std::uint64_t high, std::uint8_t low, std::uint64_t n);
     void Repeat(std::uint64_t length);
     void ShortMatch(std::uint32_t offset, std::uint32_t length);   // offset 1..127, length 2 or 3
-    void Nibble(std::uint32_t value);                              // 0..15
+    void NearByte(std::uint32_t distance);                         // 0..15, 0 for a zero byte
     void End(std::uint8_t marker = 0);                             // marker 0x00 or 0x01
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
-    // The copied length minus what the decoder adds for this offset.
+    // The copied length minus CodePairLengthBias(offset).
     static std::uint32_t StoredLength(std::uint32_t offset, std::uint32_t length);
 
 private:

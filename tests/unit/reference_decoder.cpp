@@ -87,7 +87,10 @@ private:
         }
     }
 
-    static std::uint64_t Adjusted(std::uint64_t n, std::uint64_t offset)
+    // The codepair's length bias, stated again on purpose rather than taken
+    // from CodePairLengthBias, which the decoder, the compressor and the
+    // test writer share: a slip there would otherwise go unseen by all.
+    static std::uint64_t WithLengthBias(std::uint64_t n, std::uint64_t offset)
     {
         if (offset >= 32000)
             return n + 2;
@@ -104,13 +107,13 @@ private:
         if (!output_.empty())   // an empty output keeps none of its one literal
             output_[outPos_++] = first;
         for (;;) {
-            if (GetBit() == 0) {
+            if (GetBit() == 0) {   // literal
                 if (Room() == 0)
                     throw Fault{DECODE_OUTPUT_OVERRUN};
                 Append(NextByte());
                 continue;
             }
-            if (GetBit() == 0) {
+            if (GetBit() == 0) {   // codepair, or a repeat (high part 2)
                 std::optional<std::uint64_t> g = GetGamma();
                 if (g == 2) {
                     if (!lastOffset_)
@@ -125,12 +128,12 @@ private:
                     lastOffset_ = offset;
                     std::optional<std::uint64_t> n = GetGamma();
                     if (n)
-                        n = Adjusted(*n, offset);
+                        n = WithLengthBias(*n, offset);
                     CopyBack(offset, n);
                 }
                 continue;
             }
-            if (GetBit() == 0) {
+            if (GetBit() == 0) {   // short match, or the end marker (offset 0)
                 std::uint8_t b = NextByte();
                 std::uint64_t offset = b >> 1;
                 if (offset == 0) {
@@ -143,7 +146,7 @@ private:
                 CopyBack(offset, 2 + (b & 1));
                 continue;
             }
-            unsigned v = 0;
+            unsigned v = 0;   // near byte: 4-bit distance, 0 for a zero byte
             for (int i = 0; i < 4; i++)
                 v = 2 * v + GetBit();
             if (v == 0) {

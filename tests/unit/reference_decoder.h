@@ -1,5 +1,6 @@
-// A second decoder of the block bitstream, written step by step from the
-// format's description with no regard for speed, to check the real one.
+// A second decoder of the block bitstream, written step by step from
+// doc/format.md ("The block stream") with no regard for speed, to check the
+// real one.
 //
 // It follows the same rules for malformed streams as DecodeBlock: each field
 // of a token is checked as soon as it has been read, values beyond 32 bits are
