@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     extractCmd->add_option("-I,--include", extract.include,
                            "Extract only entries whose names, as list prints them, match PATTERN: * ? [...], "
-                           "either slash, leading one optional, case ignored; {sys}\\ for system files "
-                           "(e.g. 'docs/*', '*.DLL', '{sys}/*'); repeatable")
+                           "either slash, leading one optional, case ignored, a folder takes all below it; "
+                           "{sys} for system files (e.g. 'docs', '*.DLL', '{sys}/*.ocx'); repeatable")
         ->type_name("PATTERN");
     AddThreads(extractCmd, extract.threads, "Decode files");
     AddCodePage(extractCmd, extract.codepage);

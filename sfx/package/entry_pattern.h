@@ -21,6 +21,8 @@ std::string ListedName(const Entry& entry, const CodePage& codePage);
 // matches names: letter case ignored, '/' and '\' the same separator, and a
 // leading separator optional ("bin/*.exe" matches "\bin\app.exe"). '*' also
 // matches separators, so "*.dll" finds DLLs in every folder, system ones too.
+// A pattern that matches a folder matches every entry below it ("bin",
+// "{sys}").
 class EntryPattern {
 public:
     explicit EntryPattern(std::string_view text);

@@ -55,12 +55,19 @@ TEST(SfxEntryNames, IncludePatternsMatchTheListedNames) {
         {{"*.dll"}, {"system/comp.dll", "{sys}/fake.dll"}},
         {{"{sys}\\*"}, {"system/comp.dll", "system/grid.OCX"}},
         {{"{SYS}/comp.DLL"}, {"system/comp.dll"}},
+        {{"{sys}comp.dll"}, {"system/comp.dll"}},
         {{"\\{sys}\\*"}, {"{sys}/fake.dll"}},
         {{"setup.ini", "{sys}/grid.ocx"}, {"setup.ini", "system/grid.OCX"}},
+        // A folder takes everything below it.
+        {{"bin"}, {"bin/App.exe"}},
+        {{"/DOCS/"}, {"docs/guide.txt"}},
+        {{"{sys}"}, {"system/comp.dll", "system/grid.OCX"}},
+        {{"\\{sys}"}, {"{sys}/fake.dll"}},
         // What matches is extracted; each pattern that matches nothing is named, and the run fails.
         {{"docs/*", "nothing.txt"}, {"docs/guide.txt"}, 1, {"nothing.txt"}},
         {{"system/*"}, {}, 1, {"system/*"}},
-        {{"bin"}, {}, 1, {"bin"}},
+        {{"bi"}, {}, 1, {"bi"}},
+        {{"bin/App"}, {}, 1, {"bin/App"}},
     };
     for (const auto& c : cases) {
         TempDir dir;
