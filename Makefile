@@ -52,9 +52,10 @@ deb: deps-build
 	cd $(INSTALL_BUILD) && cpack -G DEB
 	@ls $(INSTALL_BUILD)/package/*.deb
 
-# Benchmarks want an optimised build without sanitizers.
+# Benchmarks want an optimised build without sanitizers; their corpus takes
+# Wine's PE files, so they need every group.
 bench:
-	scripts/install-deps build bench
+	scripts/install-deps build test bench
 	cmake -S . -B build-release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_BENCH=ON -DSFX_TESTS=OFF
 	cmake --build build-release -j $(JOBS)
 	bench/run build-release
