@@ -272,11 +272,15 @@ TEST(SfxBuild, SameBytesWhateverTheThreadsAndTheOrderOfCreation) {
     auto one = RunSfx({"build", "app", "-o", "one.exe", "-j", "1"}, {.cwd = dir.path()});
     auto eight = RunSfx({"build", "app", "-o", "eight.exe", "-j", "8"}, {.cwd = dir.path()});
     auto copy = RunSfx({"build", "copy", "-o", "copy.exe", "-j", "8"}, {.cwd = dir.path()});
+    // Every core: the largest files start first, the table order stays.
+    auto all = RunSfx({"build", "app", "-o", "all.exe", "-j", "0"}, {.cwd = dir.path()});
     ASSERT_EQ(one.exitCode, 0) << one.err;
     ASSERT_EQ(eight.exitCode, 0) << eight.err;
     ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    ASSERT_EQ(all.exitCode, 0) << all.err;
     const auto bytes = fx::ReadFileBytes(dir / "one.exe");
     EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "eight.exe"));
+    EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "all.exe"));
     EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "copy.exe"));
 }
 
