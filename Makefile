@@ -15,7 +15,7 @@ DESTDIR ?=
 INSTALL_BUILD ?= build-install
 INSTALL_FLAGS = $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_SANITIZE=OFF -DSFX_TESTS=OFF
 
-.PHONY: deps deps-build build test demo install uninstall deb bench fuzz clean
+.PHONY: deps deps-build build test demo install uninstall deb bench fuzz format tidy clean
 
 # Building the tool needs compilers, mingw and the libraries; the tests also
 # Wine, Xvfb and GoogleTest; the benchmarks their peers.
@@ -64,6 +64,14 @@ bench:
 FUZZ_SECONDS ?= 600
 fuzz: build
 	tests/fuzz/run-all $(BUILD) $(FUZZ_SECONDS)
+
+# The tree's C++ in the style of .clang-format, in place.
+format:
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 -i
+
+# The checks of .clang-tidy over every C++ file that build/ compiles.
+tidy: build
+	run-clang-tidy-14 -p $(BUILD) -quiet -j $(JOBS) '/(bench|context|format|installer|payload|platform|sfx|tests)/'
 
 clean:
 	rm -rf $(BUILD) build-release $(INSTALL_BUILD)

@@ -223,9 +223,9 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
     // bits are zeros or the true next bits, so or-ing them in is safe.
 #define REFILL(window, valid) \
     do { \
-        window |= LoadBigEndian64(next) >> (valid); \
+        (window) |= LoadBigEndian64(next) >> (valid); \
         next += (63 - (valid)) >> 3; \
-        valid |= 56; \
+        (valid) |= 56; \
     } while (0)
     // The mask of the top n bits (n < 64).
 #define TOP(n) (~(~(uint64_t)0 >> (n)))

@@ -38,7 +38,7 @@ public:
     // v >= 2: the bits of v below its leading 1, each followed by 1 when
     // another bit follows and by 0 after the last.
     void PutGamma(std::uint32_t v) {
-        for (int i = std::bit_width(v) - 2; i >= 0; --i) {
+        for (int i = static_cast<int>(std::bit_width(v)) - 2; i >= 0; --i) {
             PutBit((v >> i) & 1u);
             PutBit(i > 0 ? 1u : 0u);
         }

@@ -2,4 +2,4 @@
 // live beside the host build in one program.
 #define WP32_DECODER_SMALL
 #define DecodeBlock DecodeBlockSmall
-#include "format/block_decoder.cpp"
+#include "format/block_decoder.cpp"  // NOLINT(bugprone-suspicious-include): the point of this file
