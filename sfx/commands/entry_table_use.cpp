@@ -38,17 +38,17 @@ std::string TableRefusal(package::ArchiveKind kind, std::span<const std::string>
     while (fit < sizes.size() && used + sizes[fit] <= MAX_TABLE_LENGTH) used += sizes[fit++];
     const double average = static_cast<double>(length - files * kEntryOverhead) / static_cast<double>(files);
     const std::uint64_t needed = MAX_TABLE_LENGTH / files;
-    const std::string allFit =
-        needed > kEntryOverhead + 1
-            ? fmt::format("; all {} would fit with names of {} characters on average", Grouped(files),
-                          needed - kEntryOverhead)
-            : std::string();
-    return fmt::format("the {} archive's entry table would be {} characters long; the installer reads at most {}. "
-                       "Its {} names are {:.1f} characters long on average (each entry takes 10 more): at most {} of "
-                       "the files would fit{}. Shorten the names of folders that hold many files, store fewer files, "
-                       "or build with --solid, whose entry table has no such limit",
-                       package::ArchiveKindName(kind), Grouped(length), Grouped(MAX_TABLE_LENGTH), Grouped(files),
-                       average, Grouped(fit), allFit);
+    const std::string allFit = needed > kEntryOverhead + 1
+                                   ? fmt::format("; all {} would fit with names of {} characters on average",
+                                                 Grouped(files), needed - kEntryOverhead)
+                                   : std::string();
+    return fmt::format(
+        "the {} archive's entry table would be {} characters long; the installer reads at most {}. "
+        "Its {} names are {:.1f} characters long on average (each entry takes 10 more): at most {} of "
+        "the files would fit{}. Shorten the names of folders that hold many files, store fewer files, "
+        "or build with --solid, whose entry table has no such limit",
+        package::ArchiveKindName(kind), Grouped(length), Grouped(MAX_TABLE_LENGTH), Grouped(files), average,
+        Grouped(fit), allFit);
 }
 
 }  // namespace sfx::commands

@@ -31,8 +31,7 @@ inline constexpr std::uint64_t kHeldWorkLimit = std::uint64_t{1} << 30;
 // consume returns false to stop: no further item is started.
 template <class R>
 void RunLargestFirst(std::span<const std::uint64_t> sizes, unsigned threads,
-                     const std::function<R(std::size_t)>& produce,
-                     const std::function<bool(std::size_t, R&&)>& consume,
+                     const std::function<R(std::size_t)>& produce, const std::function<bool(std::size_t, R&&)>& consume,
                      std::uint64_t heldLimit = kHeldWorkLimit) {
     const std::size_t count = sizes.size();
     if (threads <= 1 || count <= 1) {
@@ -48,9 +47,9 @@ void RunLargestFirst(std::span<const std::uint64_t> sizes, unsigned threads,
     std::condition_variable changed;
     std::vector<std::optional<R>> results(count);
     std::vector<bool> started(count, false);
-    std::size_t cursor = 0;        // into order: every item before it has started
-    std::size_t taken = 0;         // items consumed so far
-    std::uint64_t held = 0;        // sizes of items started and not consumed
+    std::size_t cursor = 0;  // into order: every item before it has started
+    std::size_t taken = 0;   // items consumed so far
+    std::uint64_t held = 0;  // sizes of items started and not consumed
     bool stop = false;
 
     // The item to start now, or count for none (the lock held).

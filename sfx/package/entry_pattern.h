@@ -30,8 +30,8 @@ public:
     const std::string& text() const { return text_; }
 
 private:
-    std::string text_;     // as given, for messages
-    std::string folded_;   // normalised and case-folded
+    std::string text_;    // as given, for messages
+    std::string folded_;  // normalised and case-folded
 };
 
 }  // namespace sfx::package

@@ -27,8 +27,9 @@ TEST(SfxEntryNames, ListAndListSilentShowTheSystemPrefix) {
     Save(dir / "setup.exe", Mixed());
     auto r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\bin\\App.exe\n\\{sys}\\fake.dll\n"
-                     "{sys}\\comp.dll\n{sys}\\grid.OCX\n");
+    EXPECT_EQ(r.out,
+              "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\bin\\App.exe\n\\{sys}\\fake.dll\n"
+              "{sys}\\comp.dll\n{sys}\\grid.OCX\n");
     r = RunSfx({"list", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_NE(r.out.find("  {sys}\\comp.dll\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  \\{sys}\\fake.dll\n"), std::string::npos) << r.out;
@@ -37,7 +38,7 @@ TEST(SfxEntryNames, ListAndListSilentShowTheSystemPrefix) {
 TEST(SfxEntryNames, IncludePatternsMatchTheListedNames) {
     struct Case {
         std::vector<std::string> patterns;
-        Tree extracted;   // files under out/
+        Tree extracted;  // files under out/
         int exitCode = 0;
         std::vector<std::string> unmatched = {};
     };
