@@ -40,8 +40,8 @@ constexpr const char* kExitCodes =
 
 void AddCodePage(CLI::App* command, std::string& codepage) {
     codepage = std::string(sfx::CodePage::kDefault);
-    command->add_option("--codepage", codepage,
-                        "Code page of the names inside the installer (1252, 1250, 850, 932, ...)")
+    command
+        ->add_option("--codepage", codepage, "Code page of the names inside the installer (1252, 1250, 850, 932, ...)")
         ->type_name("CP")
         ->capture_default_str();
 }
@@ -121,10 +121,11 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"error", "skip", "always"}))
         ->type_name("MODE")
         ->capture_default_str();
-    extractCmd->add_option("-I,--include", extract.include,
-                           "Extract only entries whose names, as list prints them, match PATTERN: * ? [...], "
-                           "either slash, leading one optional, case ignored, a folder takes all below it; "
-                           "{sys} for system files (e.g. 'docs', '*.DLL', '{sys}/*.ocx'); repeatable")
+    extractCmd
+        ->add_option("-I,--include", extract.include,
+                     "Extract only entries whose names, as list prints them, match PATTERN: * ? [...], "
+                     "either slash, leading one optional, case ignored, a folder takes all below it; "
+                     "{sys} for system files (e.g. 'docs', '*.DLL', '{sys}/*.ocx'); repeatable")
         ->type_name("PATTERN");
     AddThreads(extractCmd, extract.threads, "Decode files");
     AddCodePage(extractCmd, extract.codepage);
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
     std::string colour = "auto", progress = "auto";
     for (auto* command : {buildCmd, listCmd, testCmd, extractCmd}) {
         command->add_flag("-q,--quiet", quiet, "Print nothing but errors");
-        AddWhen(command, "--color", colour, "Colour in messages: auto (on a terminal, unless NO_COLOR is set), always or never");
+        AddWhen(command, "--color", colour,
+                "Colour in messages: auto (on a terminal, unless NO_COLOR is set), always or never");
         AddWhen(command, "--progress", progress, "Progress bar: auto (on a terminal, unless -q), always or never");
         command->set_version_flag("--version", fmt::format("sfx {}", SFX_VERSION));
         command->footer(kExitCodes);

@@ -202,13 +202,13 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     if (!console.quiet()) {
         const std::size_t n = inputs.files.size();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        fmt::print("{}: {}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes) "
-                   "in {:.2f} s ({:.1f} MB/s)\n",
-                   options.output, package::Plural(n, "file"),
-                   systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
-                   packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
-                   output->size(), stub.size(), seconds,
-                   seconds > 0 ? static_cast<double>(totalBytes) / 1e6 / seconds : 0.0);
+        fmt::print(
+            "{}: {}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes) "
+            "in {:.2f} s ({:.1f} MB/s)\n",
+            options.output, package::Plural(n, "file"),
+            systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
+            packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
+            output->size(), stub.size(), seconds, seconds > 0 ? static_cast<double>(totalBytes) / 1e6 / seconds : 0.0);
         for (const auto& line : tableUse) fmt::print("{}\n", line);
     }
     return cli::kExitOk;

@@ -42,7 +42,7 @@ struct ExtractOptions {
     std::string dir;                    // empty: the stub's sub-folder name, in the current folder
     std::string codepage;
     Overwrite overwrite = Overwrite::Error;
-    std::vector<std::string> include;   // patterns over listed names ("docs\*.txt", "{sys}\*"): package/entry_pattern.h
+    std::vector<std::string> include;  // patterns over listed names ("docs\*.txt", "{sys}\*"): package/entry_pattern.h
     unsigned threads = 0;
     bool verbose = false;
 };

@@ -97,9 +97,10 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     // As tar does: name each pattern that found nothing, extract what the others found, and fail.
     for (std::size_t k = 0; k < patterns.size(); ++k)
         if (!used[k]) {
-            console.Warning(fmt::format("{}: no entry matches \"{}\" (patterns match names as sfx list prints them, "
-                                        "e.g. \"\\docs\\*\", \"*.txt\" or \"{}\\*\")",
-                                        options.file, patterns[k].text(), package::kSystemPrefix));
+            console.Warning(
+                fmt::format("{}: no entry matches \"{}\" (patterns match names as sfx list prints them, "
+                            "e.g. \"\\docs\\*\", \"*.txt\" or \"{}\\*\")",
+                            options.file, patterns[k].text(), package::kSystemPrefix));
             result = std::max(result, static_cast<int>(cli::kExitUsage));
         }
     if (items.empty() && !patterns.empty()) return result;

@@ -49,8 +49,7 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
         const bool known = e.blockLength >= BLOCK_HEADER_SIZE && e.intact;
         fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
                    known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
-                   known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"),
-                   package::ListedName(e, codePage));
+                   known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"), package::ListedName(e, codePage));
         packed += e.blockLength;
         unpacked += known ? e.unpackedSize : 0;
     }
@@ -99,8 +98,7 @@ void PrintJson(const std::string& file, const Layout& layout, const CodePage& co
 int FailFile(const ListOptions& options, cli::Console& console, const std::string& file, const Error& error) {
     const int code = console.Fail(error);
     if (options.json) {
-        fmt::print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message),
-                   code);
+        fmt::print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message), code);
         std::fflush(stdout);
     }
     return code;
@@ -122,9 +120,8 @@ int RunList(const ListOptions& options, cli::Console& console) {
         const Layout layout = package::ReadLayout(mapped->bytes());
         // Not an installer (no archive where the trailer says): nothing for stdout but the JSON error.
         if (layout.archives.empty()) {
-            const std::string why = layout.problems.empty()
-                                        ? fmt::format("{}: not an installer", file)
-                                        : DescribeProblem(file, layout.problems.front(), *codePage);
+            const std::string why = layout.problems.empty() ? fmt::format("{}: not an installer", file)
+                                                            : DescribeProblem(file, layout.problems.front(), *codePage);
             result = std::max(result, FailFile(options, console, file, DamagedError(why)));
             for (std::size_t i = 1; i < layout.problems.size(); ++i)
                 ReportProblem(console, file, layout.problems[i], *codePage, false);
