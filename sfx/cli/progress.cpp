@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,7 +33,7 @@ std::string Bytes(double n) {
 
 // "0:27", "12:05", "1:02:09".
 std::string ClockText(double seconds) {
-    const auto total = static_cast<long long>(seconds + 0.5);
+    const long long total = std::llround(seconds);
     const long long h = total / 3600, m = total / 60 % 60, sec = total % 60;
     return h ? fmt::format("{}:{:02}:{:02}", h, m, sec) : fmt::format("{}:{:02}", m, sec);
 }

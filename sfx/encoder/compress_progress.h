@@ -12,7 +12,7 @@ namespace sfx::encoder {
 // block add up to its size. Runs on the compressing thread.
 using CompressProgress = std::function<void(std::uint64_t bytes)>;
 
-inline constexpr std::uint64_t kProgressStep = 256 * 1024;
+inline constexpr std::uint64_t kProgressStep = std::uint64_t{256} * 1024;
 
 // Counts the bytes the tokens cover and reports them in steps.
 class ProgressCounter {
