@@ -5,6 +5,8 @@
 #   make deb      the same as a Debian package, in build-install/package/
 JOBS  ?= $(shell nproc)
 BUILD ?= build
+GCC_BUILD ?= build-gcc
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -13,9 +15,9 @@ PREFIX  ?= /usr/local
 DESTDIR ?=
 # Its own build, never the sanitizer build in $(BUILD).
 INSTALL_BUILD ?= build-install
-INSTALL_FLAGS = $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_SANITIZE=OFF -DSFX_TESTS=OFF
+INSTALL_FLAGS = $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_SANITIZE=OFF -DSFX_SANITIZE_THREAD=OFF -DSFX_TESTS=OFF
 
-.PHONY: deps deps-build build test demo install uninstall deb bench fuzz format tidy clean
+.PHONY: deps deps-build build build-gcc build-tsan test tsan demo install uninstall deb bench fuzz format tidy clean
 
 # Building the tool needs compilers, mingw and the libraries; the tests also
 # Wine, Xvfb and GoogleTest; the benchmarks their peers.
@@ -29,8 +31,26 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSFX_SANITIZE=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The product code (host tool, host emulation, stub) built by g++ with every
+# warning an error; no tests, whose frameworks bring warnings of their own.
+build-gcc: deps
+	cmake -S . -B $(GCC_BUILD) -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_TESTS=OFF -DSFX_WERROR=ON
+	cmake --build $(GCC_BUILD) -j $(JOBS)
+
+# sfx with ThreadSanitizer, and the CLI tests that run it.
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DSFX_SANITIZE_THREAD=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target sfx_cli_test
+
+tsan: build-tsan
+	ctest --test-dir $(TSAN_BUILD) -L cli --output-on-failure -j $(JOBS)
+
+# The three builds side by side, then every test, then the CLI tests under TSan.
+test: deps
+	$(MAKE) --no-print-directory -j 3 build build-gcc build-tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(TSAN_BUILD) -L cli --output-on-failure -j $(JOBS)
 
 demo: build
 	scripts/demo $(BUILD)
@@ -74,4 +94,4 @@ tidy: build
 	run-clang-tidy-14 -p $(BUILD) -quiet -j $(JOBS) '/(bench|context|format|installer|payload|platform|sfx|tests)/'
 
 clean:
-	rm -rf $(BUILD) build-release $(INSTALL_BUILD)
+	rm -rf $(BUILD) $(GCC_BUILD) $(TSAN_BUILD) build-release $(INSTALL_BUILD)

@@ -22,6 +22,8 @@ set(SFX_COMPLETION ${PROJECT_ROOT}/completion/sfx.bash)
 # and make deb use a build of their own (build-install/).
 if(SFX_SANITIZE)
   install(CODE "message(FATAL_ERROR \"this build has ASan and UBSan (SFX_SANITIZE=ON): install from an optimised one, e.g. make install\")")
+elseif(SFX_SANITIZE_THREAD)
+  install(CODE "message(FATAL_ERROR \"this build has ThreadSanitizer (SFX_SANITIZE_THREAD=ON): install from an optimised one, e.g. make install\")")
 endif()
 install(TARGETS sfx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SFX_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -104,7 +104,7 @@ namespace {
 bool MatchesDeviceCharacter(uint8_t letter, char wanted)
 {
     if (wanted == '#')
-        return letter - '1' < 9u || letter == 0xB9 || letter - 0xB2 < 2u;
+        return (uint32_t)(letter - '1') < 9u || letter == 0xB9 || (uint32_t)(letter - 0xB2) < 2u;
     if (letter >= 'a' && letter <= 'z')
         letter -= 32;
     return letter == (uint8_t)wanted;

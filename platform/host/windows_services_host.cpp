@@ -31,7 +31,7 @@ enum class Kind { File, Process, Thread };
 struct OpenObject {
     Kind kind;
     std::string path;  // Windows path as the program gave it
-    std::string hostPath;
+    std::string hostPath{};
     int fd = -1;
     DWORD access = 0;
     DWORD share = 0;

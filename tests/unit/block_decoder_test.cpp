@@ -13,6 +13,7 @@
 
 #include "block_stream_writer.h"
 #include "format/block_decoder.h"
+#include "decode_printers.h"
 #include "decoder_variants.h"
 #include "guard_buffer.h"
 #include "reference_decoder.h"
@@ -83,8 +84,7 @@ Bytes Repeated(const std::string& text, std::size_t times)
 
 std::string Describe(const DecodeResult& r)
 {
-    return "status " + std::to_string(r.status) + ", written " + std::to_string(r.written) +
-           ", consumed " + std::to_string(r.consumed);
+    return ::testing::PrintToString(r);
 }
 
 class EveryDecoder : public testing::TestWithParam<DecoderVariant> {};
@@ -118,7 +118,7 @@ TEST_P(EveryDecoder, DecodesWorkedExamples)
         Bytes input = Hex(example.input);
         Decoded d = DecodeGuarded(GetParam().decode, input, static_cast<std::uint32_t>(example.output.size()));
         EXPECT_EQ(d.result.status, DECODE_OK);
-        EXPECT_EQ(d.output, example.output);
+        EXPECT_PRED_FORMAT2(SameBytes, d.output, example.output);
         // the end marker is the last byte read; the guard page proves nothing after it is
         EXPECT_EQ(d.result.consumed, input.size());
     }
@@ -152,7 +152,7 @@ TEST_P(EveryDecoder, AddsTheCodePairLengthBiasByOffset)
 
         Decoded d = DecodeGuarded(GetParam().decode, w.bytes(), static_cast<std::uint32_t>(expected.size()));
         EXPECT_EQ(d.result.status, DECODE_OK) << Describe(d.result);
-        EXPECT_EQ(d.output, expected);
+        EXPECT_PRED_FORMAT2(SameBytes, d.output, expected);
     }
 }
 
@@ -216,7 +216,7 @@ TEST_P(EveryDecoder, DecodesTokenSequences)
         Decoded d = DecodeGuarded(GetParam().decode, w.bytes(), static_cast<std::uint32_t>(c.output.size()));
         EXPECT_EQ(d.result.status, DECODE_OK) << Describe(d.result);
         EXPECT_EQ(d.result.consumed, w.bytes().size());
-        EXPECT_EQ(d.output, c.output);
+        EXPECT_PRED_FORMAT2(SameBytes, d.output, c.output);
     }
 }
 
@@ -225,7 +225,7 @@ TEST(EmptyFileStream, IsTheAgreedThreeBytes)
     BlockStreamWriter w;
     w.FirstByte(0);
     w.End();
-    EXPECT_EQ(w.bytes(), Hex("00 C0 00"));
+    EXPECT_PRED_FORMAT2(SameBytes, w.bytes(), Hex("00 C0 00"));
 }
 
 // --- Malformed streams ----------------------------------------------------
@@ -436,7 +436,7 @@ void ExpectAgreement(const Bytes& input, std::uint32_t outputSize, GuardBuffer::
         ASSERT_EQ(d.result.status, expected.status) << Describe(d.result) << " vs " << Describe(expected);
         ASSERT_EQ(d.result.written, expected.written);
         ASSERT_EQ(d.result.consumed, expected.consumed);
-        ASSERT_EQ(d.output, referenceOut);
+        ASSERT_PRED_FORMAT2(SameBytes, d.output, referenceOut);
     }
 }
 
@@ -457,7 +457,7 @@ TEST(DecoderAgreement, GeneratedStreamsDecodeToTheirOutput)
             Decoded d = DecodeGuarded(variant.decode, g.stream(), size, EdgeFor(seed));
             ASSERT_EQ(d.result.status, DECODE_OK) << Describe(d.result);
             ASSERT_EQ(d.result.consumed, g.stream().size());
-            ASSERT_EQ(d.output, g.output());
+            ASSERT_PRED_FORMAT2(SameBytes, d.output, g.output());
         }
     }
 }
@@ -720,7 +720,7 @@ TEST(DecoderAgreement, DamagedCompressorStreamsFailAlike)
             const Bytes stream = sfx::encoder::CompressBlock(input.data, level);
             const auto size = static_cast<std::uint32_t>(input.data.size());
             ExpectAgreement(stream, size, GuardBuffer::Edge::End);
-            ASSERT_EQ(DecodeGuarded(DecodeBlock, stream, size).output, input.data);
+            ASSERT_PRED_FORMAT2(SameBytes, DecodeGuarded(DecodeBlock, stream, size).output, input.data);
             std::mt19937 rng(static_cast<std::uint32_t>(level));
             for (const Damage& damage : kDamages) {
                 for (std::size_t i = 0; i < positionsPerDamage; i++) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "decode_printers.h"
 #include "format/block_decoder.h"
 #include "sfx/encoder/block_compressor.h"
 
@@ -33,11 +34,7 @@ inline void ExpectDecodesTo(DecodeResult (*decode)(const std::uint8_t*, std::uin
                                         << stream.size();
     EXPECT_EQ(result.written, data.size()) << decoderName;
     EXPECT_EQ(result.consumed, stream.size()) << decoderName << ": bytes left behind the end marker";
-    if (output != Bytes(data.begin(), data.end())) {
-        std::size_t first = 0;
-        while (output[first] == data[first]) ++first;
-        ADD_FAILURE() << decoderName << " decoder: output differs from the input first at byte " << first;
-    }
+    EXPECT_PRED_FORMAT2(SameBytes, output, data) << decoderName << " decoder";
 }
 
 // Compresses data at level and checks the stream against every decoder;
