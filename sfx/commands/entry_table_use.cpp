@@ -16,9 +16,13 @@ constexpr std::uint64_t kEntryOverhead = 10;
 }  // namespace
 
 std::string Grouped(std::uint64_t n) {
-    std::string digits = fmt::format("{}", n);
-    for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-    return digits;
+    const std::string digits = fmt::format("{}", n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 std::string TableUse(std::uint64_t tableLength) {
