@@ -17,7 +17,7 @@ DESTDIR ?=
 INSTALL_BUILD ?= build-install
 INSTALL_FLAGS = $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_SANITIZE=OFF -DSFX_SANITIZE_THREAD=OFF -DSFX_TESTS=OFF
 
-.PHONY: deps deps-build build build-gcc build-tsan test tsan demo install uninstall deb bench fuzz format tidy clean
+.PHONY: deps deps-build build build-gcc build-tsan test ctest-build tsan demo install uninstall deb bench fuzz format tidy clean
 
 # Building the tool needs compilers, mingw and the libraries; the tests also
 # Wine, Xvfb and GoogleTest; the benchmarks their peers.
@@ -46,11 +46,14 @@ build-tsan: deps
 tsan: build-tsan
 	ctest --test-dir $(TSAN_BUILD) -L cli --output-on-failure -j $(JOBS)
 
-# The three builds side by side, then every test, then the CLI tests under TSan.
-test: deps
-	$(MAKE) --no-print-directory -j 3 build build-gcc build-tsan
+# build/ first; then its tests, which leave most cores idle (the fuzz runs and
+# the Wine scenarios take their time), side by side with the g++ build and
+# the TSan build and run. Each part's output is printed when it is done.
+test: build
+	$(MAKE) --no-print-directory -j 3 --output-sync=target ctest-build build-gcc tsan
+
+ctest-build:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(TSAN_BUILD) -L cli --output-on-failure -j $(JOBS)
 
 demo: build
 	scripts/demo $(BUILD)

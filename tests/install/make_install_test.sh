@@ -14,6 +14,8 @@ work=$3
 sanitized=$4     # the build these tests run from
 with_sanitizers=$5
 build=$work/build-install   # kept between runs, so that a second run is quick
+# Run as a user would, not as a part of the make that may have started ctest.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
