@@ -1,11 +1,11 @@
 # Prints the size of a PE file and where its bytes go.
-#   cmake -DFILE=stub.exe [-DMAP=stub.map] [-DTARGET=6144] -P print_size.cmake
+#   cmake -DFILE=stub.exe [-DMAP=stub.map] [-DTARGET=7680] -P print_size.cmake
 # The section table comes from the file itself; with the linker map of the
 # stub (its script marks resources, code and imports), the first section is
 # split into resources, code, read-only data and imports. A section that is
 # both writable and executable fails the build.
 if(NOT DEFINED TARGET)
-  set(TARGET 6144)
+  set(TARGET 7680)
 endif()
 file(SIZE ${FILE} size)
 get_filename_component(name ${FILE} NAME)

@@ -1,5 +1,5 @@
 # bash completion for sfx: subcommands, their options, the values of
-# --overwrite, --codepage, --color and --progress, folders where a folder is
+# --overwrite, --elevation, --codepage, --color and --progress, folders where a folder is
 # wanted and files elsewhere. Self-contained: works with or without the
 # bash-completion package.
 
@@ -23,7 +23,7 @@ _sfx() {
     local common="-h --help --version -q --quiet --codepage --color --progress"
     local options
     case $sub in
-        build) options="$common -o --output --system -l --level -j --threads --stub --follow-symlinks --no-verify -v --verbose" ;;
+        build) options="$common -o --output --system -l --level -j --threads --stub --elevation --follow-symlinks --no-verify -v --verbose" ;;
         list) options="$common --json -s --silent" ;;
         test) options="$common -j --threads" ;;
         extract) options="$common -d --directory --overwrite -I --include -j --threads -v --verbose" ;;
@@ -51,6 +51,7 @@ _sfx() {
     local values=""
     case $option in
         --overwrite) values="error skip always" ;;
+        --elevation) values="admin invoker" ;;
         --codepage) values=$_sfx_codepages ;;
         --color | --progress) values="auto always never" ;;
         -l | --level) values="0 1 2 3 4 5 6 7 8 9" ;;

@@ -13,7 +13,8 @@ struct InstallContext {
     HMODULE moduleHandle;
     char destinationDir[260];  // chosen folder + cut base name, no trailing backslash
     char systemDir[260];       // no trailing backslash
-    char stagingDir[260];      // drive root of the Windows directory, as C:\ (3 characters)
+    char stagingDir[260];      // drive root of the Windows directory, as C:\ (3 characters),
+                               // or the user's temporary folder when the root cannot be written
     char regsvrPath[264];      // systemDir + "\regsvr32.exe"
     ArchiveKind currentArchive;
     BOOL singleArchive;        // the payload holds no system archive

@@ -16,6 +16,9 @@
 #define MAX_TABLE_LENGTH 64999u     // table text that fits 65000 bytes with its terminator
 #define MAX_NAME_LENGTH 259u        // entry name that fits 260 bytes with its terminator
 #define MAX_TARGET_PATH_LENGTH 255u // target folder + entry name: the stub writes no longer path
+// The stub holds an entry's block and its decoded file in one buffer each and
+// allocates none of 2 GiB or more.
+#define MAX_BUFFER_SIZE 0x7FFFFFFFu
 
 // Decides the staging file, the target folder and whether entries are registered.
 enum ArchiveKind {

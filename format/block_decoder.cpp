@@ -28,7 +28,11 @@ struct BitStream {
     bool exhausted;
 };
 
-inline uint32_t GetByte(BitStream* stream)
+// Always inline, in the stub too: calls of the bit reader took most of its
+// decoding time.
+#define BIT_READER inline __attribute__((always_inline))
+
+BIT_READER uint32_t GetByte(BitStream* stream)
 {
     if (stream->next == stream->end) {
         stream->exhausted = true;
@@ -39,7 +43,7 @@ inline uint32_t GetByte(BitStream* stream)
 
 // A new tag byte B enters as B shifted left with the marker below it, the
 // same form as the reservoir: its top bit leaves first.
-inline uint32_t GetBit(BitStream* stream)
+BIT_READER uint32_t GetBit(BitStream* stream)
 {
     uint32_t shifted = stream->tag << 1;
     if ((shifted & 0xFF) == 0)
@@ -49,7 +53,7 @@ inline uint32_t GetBit(BitStream* stream)
 }
 
 // A gamma number is at least 2; 0 stands for one that does not fit in 32 bits.
-inline uint32_t GetGamma(BitStream* stream)
+BIT_READER uint32_t GetGamma(BitStream* stream)
 {
     uint32_t v = 1, seen = 0;
     do {

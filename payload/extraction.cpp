@@ -83,12 +83,23 @@ void ExtractEntries()
         uint8_t* output = NULL;
         const char* fault;
         BOOL intact = status == TABLE_ENTRY && CheckEntryName(name, system, &fault) == NAME_SAFE &&
-                      blockLength >= BLOCK_HEADER_SIZE &&
-                      (block = ReadExactly(context.archiveFile, blockLength)) != NULL;
+                      blockLength >= BLOCK_HEADER_SIZE;
+        // Memory that cannot be had for an entry ends the pass as a damaged
+        // block does; the archive may well be sound, though.
+        BOOL tooLarge = FALSE;
+        if (intact) {
+            block = AllocateBuffer(blockLength);
+            tooLarge = block == NULL;
+            intact = !tooLarge && ReadInto(context.archiveFile, block, blockLength);
+        }
         if (intact) {
             ReadBlockHeader(block, &blockHeader);
-            intact = blockHeader.magic == ARCHIVE_MAGIC &&
-                     (output = AllocateBuffer(blockHeader.unpackedSize)) != NULL;
+            intact = blockHeader.magic == ARCHIVE_MAGIC;
+            if (intact) {
+                output = AllocateBuffer(blockHeader.unpackedSize);
+                tooLarge = output == NULL;
+                intact = !tooLarge;
+            }
         }
         if (intact) {
             DecodeResult result = DecodeBlock(block + BLOCK_HEADER_SIZE, blockLength - BLOCK_HEADER_SIZE,
@@ -101,6 +112,12 @@ void ExtractEntries()
             FreeBuffer(output);
             ShowMessage("Error", NULL);
             CloseHandle(context.archiveFile);
+            // A damaged archive's staging file stays; one of a file too large
+            // for memory (maybe gigabytes at the drive root) goes.
+            if (tooLarge) {
+                BuildStagingPath(message, context.currentArchive);
+                DeleteFileA(message);
+            }
             return;
         }
 
@@ -111,10 +128,21 @@ void ExtractEntries()
             written = WriteNewFile(target, output, blockHeader.unpackedSize);
         }
         FreeBuffer(output);
-        if (!written)
+        if (!written) {
+            // A folder that takes no file at all (a standard user's choice of
+            // Program Files, a read-only share) gets one box with its own
+            // path, and the rest of the archive is not tried.
+            char probe[MAX_PATH];
+            if (GetTempFileNameA(folder, "wp", 0, probe) == 0) {
+                *namePart = 0;
+                ShowMessage(message, "Error");
+                break;
+            }
+            DeleteFileA(probe);
             ShowMessage(message, "Error");
-        else if (system)
+        } else if (system) {
             RegisterComponent(name);
+        }
     }
 
     CloseHandle(context.archiveFile);

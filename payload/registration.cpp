@@ -7,8 +7,8 @@ STARTUPINFOA startupInfo;
 
 void RegisterComponent(LPCSTR entryName)
 {
-    // The prefix, two quotes, a name of up to 258 characters and the terminator.
-    char commandLine[8 + 2 + 258 + 1];
+    // The prefix "/r- /s ", two quotes, a name of up to 258 characters and the terminator.
+    char commandLine[7 + 2 + 258 + 1];
     LPCSTR fileName = entryName + 1;
 
     // A name with a blank would reach regsvr32 as two arguments.
@@ -17,7 +17,7 @@ void RegisterComponent(LPCSTR entryName)
         if (*p == ' ')
             quoted = TRUE;
     // The prefix is written with the opening quote, which a plain name drops again.
-    char* end = CopyText(commandLine, "/r- /s- \"") - !quoted;
+    char* end = CopyText(commandLine, "/r- /s \"") - !quoted;
     end = CopyText(end, fileName);
     if (quoted) {
         end[0] = '"';

@@ -8,7 +8,7 @@
 // every extraction pass and handed unchanged to every registration process.
 extern STARTUPINFOA startupInfo;
 
-// Starts regsvrPath with "/r- /s- " and the entry's file name (without its
+// Starts regsvrPath with "/r- /s " and the entry's file name (without its
 // leading backslash; in double quotes when it holds a blank). Not awaited.
 void RegisterComponent(LPCSTR entryName);
 

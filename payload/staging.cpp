@@ -15,16 +15,6 @@ BOOL ReadInto(HANDLE file, void* buffer, DWORD size)
     return ReadFile(file, buffer, size, &done, NULL) && done == size;
 }
 
-uint8_t* ReadExactly(HANDLE file, DWORD size)
-{
-    uint8_t* buffer = AllocateBuffer(size);
-    if (buffer != NULL && !ReadInto(file, buffer, size)) {
-        FreeBuffer(buffer);
-        buffer = NULL;
-    }
-    return buffer;
-}
-
 BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size)
 {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -45,13 +35,30 @@ void BuildStagingPath(char* path, int archiveKind)
     end[-5] = (char)('1' + archiveKind);
 }
 
-// The file is read front to back only; skipping is reading into a buffer
-// that is thrown away.
-static BOOL Skip(HANDLE file, DWORD size)
+// The program file passes through this buffer piece by piece, so that its
+// size costs no memory: skipped bytes are read into it and dropped, archive
+// bytes are written on into their staging file.
+static uint8_t piece[1u << 20];
+
+// Reads the next size bytes of file, writing them to target unless target is
+// INVALID_HANDLE_VALUE. FALSE when file ends first or a write fails.
+static BOOL Transfer(HANDLE file, DWORD size, HANDLE target)
 {
-    uint8_t* skipped = ReadExactly(file, size);
-    FreeBuffer(skipped);
-    return skipped != NULL;
+    while (size != 0) {
+        DWORD part = size < sizeof piece ? size : sizeof piece;
+        DWORD done;
+        if (!ReadInto(file, piece, part) ||
+            (target != INVALID_HANDLE_VALUE && (!WriteFile(target, piece, part, &done, NULL) || done != part)))
+            return FALSE;
+        size -= part;
+    }
+    return TRUE;
+}
+
+static HANDLE CreateStagingFile(char* path /* MAX_PATH bytes */, int kind)
+{
+    BuildStagingPath(path, kind);
+    return CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
 void UnpackPayload()
@@ -64,8 +71,18 @@ void UnpackPayload()
     GetModuleFileNameA(context.moduleHandle, path, MAX_PATH);
 
     HANDLE file = OpenForReading(path);
-    DWORD payloadEnd = GetFileSize(file, NULL) - TRAILER_SIZE;
-    if (Skip(file, payloadEnd) && ReadInto(file, trailerBytes, TRAILER_SIZE))
+    DWORD payloadEnd = GetFileSize(file, NULL);
+    // A signed installer ends in its certificate table, and the trailer sits
+    // right in front of it. The table is where the loaded image's headers
+    // say, when it is not empty and ends exactly at the end of the file;
+    // anything else is an installer without a signature.
+    const uint8_t* image = (const uint8_t*)context.moduleHandle;
+    const uint8_t* certificates = image + ReadLe32(image + 0x3C) + 0x98;
+    DWORD tableSize = ReadLe32(certificates + 4);
+    if (tableSize - 1 < payloadEnd - TRAILER_SIZE && ReadLe32(certificates) == payloadEnd - tableSize)
+        payloadEnd -= tableSize;
+    payloadEnd -= TRAILER_SIZE;
+    if (Transfer(file, payloadEnd, INVALID_HANDLE_VALUE) && ReadInto(file, trailerBytes, TRAILER_SIZE))
         ReadPayloadTrailer(trailerBytes, &trailer);
     CloseHandle(file);
 
@@ -86,17 +103,30 @@ void UnpackPayload()
     // Back to the start: close and open again. The system archive lies
     // right behind the application archive.
     file = OpenForReading(path);
-    if (Skip(file, trailer.stubSize)) {
+    if (Transfer(file, trailer.stubSize, INVALID_HANDLE_VALUE)) {
         for (int kind = APPLICATION_ARCHIVE; kind <= SYSTEM_ARCHIVE; kind++) {
             if (size[kind] > room || (kind == SYSTEM_ARCHIVE && size[kind] == 0))
                 break;
-            uint8_t* archive = ReadExactly(file, size[kind]);
-            if (archive == NULL)
-                break;
             room -= size[kind];
-            BuildStagingPath(path, kind);
-            context.archiveStaged[kind] = WriteNewFile(path, archive, size[kind]);
-            FreeBuffer(archive);
+            HANDLE staging = CreateStagingFile(path, kind);
+            // A drive root this user cannot write (an installer that asks for
+            // no administrator rights): the user's temporary folder instead,
+            // for this archive and the next. A path that does not fit leaves
+            // stagingDir as it was.
+            char temp[MAX_PATH];
+            if (staging == INVALID_HANDLE_VALUE && GetTempPathA(MAX_PATH, temp) - 1 < MAX_PATH - 12) {
+                CopyText(context.stagingDir, temp);
+                staging = CreateStagingFile(path, kind);
+            }
+            // A staging file that could not be created is passed over, so
+            // that the next archive is still found.
+            BOOL complete = Transfer(file, size[kind], staging) && staging != INVALID_HANDLE_VALUE;
+            if (staging != INVALID_HANDLE_VALUE) {
+                CloseHandle(staging);
+                if (!complete)
+                    DeleteFileA(path);
+            }
+            context.archiveStaged[kind] = complete;
         }
     }
     CloseHandle(file);

@@ -5,10 +5,13 @@
 
 #include <stdint.h>
 
+#include "format/archive_format.h"
 #include "platform/windows_services.h"
 
 // Reads the trailer at the end of the program file and writes Resurs1.pac
-// (and Resurs2.pac when there is a system archive) into stagingDir. Sets
+// (and Resurs2.pac when there is a system archive) into stagingDir; when a
+// staging file cannot be created there, stagingDir becomes the user's
+// temporary folder and the file is written there. Sets
 // singleArchive when there is no system archive, and archiveStaged for each
 // staging file written completely. Ends the process (exit code 0) when the
 // trailer's stubSize is 0.
@@ -20,10 +23,13 @@ void BuildStagingPath(char* path /* MAX_PATH bytes */, int archiveKind);
 // Opens an existing file for reading, shared reading allowed.
 HANDLE OpenForReading(LPCSTR path);
 
-// Byte buffers of exactly the size asked for, contents not initialised.
+// Byte buffers of exactly the size asked for, contents not initialised; NULL
+// when the memory cannot be had. None of 2 GiB or more: that is half of a
+// 32-bit address space at best, and the allocator's own length arithmetic
+// must not wrap.
 inline uint8_t* AllocateBuffer(DWORD size)
 {
-    return (uint8_t*)SysAllocStringByteLen(NULL, size);
+    return size > MAX_BUFFER_SIZE ? NULL : (uint8_t*)SysAllocStringByteLen(NULL, size);
 }
 inline void FreeBuffer(uint8_t* buffer)
 {
@@ -33,10 +39,6 @@ inline void FreeBuffer(uint8_t* buffer)
 // Whether the next size bytes of file could be read into buffer.
 BOOL ReadInto(HANDLE file, void* buffer, DWORD size);
 
-// The next size bytes of file in a new buffer of exactly that size (release
-// it with FreeBuffer), or NULL when the buffer cannot be allocated or the
-// file holds fewer bytes.
-uint8_t* ReadExactly(HANDLE file, DWORD size);
 
 // Creates path (replacing any file of that name) holding exactly size bytes
 // of data. A file that cannot be written completely is deleted again.

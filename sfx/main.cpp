@@ -90,6 +90,14 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(sfx::encoder::kMinLevel, sfx::encoder::kMaxLevel));
     AddThreads(buildCmd, build.threads, "Compress files");
     buildCmd->add_option("--stub", build.stubFile, "Use this stub instead of the one built into sfx")->type_name("FILE");
+    std::string elevation = "admin";
+    buildCmd->add_option("--elevation", elevation,
+                         "Rights the installer asks Windows for: admin (it may write the drive root and the system "
+                         "folder and register components) or invoker (it unpacks into a folder the user can write; "
+                         "it then stages in the user's temporary folder)")
+        ->check(CLI::IsMember({"admin", "invoker"}))
+        ->type_name("LEVEL")
+        ->capture_default_str();
     AddCodePage(buildCmd, build.codepage);
     buildCmd->add_flag("--follow-symlinks", build.followSymlinks, "Store what symbolic links point to");
     buildCmd->add_flag("--no-verify", [&](std::int64_t) { build.verify = false; },
@@ -167,6 +175,7 @@ int main(int argc, char** argv) {
         return sfx::cli::kExitUsage;
     }
 
+    build.invoker = elevation == "invoker";
     extract.overwrite = overwrite == "skip" ? Overwrite::Skip : overwrite == "always" ? Overwrite::Always : Overwrite::Error;
     sfx::cli::Console console(quiet, ParseWhen(colour), ParseWhen(progress));
     if (*buildCmd) return RunBuild(build, console);

@@ -143,6 +143,7 @@ bool LoadScript(const char* scriptPath) {
     world.root = scriptDir;
 
     std::vector<std::string> failCreate;
+    std::vector<std::string> readOnly;
     std::vector<std::pair<std::string, std::uint64_t>> failWrite;
     std::string line;
     int number = 0;
@@ -179,6 +180,10 @@ bool LoadScript(const char* scriptPath) {
                 world.folderAnswer = FolderAnswer::Path;
                 world.folderPath = value;
             }
+        } else if (key == "temp-dir") {
+            world.tempDir = value == "fail" ? std::nullopt : std::optional<std::string>(value);
+        } else if (key == "read-only") {
+            readOnly.push_back(value);
         } else if (key == "fail-create") {
             failCreate.push_back(value);
         } else if (key == "fail-write") {
@@ -207,6 +212,13 @@ bool LoadScript(const char* scriptPath) {
         auto hostPath = TranslatePath(path.c_str());
         if (!hostPath) return bad_path(path);
         world.failCreate[FaultKey(*hostPath)] = true;
+    }
+    for (const std::string& path : readOnly) {
+        auto hostPath = TranslatePath(path.c_str());
+        if (!hostPath) return bad_path(path);
+        std::string folder = *hostPath;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        world.readOnly[FaultKey(folder)] = true;
     }
     for (const auto& [path, n] : failWrite) {
         auto hostPath = TranslatePath(path.c_str());

@@ -13,6 +13,9 @@
 //   windows-dir <path> | fail   GetWindowsDirectoryA (default C:\Windows)
 //   folder <path> | non-file-system | cancel
 //                               the user's answer to the folder dialog (default cancel)
+//   temp-dir <path> | fail      GetTempPathA (default C:\Temp\, with its backslash)
+//   read-only <folder>          nothing can be created directly in that folder (files,
+//                               folders, temporary files), as for a user without write access
 //   fail-create <path>          CreateFileA for writing fails on that file (it is left untouched)
 //   fail-write <path> <n>       writes to that file fail once n bytes have been written
 //   alloc-limit <n>             SysAllocStringByteLen fails above n bytes (default 64 MiB)
@@ -51,10 +54,12 @@ struct World {
     char currentDrive = 'c';
     std::optional<std::string> systemDir = "C:\\Windows\\system32";
     std::optional<std::string> windowsDir = "C:\\Windows";
+    std::optional<std::string> tempDir = "C:\\Temp\\";
     FolderAnswer folderAnswer = FolderAnswer::Cancel;
     std::string folderPath;
     // Keyed by FaultKey of the host path.
     std::map<std::string, bool> failCreate;
+    std::map<std::string, bool> readOnly;
     std::map<std::string, std::uint64_t> failWriteAfter;
     std::uint64_t allocLimit = 64u << 20;
     std::string keepDeleted;

@@ -42,7 +42,6 @@ struct OpenObject {
 
 const DWORD kShareWrite = 0x2;
 const UINT kMaxDirectoryPath = MAX_PATH - 12;  // CreateDirectoryA leaves room for an 8.3 name
-HMODULE const kModule = reinterpret_cast<HMODULE>(0x400000);
 HANDLE const kFindHandle = reinterpret_cast<HANDLE>(0x7777);
 const unsigned char kPoison = 0xA5;  // fills new buffers, so unwritten bytes are recognisable
 
@@ -76,6 +75,34 @@ bool IsDirectory(const std::string& hostPath) {
 }
 
 std::string Parent(const std::string& hostPath) { return hostPath.substr(0, hostPath.find_last_of('/')); }
+
+// Whether the folder that would hold hostPath takes no new names.
+bool InReadOnlyFolder(const std::string& hostPath) {
+    return TheWorld().readOnly.count(host::FaultKey(Parent(hostPath))) != 0;
+}
+
+// The program's image as the loader maps it: its headers at the module
+// handle. The program file's first bytes when they hold PE headers, or else
+// empty headers (no data directories): Windows would not have started a
+// file without them.
+const unsigned char* ModuleImage() {
+    static unsigned char image[4096];
+    static bool loaded = false;
+    if (loaded) return image;
+    loaded = true;
+    if (auto hostPath = host::TranslatePath(TheWorld().modulePath.c_str())) {
+        int fd = ::open(hostPath->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ssize_t n = ::read(fd, image, sizeof image);
+            ::close(fd);
+            std::uint32_t pe = 0;
+            if (n >= 0x40) std::memcpy(&pe, image + 0x3C, 4);
+            if (n < 0x40 || pe > sizeof image - 0x100 || std::memcmp(image + pe, "PE\0\0", 4) != 0)
+                std::memset(image, 0, sizeof image);
+        }
+    }
+    return image;
+}
 
 // Whether an open with this access and sharing clashes with a handle already open on the file.
 bool SharingConflict(const std::string& hostPath, DWORD access, DWORD share) {
@@ -117,11 +144,12 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
         Violation("GetModuleHandleA is only asked for the program's own module");
         return nullptr;
     }
-    return kModule;
+    return reinterpret_cast<HMODULE>(const_cast<unsigned char*>(ModuleImage()));
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
-    if (module != kModule && module != nullptr) Violation("GetModuleFileNameA with an unknown module");
+    if (module != reinterpret_cast<HMODULE>(const_cast<unsigned char*>(ModuleImage())) && module != nullptr)
+        Violation("GetModuleFileNameA with an unknown module");
     const std::string& path = TheWorld().modulePath;
     std::memset(fileName, 'x', size);
     // As on Windows since Vista: a path that does not fit is cut, terminated, and the size returned.
@@ -185,6 +213,30 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
     return dir ? CopyOut(*dir, buffer, size) : 0;
 }
 
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+    const auto& dir = TheWorld().tempDir;
+    return dir ? CopyOut(*dir, buffer, size) : 0;
+}
+
+UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
+    if (unique != 0) Violation("GetTempFileNameA with a number of the program's own");
+    if (std::strlen(pathName) > MAX_PATH - 14) return 0;
+    auto folder = host::TranslatePath(pathName);
+    if (!folder || !IsDirectory(*folder)) return 0;
+    static UINT next = 0x1A2B;
+    // As Windows names them: the folder, up to three characters of the prefix, four hex digits, .TMP.
+    char name[MAX_PATH];
+    std::snprintf(name, sizeof name, "%s\\%.3s%04X.TMP", pathName, prefix, next);
+    auto hostPath = host::TranslatePath(name);
+    if (!hostPath || InReadOnlyFolder(*hostPath) || TheWorld().failCreate.count(host::FaultKey(*hostPath))) return 0;
+    int fd = ::open(hostPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    ::close(fd);
+    std::strcpy(tempFileName, name);
+    Record({"create", name});
+    return next++;
+}
+
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     const auto& dir = TheWorld().windowsDir;
     return dir ? CopyOut(*dir, buffer, size) : 0;
@@ -209,7 +261,7 @@ BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes)
     if (std::strlen(pathName) >= kMaxDirectoryPath) return FALSE;
     auto hostPath = host::TranslatePath(pathName);
     // Only the last level is made: a missing parent fails, as does an existing folder.
-    if (!hostPath || ::mkdir(hostPath->c_str(), 0777) != 0) return FALSE;
+    if (!hostPath || InReadOnlyFolder(*hostPath) || ::mkdir(hostPath->c_str(), 0777) != 0) return FALSE;
     Record({"mkdir", pathName});
     return TRUE;
 }
@@ -230,7 +282,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         object.fd = ::open(hostPath->c_str(), O_RDONLY | O_CLOEXEC);
     } else if (desiredAccess == GENERIC_WRITE && creationDisposition == CREATE_ALWAYS) {
         std::string key = host::FaultKey(*hostPath);
-        if (world.failCreate.count(key) || !IsDirectory(Parent(*hostPath)) || IsDirectory(*hostPath) ||
+        if (world.failCreate.count(key) || InReadOnlyFolder(*hostPath) || !IsDirectory(Parent(*hostPath)) ||
+            IsDirectory(*hostPath) ||
             SharingConflict(*hostPath, desiredAccess, shareMode))
             return INVALID_HANDLE_VALUE;
         object.fd = ::open(hostPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

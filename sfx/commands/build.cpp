@@ -17,11 +17,14 @@
 #include "commands/entry_table_use.h"
 #include "commands/largest_first_work.h"
 #include "format/block_decoder.h"
+#include "package/installer_layout.h"
 #include "package/installer_writer.h"
 #include "package/mapped_file.h"
 #include "package/plural.h"
 #include "sfx/encoder/block_compressor.h"
+#include "package/pe_image.h"
 #include "stub/embedded_stub.h"
+#include "stub/execution_level.h"
 
 namespace sfx::commands {
 namespace {
@@ -127,6 +130,22 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         return console.Fail(UsageError("this sfx was built without an embedded stub; give --stub FILE"));
     }
 
+    // The manifest's execution level, rewritten in the copy that goes into the installer.
+    std::vector<std::uint8_t> leveled;
+    const auto elevation = options.invoker ? stub::ExecutionLevel::Invoker : stub::ExecutionLevel::Administrator;
+    if (stub::ReadExecutionLevel(stub) != elevation) {
+        auto rewritten = stub::WithExecutionLevel(stub, elevation);
+        if (!rewritten) {
+            if (options.invoker) return console.Fail(rewritten.error());
+        } else {
+            leveled = std::move(*rewritten);
+            stub = leveled;
+        }
+    }
+    if (auto headers = package::ReadPeHeaders(stub); headers && headers->Directory(package::kCertificateDirectory).size)
+        console.Warning("the stub is signed; its signature does not cover the installer built from it and will not "
+                        "verify: sign the installer instead");
+
     InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage, options.followSymlinks);
     for (const auto& w : inputs.warnings) console.Warning(w);
     if (!inputs.refusals.empty()) {
@@ -182,6 +201,15 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
                     return false;
                 }
                 packedBytes += BLOCK_HEADER_SIZE + packed->stream.size();
+                if (auto concern = package::EntryMemoryConcern(packed->unpackedSize,
+                                                               BLOCK_HEADER_SIZE + packed->stream.size())) {
+                    const std::string text = fmt::format("{}: {}", files[i]->path.string(), concern->message);
+                    if (concern->fatal) {
+                        failure = DamagedError(text);
+                        return false;
+                    }
+                    console.Warning(text);
+                }
                 if (options.verbose && !console.quiet())
                     fmt::print("{:>12} {:>12}  {}\n", files[i]->size,
                                BLOCK_HEADER_SIZE + packed->stream.size(), files[i]->path.string());

@@ -127,6 +127,12 @@ private:
             Refuse(path, fmt::format("is {} bytes long; the installer stores files below 4 GiB", size));
             return;
         }
+        if (size > MAX_BUFFER_SIZE) {
+            Refuse(path, fmt::format("is {} bytes long; the installer holds each file in one buffer while it "
+                                     "unpacks it and allocates none of 2 GiB or more",
+                                     size));
+            return;
+        }
         if (stored->size() > kLongNameWarning)
             set_.warnings.push_back(fmt::format(
                 "{}: its stored name is {} characters long; with the destination folder in front it may pass "

@@ -14,6 +14,7 @@ struct BuildOptions {
     std::string output;
     std::string systemDir;       // empty: no system archive
     std::string stubFile;        // empty: the stub embedded in sfx
+    bool invoker = false;        // the installer asks for no administrator rights
     int level = -1;              // -1: the compressor's default
     unsigned threads = 0;        // 0: all cores
     std::string codepage;

@@ -59,6 +59,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     const auto bytes = mapped->bytes();
     const package::Layout layout = package::ReadLayout(bytes);
     int result = cli::kExitOk;
+    if (layout.signature && options.verbose && !console.quiet())
+        fmt::print("{}: signed, certificate table of {} bytes\n", options.file, layout.signature->size);
     for (const auto& p : layout.problems)
         if (ReportProblem(console, options.file, p, *codePage, false)) result = cli::kExitDamaged;
     if (layout.archives.empty()) return cli::kExitDamaged;

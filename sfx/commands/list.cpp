@@ -12,6 +12,7 @@
 #include "package/installer_layout.h"
 #include "package/mapped_file.h"
 #include "package/plural.h"
+#include "stub/execution_level.h"
 
 namespace sfx::commands {
 namespace {
@@ -31,13 +32,25 @@ std::string FolderText(const package::InstallFolder& folder) {
     return fmt::format("\"{}\"", folder.name);
 }
 
-void PrintTable(const std::string& file, const Layout& layout, const CodePage& codePage) {
+// The execution level in the manifest of the installer's program image.
+std::optional<stub::ExecutionLevel> StubLevel(const Layout& layout, std::span<const std::uint8_t> bytes) {
+    if (layout.trailer.stubSize == 0 || layout.trailer.stubSize > bytes.size()) return std::nullopt;
+    return stub::ReadExecutionLevel(bytes.first(layout.trailer.stubSize));
+}
+
+void PrintTable(const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
+                const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     std::string archives;
     for (const auto& a : layout.archives)
         archives += fmt::format(", {} archive {} bytes", package::ArchiveKindName(a.kind), a.size);
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty()) archives += ", no system archive";
     fmt::print("{}: {} bytes, stub {} bytes{}\n", file, layout.fileSize, layout.trailer.stubSize, archives);
+    if (layout.signature)
+        fmt::print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size, layout.signature->offset);
+    if (auto level = StubLevel(layout, bytes))
+        fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator ? "administrator rights"
+                                                                                   : "the rights of the user who starts it");
     fmt::print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
         if (a.tableRead)
@@ -58,11 +71,18 @@ void PrintTable(const std::string& file, const Layout& layout, const CodePage& c
                package::Plural(n, "file"));
 }
 
-void PrintJson(const std::string& file, const Layout& layout, const CodePage& codePage) {
+void PrintJson(const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
+               const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
-    std::string out = fmt::format("{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"archives\":[",
-                                  JsonString(file), layout.fileSize, layout.trailer.stubSize,
-                                  folder.defined ? JsonString(folder.name) : std::string("null"));
+    const auto level = StubLevel(layout, bytes);
+    std::string out = fmt::format(
+        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"signature\":{},\"elevation\":{},"
+        "\"archives\":[",
+        JsonString(file), layout.fileSize, layout.trailer.stubSize,
+        folder.defined ? JsonString(folder.name) : std::string("null"),
+        layout.signature ? fmt::format("{{\"offset\":{},\"size\":{}}}", layout.signature->offset, layout.signature->size)
+                         : std::string("null"),
+        level ? JsonString(stub::ExecutionLevelName(*level)) : std::string("null"));
     for (std::size_t i = 0; i < layout.archives.size(); ++i) {
         const auto& a = layout.archives[i];
         out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{},\"tableLength\":{}}}", i ? "," : "",
@@ -128,12 +148,12 @@ int RunList(const ListOptions& options, cli::Console& console) {
             continue;
         }
         if (options.json) {
-            PrintJson(file, layout, *codePage);
+            PrintJson(file, layout, mapped->bytes(), *codePage);
         } else if (options.silent) {
             for (const auto& e : layout.entries) fmt::print("{}\n", package::ListedName(e, *codePage));
         } else {
             if (!first) fmt::print("\n");
-            PrintTable(file, layout, *codePage);
+            PrintTable(file, layout, mapped->bytes(), *codePage);
         }
         first = false;
         std::fflush(stdout);

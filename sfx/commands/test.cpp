@@ -31,6 +31,8 @@ int RunTest(const TestOptions& options, cli::Console& console) {
         const auto bytes = mapped->bytes();
         const package::Layout layout = package::ReadLayout(bytes);
         std::size_t errors = 0;
+        if (layout.signature && !console.quiet())
+            fmt::print("{}: signed, certificate table of {} bytes\n", file, layout.signature->size);
         for (const auto& p : layout.problems) errors += ReportProblem(console, file, p, *codePage, true);
 
         std::vector<const package::Entry*> intact;

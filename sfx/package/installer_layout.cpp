@@ -10,10 +10,14 @@
 
 #include "format/block_decoder.h"
 #include "package/entry_name.h"
+#include "package/pe_image.h"
 #include "package/plural.h"
 
 namespace sfx::package {
 namespace {
+
+// Signing tools start the certificate table at a multiple of this.
+constexpr std::uint64_t kAlignment = 8;
 
 std::string MagicText(const std::uint8_t* p) {
     return fmt::format("{:02X} {:02X} {:02X} {:02X}", p[0], p[1], p[2], p[3]);
@@ -47,6 +51,35 @@ private:
         layout_.problems.push_back({severity, archive, std::move(entry), offset, std::move(message)});
     }
 
+    // Whether a trailer ending at `end` places its archives inside the file in front of it.
+    bool Plausible(std::uint64_t end) const {
+        if (end < TRAILER_SIZE) return false;
+        PayloadTrailer t{};
+        ReadPayloadTrailer(file_.data() + end - TRAILER_SIZE, &t);
+        return t.stubSize != 0 &&
+               static_cast<std::uint64_t>(t.stubSize) + t.applicationSize + t.systemSize <= end - TRAILER_SIZE;
+    }
+
+    // A file signed before its length was a multiple of 8: the signing tool
+    // put zeros between the trailer and the certificate table, and the
+    // installer, which reads the 12 bytes right before the table, misses it.
+    void ExplainUnalignedSignature(std::uint64_t tableOffset) {
+        if (Plausible(tableOffset)) return;
+        for (std::uint64_t zeros = 1; zeros < kAlignment && zeros + TRAILER_SIZE <= tableOffset; ++zeros) {
+            if (file_[tableOffset - zeros] != 0) return;
+            if (Plausible(tableOffset - zeros)) {
+                Add(Severity::Damage, std::nullopt, {}, tableOffset - zeros,
+                    fmt::format("the installer was signed while its length was not a multiple of 8: the signing "
+                                "tool put {} between the trailer and the certificate table, and the installer, which "
+                                "reads its trailer from the 12 bytes right before that table, will not find it; "
+                                "build it again with sfx build (which pads installers to a multiple of 8) and sign "
+                                "that",
+                                Plural(zeros, "zero byte")));
+                return;
+            }
+        }
+    }
+
     bool ReadTrailer() {
         const std::uint64_t size = file_.size();
         if (size < TRAILER_SIZE) {
@@ -55,7 +88,15 @@ private:
             return false;
         }
         layout_.hasTrailer = true;
-        const std::uint64_t trailerOffset = size - TRAILER_SIZE;
+        std::uint64_t payloadEnd = size;
+        if (auto headers = ReadPeHeaders(file_))
+            if (auto table = CertificateTableAtEnd(*headers, size, TRAILER_SIZE)) {
+                layout_.signature = Signature{table->address, table->size};
+                payloadEnd = table->address;
+                ExplainUnalignedSignature(payloadEnd);
+            }
+        const std::uint64_t trailerOffset = payloadEnd - TRAILER_SIZE;
+        layout_.trailerOffset = trailerOffset;
         ReadPayloadTrailer(file_.data() + trailerOffset, &layout_.trailer);
         const auto& t = layout_.trailer;
         if (t.stubSize == 0) {
@@ -90,7 +131,12 @@ private:
             layout_.archives.push_back(archive);
             offset = end;
         }
-        if (layout_.archives.size() == (t.systemSize ? 2u : 1u) && offset < trailerOffset)
+        // Up to 7 zeros there are the filler that aligns the installer's end for signing.
+        const bool filler = trailerOffset - offset < kAlignment &&
+                            std::all_of(file_.begin() + static_cast<std::ptrdiff_t>(std::min(offset, trailerOffset)),
+                                        file_.begin() + static_cast<std::ptrdiff_t>(trailerOffset),
+                                        [](std::uint8_t b) { return b == 0; });
+        if (layout_.archives.size() == (t.systemSize ? 2u : 1u) && offset < trailerOffset && !filler)
             Add(Severity::Warning, std::nullopt, {}, offset,
                 fmt::format("{} between the last archive and the trailer are ignored",
                             Plural(trailerOffset - offset, "byte")));
@@ -214,6 +260,9 @@ private:
             } else {
                 entry.unpackedSize = blockHeader.unpackedSize;
                 std::memcpy(entry.extension.data(), blockHeader.extension, 4);
+                if (auto concern = EntryMemoryConcern(entry.unpackedSize, blockLength))
+                    Add(concern->fatal ? Severity::Strict : Severity::Warning, kind, entry.name, entry.blockOffset,
+                        concern->message);
             }
             blockStart += blockLength;
             layout_.entries.push_back(std::move(entry));
@@ -289,6 +338,18 @@ std::string_view ArchiveKindName(ArchiveKind kind) {
 std::size_t Layout::Count(Severity severity) const {
     return static_cast<std::size_t>(std::count_if(problems.begin(), problems.end(),
                                                   [&](const Problem& p) { return p.severity == severity; }));
+}
+
+std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength) {
+    if (unpackedSize > MAX_BUFFER_SIZE || blockLength > MAX_BUFFER_SIZE)
+        return MemoryConcern{fmt::format("the installer cannot hold this file: it needs one buffer of {} bytes and allocates none "
+                           "of 2 GiB or more; it shows \"Error\" and installs nothing from here on",
+                           std::max(unpackedSize, blockLength)), true};
+    if (unpackedSize + blockLength > kComfortableEntryMemory)
+        return MemoryConcern{fmt::format("the installer holds this file and its block in memory at once ({} MiB); beyond {} MiB "
+                           "that may fail in a 32-bit process, and it then shows \"Error\"",
+                           (unpackedSize + blockLength) >> 20, kComfortableEntryMemory >> 20), false};
+    return std::nullopt;
 }
 
 Layout ReadLayout(std::span<const std::uint8_t> file) { return LayoutReader(file).Read(); }

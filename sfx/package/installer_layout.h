@@ -59,8 +59,18 @@ struct Archive {
     bool complete = false;            // every block could be located
 };
 
+// The Authenticode certificate table of a signed installer, at its end.
+struct Signature {
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+};
+
 struct Layout {
     std::uint64_t fileSize = 0;
+    // Signed: the trailer ends where the certificate table begins, as the
+    // installer reads it; otherwise at the end of the file.
+    std::optional<Signature> signature;
+    std::uint64_t trailerOffset = 0;
     bool hasTrailer = false;   // the file holds at least 12 bytes
     PayloadTrailer trailer{};
     std::vector<Archive> archives;   // the application archive first; only those the trailer places inside the file
@@ -71,6 +81,19 @@ struct Layout {
     // Whether the stub would refuse nothing in it.
     bool Intact() const { return Count(Severity::Damage) == 0; }
 };
+
+// Memory the installer needs for one entry: its block and its file at once.
+// Beyond kComfortableEntryMemory it may not be had in a 32-bit process (2 GB
+// of address space on 32-bit Windows, fragmented by the system's DLLs); a
+// buffer of more than MAX_BUFFER_SIZE is never asked for, and such an entry
+// cannot be installed.
+inline constexpr std::uint64_t kComfortableEntryMemory = 1ull << 30;
+struct MemoryConcern {
+    std::string message;
+    bool fatal;  // the installer cannot hold it at all
+};
+// Why the installer may fail to hold this entry, or nothing.
+std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength);
 
 Layout ReadLayout(std::span<const std::uint8_t> file);
 

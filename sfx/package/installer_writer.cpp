@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "package/pe_image.h"
 
 namespace sfx::package {
 namespace {
@@ -101,8 +104,10 @@ std::vector<std::uint8_t> EncodeInstaller(std::span<const std::uint8_t> stub, st
     Put(out, stub);
     Put(out, application);
     Put(out, system);
+    out.resize(out.size() + AlignmentFiller(out.size()), 0);
     Put(out, EncodeTrailer({static_cast<std::uint32_t>(application.size()), static_cast<std::uint32_t>(system.size()),
                             static_cast<std::uint32_t>(stub.size())}));
+    if (auto headers = ReadPeHeaders(stub)) WriteLe32(out.data() + headers->checksumOffset, ComputePeChecksum(out, headers->checksumOffset));
     return out;
 }
 
@@ -128,6 +133,7 @@ InstallerFile::InstallerFile(InstallerFile&& o) noexcept
       tempPath_(std::move(o.tempPath_)),
       offset_(o.offset_),
       stubSize_(o.stubSize_),
+      checksumOffset_(o.checksumOffset_),
       archiveSizes_{o.archiveSizes_[0], o.archiveSizes_[1]},
       kind_(o.kind_),
       archiveStart_(o.archiveStart_),
@@ -169,6 +175,7 @@ Status InstallerFile::WriteStub(std::span<const std::uint8_t> stub) {
     if (stub.empty()) return UsageError("the stub is empty");
     if (stub.size() > kMaxFormatSize) return DamagedError("the stub is 4 GiB or more");
     stubSize_ = stub.size();
+    if (auto headers = ReadPeHeaders(stub)) checksumOffset_ = headers->checksumOffset;
     return Append(stub);
 }
 
@@ -219,13 +226,32 @@ Status InstallerFile::EndArchive() {
     return Ok{};
 }
 
+// The PE checksum covers the whole file, payload included: read back in pieces.
+Status InstallerFile::WriteChecksum() {
+    PeChecksum checksum(*checksumOffset_);
+    std::vector<std::uint8_t> piece(1 << 20);
+    for (std::uint64_t at = 0; at < offset_;) {
+        ssize_t n = ::pread(fd_, piece.data(), std::min<std::uint64_t>(piece.size(), offset_ - at), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return IoError(fmt::format("cannot read back {}: {}", tempPath_.string(), std::strerror(n < 0 ? errno : EIO)));
+        checksum.Add(std::span(piece.data(), static_cast<std::size_t>(n)));
+        at += static_cast<std::uint64_t>(n);
+    }
+    std::array<std::uint8_t, 4> field{};
+    WriteLe32(field.data(), checksum.Finish());
+    return WriteAt(*checksumOffset_, field);
+}
+
 Status InstallerFile::Commit() {
     if (open_ || archiveSizes_[0] == 0) return UsageError("no complete application archive to commit");
     const PayloadTrailer trailer{static_cast<std::uint32_t>(archiveSizes_[0]),
                                  static_cast<std::uint32_t>(archiveSizes_[1]), static_cast<std::uint32_t>(stubSize_)};
+    if (auto s = Append(std::vector<std::uint8_t>(AlignmentFiller(offset_), 0)); !s) return s;
     if (auto s = Append(EncodeTrailer(trailer)); !s) return s;
     if (offset_ > kMaxFormatSize)
         return DamagedError("the installer would be 4 GiB or more; the installer reads only files below that size");
+    if (checksumOffset_)
+        if (auto s = WriteChecksum(); !s) return s;
     if (::fsync(fd_) != 0) return WriteError(errno);
     if (::close(std::exchange(fd_, -1)) != 0) return WriteError(errno);
     if (::rename(tempPath_.c_str(), target_.c_str()) != 0)

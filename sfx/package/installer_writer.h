@@ -1,11 +1,13 @@
 // Writing installers on the host: the stub, then each archive (header, entry
-// table, blocks, closing "WP32"), then the 12-byte trailer, byte for byte in
-// the layout the stub reads.
+// table, blocks, closing "WP32"), then up to 7 zeros that make the length a
+// multiple of 8, then the 12-byte trailer, byte for byte in the layout the
+// stub reads; and the PE checksum of the whole file.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,12 @@ namespace sfx::package {
 
 // The largest size any length field (and GetFileSize on the installer) can hold.
 inline constexpr std::uint64_t kMaxFormatSize = 0xFFFFFFFFu;
+// Installers are padded to a multiple of this, the alignment of a certificate table.
+inline constexpr std::uint64_t kSignatureAlignment = 8;
+// The zeros between the last archive and a trailer that ends at offset end.
+inline std::uint64_t AlignmentFiller(std::uint64_t payloadEnd) {
+    return (kSignatureAlignment - (payloadEnd + 12) % kSignatureAlignment) % kSignatureAlignment;
+}
 
 // The BlockHeader's extension field: the dot of the name's last component and
 // up to three characters behind it, zero-padded; all zero without a dot.
@@ -40,7 +48,7 @@ std::uint64_t EntryTableLength(std::span<const std::string> names);
 std::vector<std::uint8_t> MakeBlock(std::string_view storedName, std::uint32_t unpackedSize,
                                     std::span<const std::uint8_t> stream);
 
-// In memory, for small installers (tests, fuzz seeds).
+// In memory, for small installers (tests, fuzz seeds): the same bytes as InstallerFile.
 struct StoredEntry {
     std::string name;
     std::vector<std::uint8_t> block;  // as MakeBlock gives it, or any bytes
@@ -67,7 +75,11 @@ public:
     Status AddBlock(std::uint32_t unpackedSize, std::span<const std::uint8_t> stream);
     // Closing magic, then the header and table written into their room.
     Status EndArchive();
-    // Trailer, flush, rename onto the target.
+    // Filler, trailer, PE checksum, flush, rename onto the target. The
+    // filler (zeros between the last archive and the trailer) makes the
+    // installer's length a multiple of 8: signing tools start the
+    // certificate table at such a boundary, and the trailer then ends
+    // exactly where the table begins, which is where the installer looks.
     Status Commit();
 
     std::uint64_t size() const { return offset_; }
@@ -77,6 +89,7 @@ private:
         : fd_(fd), target_(std::move(target)), tempPath_(std::move(temp)) {}
     Status Append(std::span<const std::uint8_t> bytes);
     Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    Status WriteChecksum();
     Error WriteError(int err) const;
 
     int fd_ = -1;
@@ -84,6 +97,7 @@ private:
     std::filesystem::path tempPath_;
     std::uint64_t offset_ = 0;
     std::uint64_t stubSize_ = 0;
+    std::optional<std::uint32_t> checksumOffset_;  // of the stub's PE CheckSum field
     std::uint64_t archiveSizes_[2] = {0, 0};
     // The archive being written.
     ArchiveKind kind_ = ArchiveKind::Application;

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "cli_fixtures.h"
+#include "package/pe_image.h"
 #include "sfx_runner.h"
 
 namespace sfx_cli_test {
@@ -98,7 +99,10 @@ TEST(SfxBuild, LevelZeroIsByteForByteTheIndependentWritersInstaller) {
                                                                     fx::TextEntry("\\a.txt", "abcabcabc"),
                                                                     fx::TextEntry("\\docs\\page.html", "<p>")}});
     expected.system = fx::BuildArchive(fx::Archive{.entries = {fx::TextEntry("\\comp.dll", "MZ")}});
+    // Zeros in front of the trailer make the length a multiple of 8.
+    expected.gap.resize((8 - fx::BuildInstaller(expected).size() % 8) % 8, 0);
     EXPECT_TRUE(fx::ReadFileBytes(dir / "setup.exe") == fx::BuildInstaller(expected));
+    EXPECT_EQ(fx::ReadFileBytes(dir / "setup.exe").size() % 8, 0u);
 }
 
 TEST(SfxBuild, EmbeddedStubIsTheOneBuiltInThisTree) {
@@ -110,7 +114,14 @@ TEST(SfxBuild, EmbeddedStubIsTheOneBuiltInThisTree) {
     const auto stub = fx::ReadFileBytes(SFX_STUB_EXE);
     const auto bytes = fx::ReadFileBytes(dir / "setup.exe");
     ASSERT_GT(bytes.size(), stub.size());
-    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), bytes.begin()));
+    // The stub as built, but for its checksum, which now covers the whole installer.
+    const auto headers = sfx::package::ReadPeHeaders(bytes);
+    ASSERT_TRUE(headers);
+    const auto at = headers->checksumOffset;
+    EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + at, bytes.begin()));
+    EXPECT_TRUE(std::equal(stub.begin() + at + 4, stub.end(), bytes.begin() + at + 4));
+    EXPECT_EQ(headers->checksum, sfx::package::ComputePeChecksum(bytes, at));
+    EXPECT_EQ(bytes.size() % 8, 0u);
     r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_NE(r.out.find("\"stubSize\":" + std::to_string(stub.size()) + ","), std::string::npos) << r.out;
 #else
@@ -164,6 +175,10 @@ const Refusal kRefusals[] = {
      "app/Docs/a.txt: has the same name as app/Docs/A.txt but for letter case"},
     {"FourGiB", [](auto& app, auto&) { File(app / "huge.bin"); fs::resize_file(app / "huge.bin", 1ull << 32); },
      "app/huge.bin: is 4294967296 bytes long; the installer stores files below 4 GiB"},
+    // The installer holds each file in one buffer and allocates none of 2 GiB or more.
+    {"TwoGiB", [](auto& app, auto&) { File(app / "big.bin"); fs::resize_file(app / "big.bin", 1ull << 31); },
+     "app/big.bin: is 2147483648 bytes long; the installer holds each file in one buffer while it unpacks it and "
+     "allocates none of 2 GiB or more"},
     {"TableOver64999", [](auto& app, auto&) {
          for (int i = 0; i < 330; ++i) File(app / (std::to_string(1000 + i) + std::string(186, 'n')));
      }, "the application archive's entry table would be 66,349 characters long; the installer reads at most 64,999. "
@@ -303,6 +318,88 @@ TEST(SfxBuild, WriteFailureLeavesNoFile) {
     EXPECT_NE(r.err.find("cannot write setup.exe: File too large"), std::string::npos) << r.err;
     EXPECT_EQ(ReadText(dir / "setup.exe"), "the old installer");
     EXPECT_EQ(ListTree(dir.path()), (Tree{"app", "app/big.bin", "setup.exe"}));
+}
+
+}  // namespace
+}  // namespace sfx_cli_test
+
+namespace sfx_cli_test {
+namespace {
+
+// Runs a command line in dir; its output goes to dir/log.txt.
+int Shell(const TempDir& dir, const std::string& command) {
+    return std::system(("cd '" + dir.path().string() + "' && " + command + " >> log.txt 2>&1").c_str());
+}
+
+// An installer from sfx build signed by osslsigncode with a throw-away
+// certificate: the signature verifies, sfx reads the installer through it,
+// and taking the signature off gives back the unsigned file byte for byte
+// (the trailer ended where the table began: no filler was added).
+TEST(SfxBuild, SignedByOsslsigncodeVerifiesAndReadsBack) {
+#ifndef SFX_STUB_EXE
+    GTEST_SKIP() << "sfx is configured without an embedded stub";
+#endif
+    TempDir dir;
+    WriteText(dir / "app/a.txt", "signed payload");
+    WriteText(dir / "app/docs/b.txt", "and more of it");
+    ASSERT_EQ(RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()}).exitCode, 0);
+    ASSERT_EQ(Shell(dir, "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=wp32 test' "
+                         "-keyout key.pem -out cert.pem"), 0);
+    ASSERT_EQ(Shell(dir, "osslsigncode sign -certs cert.pem -key key.pem -n 'wp32 test' -in setup.exe -out signed.exe"),
+              0) << ReadText(dir / "log.txt");
+    EXPECT_EQ(Shell(dir, "osslsigncode verify -CAfile cert.pem -in signed.exe"), 0) << ReadText(dir / "log.txt");
+
+    auto r = RunSfx({"test", "signed.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("signed.exe: signed, certificate table of "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    r = RunSfx({"list", "signed.exe"}, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("signed: certificate table of "), std::string::npos) << r.out;
+    r = RunSfx({"extract", "signed.exe", "-d", "out"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadText(dir / "out/docs/b.txt"), "and more of it");
+
+    ASSERT_EQ(Shell(dir, "osslsigncode remove-signature -in signed.exe -out unsigned.exe"), 0);
+    EXPECT_TRUE(fx::ReadFileBytes(dir / "unsigned.exe") == fx::ReadFileBytes(dir / "setup.exe"));
+
+    // A signed stub's signature would not cover the installer: said, and built all the same.
+#ifdef SFX_STUB_EXE
+    fx::WriteFileBytes(dir / "stub.exe", fx::ReadFileBytes(SFX_STUB_EXE));
+    ASSERT_EQ(Shell(dir, "osslsigncode sign -certs cert.pem -key key.pem -in stub.exe -out signed-stub.exe"), 0);
+    r = RunSfx({"build", "app", "-o", "from-signed-stub.exe", "--stub", "signed-stub.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("the stub is signed; its signature does not cover the installer"), std::string::npos) << r.err;
+#endif
+}
+
+// The level the manifest asks for, chosen at build time and shown by list.
+TEST(SfxBuild, ElevationChoosesTheManifestsLevel) {
+#ifndef SFX_STUB_EXE
+    GTEST_SKIP() << "sfx is configured without an embedded stub";
+#endif
+    TempDir dir;
+    WriteText(dir / "app/a.txt", "a");
+    for (const auto& [option, shown] : {std::pair{"admin", "asks for: administrator rights"},
+                                        std::pair{"invoker", "asks for: the rights of the user who starts it"}}) {
+        const std::string output = std::string(option) + ".exe";
+        ASSERT_EQ(RunSfx({"build", "app", "-o", output, std::string("--elevation=") + option}, {.cwd = dir.path()}).exitCode,
+                  0);
+        auto r = RunSfx({"list", output}, {.cwd = dir.path()});
+        EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+        r = RunSfx({"list", "--json", output}, {.cwd = dir.path()});
+        EXPECT_NE(r.out.find(std::string("\"elevation\":\"") + option + "\""), std::string::npos) << r.out;
+    }
+    // Only the level differs, and the checksum that covers it.
+    const auto admin = fx::ReadFileBytes(dir / "admin.exe"), invoker = fx::ReadFileBytes(dir / "invoker.exe");
+    ASSERT_EQ(admin.size(), invoker.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < admin.size(); ++i) differing += admin[i] != invoker[i];
+    EXPECT_LE(differing, 28u + 4u);
+    // A stub without our manifest cannot be made an invoker installer.
+    fx::WriteFileBytes(dir / "stub.bin", fx::FillerImage(1024));
+    auto r = RunSfx({"build", "app", "-o", "x.exe", "--stub", "stub.bin", "--elevation=invoker"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("no manifest"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -39,7 +39,26 @@ struct DamageCase {
     std::vector<std::string> messages;   // each must appear on stderr
 };
 
+// ThreeFiles in a PE image, padded to a multiple of 8 when aligned, then
+// signed as a signing tool does.
+fx::Bytes Signed(bool aligned) {
+    auto installer = Only(ThreeFiles());
+    installer.image = fx::PeImage();
+    if (aligned) installer.gap.resize((8 - Build(installer).size() % 8) % 8, 0);
+    return fx::SignLikeATool(Build(installer), 1480);
+}
+
 const DamageCase kCases[] = {
+    {"Signed", [] { return Signed(true); }, 0, {"setup.exe: signed, certificate table of 1480 bytes"}},
+    {"SignedWithoutAlignment", [] { return Signed(false); }, 2,
+     {"the installer was signed while its length was not a multiple of 8",
+      "build it again with sfx build (which pads installers to a multiple of 8) and sign that"}},
+    {"CertificatePointerBeyondFile", [] {
+         auto installer = Only(ThreeFiles());
+         installer.image = fx::PeImage();
+         const auto bytes = Build(installer);
+         return fx::WithCertificateEntry(bytes, static_cast<std::uint32_t>(bytes.size() + 8), 64);
+     }, 0, {}},
     {"Good", [] { return Build(Only(ThreeFiles())); }, 0, {}},
     {"GoodWithSystemArchive", [] { return Build(WithSystem(ThreeFiles(), OneSystemFile())); }, 0, {}},
     {"BytesBeforeTrailerAreOnlyAWarning", [] { return WithInstaller([](auto& i) { i.gap = fx::Bytes(5, 0xAA); }); }, 0,

@@ -45,6 +45,7 @@ sfx extract setup.exe --overwrite = s    | skip
 sfx extract setup.exe --overwrite=s      | --overwrite=skip
 sfx extract setup.exe --overwrite=       | --overwrite=error --overwrite=skip --overwrite=always
 sfx build app --codepage 125             | 1250 1251 1252 1253 1254 1255 1256 1257 1258
+sfx build app --elevation = i            | invoker
 sfx list --codepage = 86                 | 860 861 862 863 865 866 869
 sfx list --color = n                     | never
 sfx test setup.exe --progress a          | auto always

@@ -1,5 +1,7 @@
 #include "installer_fixture.h"
 
+#include <algorithm>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -145,6 +147,42 @@ Bytes FillerImage(std::size_t size) {
         image[1] = 'Z';
     }
     return image;
+}
+
+Bytes PeImage(std::size_t size) {
+    Bytes image = FillerImage(size);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto put16 = [&](std::size_t at, std::uint16_t v) {
+        image[at] = static_cast<std::uint8_t>(v);
+        image[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    const std::size_t pe = 0x80;
+    std::fill(image.begin() + 2, image.begin() + pe + 24 + 224, 0);
+    put32(0x3C, pe);
+    put32(pe, 0x00004550);          // "PE\0\0"
+    put16(pe + 4, 0x014C);          // i386
+    put16(pe + 20, 224);            // size of the optional header
+    put16(pe + 22, 0x0102);         // executable, 32-bit
+    put16(pe + 24, 0x010B);         // PE32
+    put32(pe + 24 + 92, 16);        // data directories
+    return image;
+}
+
+Bytes WithCertificateEntry(Bytes file, std::uint32_t offset, std::uint32_t size) {
+    for (int i = 0; i < 4; ++i) {
+        file[kCertificateEntryOffset + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+        file[kCertificateEntryOffset + 4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    return file;
+}
+
+Bytes SignLikeATool(Bytes file, std::size_t tableSize) {
+    file.resize((file.size() + 7) / 8 * 8, 0);
+    const auto offset = static_cast<std::uint32_t>(file.size());
+    for (std::size_t i = 0; i < tableSize; ++i) file.push_back(static_cast<std::uint8_t>(0x30 + i % 11));
+    return WithCertificateEntry(std::move(file), offset, static_cast<std::uint32_t>(tableSize));
 }
 
 Bytes BuildInstaller(const Installer& installer) {

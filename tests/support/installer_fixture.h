@@ -109,6 +109,17 @@ struct Installer {
 
 Bytes BuildInstaller(const Installer& installer);
 
+// FillerImage with the PE headers a loader would read (no sections): what the
+// installer finds at its module handle, the certificate directory empty.
+Bytes PeImage(std::size_t size = kDefaultImageSize);
+// File offset of the certificate directory entry (offset, size) in PeImage.
+inline constexpr std::size_t kCertificateEntryOffset = 0x80 + 0x98;
+// What a signing tool does to a file: zeros up to a multiple of 8, then a
+// certificate table of tableSize bytes, named by the certificate directory.
+Bytes SignLikeATool(Bytes file, std::size_t tableSize);
+// The certificate directory entry set to offset and size, nothing appended.
+Bytes WithCertificateEntry(Bytes file, std::uint32_t offset, std::uint32_t size);
+
 // The 7,743-byte program file: a 7680-byte image, MinimalArchive() and the
 // trailer 33 00 00 00 00 00 00 00 00 1E 00 00.
 Bytes MinimalInstaller();

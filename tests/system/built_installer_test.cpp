@@ -107,7 +107,7 @@ TEST_P(BuiltInstaller, ExtractsEveryFileAndRegistersTheSystemFile) {
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.Only({"box", "process"}),
               (std::vector<std::string>{
-                  "process: " + kSystem + "\\regsvr32.exe | /r- /s- wp32comp.ocx | 0x20",
+                  "process: " + kSystem + "\\regsvr32.exe | /r- /s wp32comp.ocx | 0x20",
                   "box: Installation finished | Files was extracted to " + kDest}));
     EXPECT_EQ(result.Only({"delete"}),
               (std::vector<std::string>{"delete: C:\\Resurs1.pac", "delete: C:\\Resurs2.pac"}));

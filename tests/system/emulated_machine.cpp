@@ -65,6 +65,7 @@ EmulatedMachine::EmulatedMachine() {
     root_ = pattern;
     for (char drive : std::string("cdef")) fs::create_directory(root_ / std::string(1, drive));
     WriteFile("C:\\Windows\\system32\\regsvr32.exe", {});
+    MakeFolder("C:\\Temp");  // the user's temporary folder (GetTempPathA)
 }
 
 EmulatedMachine::~EmulatedMachine() {

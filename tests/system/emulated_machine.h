@@ -33,7 +33,8 @@ struct RunResult {
 class EmulatedMachine {
 public:
     // Drives C: to F: exist; C:\Windows\system32\regsvr32.exe exists (an
-    // empty file is enough: it is only looked for and started).
+    // empty file is enough: it is only looked for and started), and so does
+    // the temporary folder C:\Temp.
     EmulatedMachine();
     ~EmulatedMachine();
     EmulatedMachine(const EmulatedMachine&) = delete;

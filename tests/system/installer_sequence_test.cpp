@@ -101,9 +101,9 @@ std::vector<SequenceCase> Cases() {
          {kInstallationError}, {}, {}},
         {"DestinationTooLong", setup, {"folder " + tooLong}, nullptr, 1, {kInstallationError}, {}, {}},
         // 259 characters fit the buffer; the system itself refuses a folder
-        // that long, and a.txt's 265-character path is refused by the installer.
+        // that long, so the destination folder is missing: one box names it.
         {"DestinationAtLimit", setup, {"folder " + fitting}, nullptr, 1,
-         {"create: C:\\Resurs1.pac", "box: Error | Can't write " + fitting + "\\setup\\a.txt",
+         {"create: C:\\Resurs1.pac", "box: Error | Can't write " + fitting + "\\setup",
           "delete: C:\\Resurs1.pac", kFinished + fitting + "\\setup"},
          {}, {}},
         {"SystemDirectoryTooLongForRegsvrPath", setup, {"folder E:\\Apps", "system-dir " + system251}, nullptr, 1,

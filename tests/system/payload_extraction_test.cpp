@@ -41,13 +41,17 @@ std::string Create(const std::string& path) { return "create: " + path; }
 std::string Delete(const std::string& path) { return "delete: " + path; }
 std::string Box(const std::string& caption, const std::string& text) { return "box: " + caption + " | " + text; }
 std::string Registered(const std::string& commandLineName) {
-    return "process: " + kSystem + "\\regsvr32.exe | /r- /s- " + commandLineName + " | 0x20";
+    return "process: " + kSystem + "\\regsvr32.exe | /r- /s " + commandLineName + " | 0x20";
 }
 const std::string kFinal = Box("Installation finished", "Files was extracted to " + kDest);
 const std::string kCannotStage = Box("Installation", "Error ");
 const std::string kDamagedHeader = Box("<null>", "Greska u arhivi");
 const std::string kDamagedBlock = Box("<null>", "Error");
 std::string CantWrite(const std::string& path) { return Box("Error", "Can't write " + path); }
+// After a file that could not be written, whether its folder takes any file
+// at all is tried with a temporary file, made and deleted at once.
+std::string Probe(const std::string& folder) { return Create(folder + "\\wp1A2B.TMP"); }
+std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp1A2B.TMP"); }
 
 Bytes Text(const std::string& text) { return fx::ToBytes(text); }
 
@@ -126,10 +130,78 @@ std::vector<PayloadCase> Cases() {
          {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}},
          {{kStage1, fx::MinimalArchive()}}},
 
+        // The program file and its archives pass through in pieces: none of
+        // them has to fit one buffer; each entry's block and file do.
+        {"ProgramAndArchivesLargerThanAnyBuffer",
+         [] {
+             return ProgramWith(ArchiveOf({fx::BinaryEntry("\\one.bin", Bytes(300000, 1)),
+                                           fx::BinaryEntry("\\two.bin", Bytes(300000, 2))}),
+                                ArchiveOf({fx::BinaryEntry("\\three.dll", Bytes(300000, 3))}));
+         },
+         {"alloc-limit 700000"}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\one.bin"), Create(kDest + "\\two.bin"),
+          Delete(kStage1), Create(kSystem + "\\three.dll"), Registered("three.dll"), Delete(kStage2), kFinal},
+         {kDest + "\\", kDest + "\\one.bin", kDest + "\\two.bin", kSystem + "\\three.dll"},
+         {{kDest + "\\two.bin", Bytes(300000, 2)}, {kSystem + "\\three.dll", Bytes(300000, 3)}}, {}},
+        {"ImageLargerThanAnyBuffer",
+         [] { return fx::BuildInstaller(fx::Installer{.image = fx::FillerImage(3u << 20), .application = fx::MinimalArchive()}); },
+         {"alloc-limit 4096"}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {{kStage1, fx::MinimalArchive()}}},
+
+        // Signed: the trailer lies right in front of the certificate table.
+        {"SignedInstaller",
+         [] {
+             return fx::SignLikeATool(
+                 fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive(), .gap = Bytes{0}}),
+                 1480);
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {{kStage1, fx::MinimalArchive()}}},
+        // A certificate directory that does not end at the end of the file is no signature.
+        {"CertificatePointerBeyondFile",
+         [] {
+             Bytes program = fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive()});
+             return fx::WithCertificateEntry(program, static_cast<std::uint32_t>(program.size() + 100), 64);
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {}},
+        {"CertificateTableShortOfEnd",
+         [] {
+             Bytes program = fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive()});
+             return fx::WithCertificateEntry(program, 7000, 100);
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {{kDest + "\\a.txt", Text("abcabcabc")}}, {}},
+        // Signed with zeros between trailer and table: the 12 bytes in front
+        // of the table are no trailer (an empty application archive at 30).
+        {"SignedWithoutAlignment",
+         [] {
+             return fx::SignLikeATool(
+                 fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive()}), 1480);
+         },
+         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal}, {kDest + "\\", kStage1}, {}, {}},
+
         // A staging file that is not this run's complete copy is never opened.
-        {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); }, {"fail-create C:\\Resurs1.pac"}, nullptr,
-         1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
-        {"PlantedStagingFileNotExtracted", [] { return fx::MinimalInstaller(); }, {"fail-create C:\\Resurs1.pac"},
+        {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); },
+         {"fail-create C:\\Resurs1.pac", "fail-create C:\\Temp\\Resurs1.pac"}, nullptr, 1,
+         {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+        {"StagingFileCannotBeCreatedAndNoTemporaryFolder", [] { return fx::MinimalInstaller(); },
+         {"fail-create C:\\Resurs1.pac", "temp-dir fail"}, nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal},
+         {kDest + "\\"}, {}, {}},
+        // A drive root this user cannot write: both archives are staged in
+        // the user's temporary folder instead, and extracted from there.
+        {"DriveRootReadOnlyStagesInTemporaryFolder",
+         [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"read-only C:\\"}, nullptr, 1,
+         {Mkdir(kDest), Create("C:\\Temp\\Resurs1.pac"), Create("C:\\Temp\\Resurs2.pac"), Create(kDest + "\\a.txt"),
+          Delete("C:\\Temp\\Resurs1.pac"), Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"),
+          Delete("C:\\Temp\\Resurs2.pac"), kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx"}, {{kDest + "\\a.txt", Text("abcabcabc")}},
+         {{"C:\\Temp\\Resurs1.pac", fx::MinimalArchive()}}},
+        // Only the staging file this run wrote is extracted, in either place.
+        {"PlantedStagingFileNotExtracted", [] { return fx::MinimalInstaller(); },
+         {"fail-create C:\\Resurs1.pac", "fail-create C:\\Temp\\Resurs1.pac"},
          [](EmulatedMachine& m) { m.WriteFile(kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})); }, 1,
          {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"},
          {{kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})}}, {}},
@@ -237,7 +309,8 @@ std::vector<PayloadCase> Cases() {
         // No file goes missing in silence.
         {"TargetFileCannotBeCreated", [] { return ProgramWith(ThreeFiles()); }, {"fail-create " + kDest + "\\second.txt"}, nullptr,
          1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), CantWrite(kDest + "\\second.txt"),
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Probe(kDest), Unprobe(kDest),
+          CantWrite(kDest + "\\second.txt"),
           Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"}, {{kDest + "\\third.txt", Text("three")}}, {}},
         {"DiskFillsUpInMiddleOfFile",
@@ -247,8 +320,8 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(ArchiveOf({fx::BinaryEntry("\\big.bin", big), fx::TextEntry("\\c.txt", "c")}));
          },
          {"fail-write " + kDest + "\\big.bin 1000"}, nullptr, 1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"),
-          CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
+          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\c.txt"}, {}, {}},
         // E:\Apps\setup and a name of 242 characters make 255: written; one more is not.
         {"TargetPathLongerThan255",
@@ -257,9 +330,28 @@ std::vector<PayloadCase> Cases() {
                                            fx::TextEntry("\\" + std::string(242, 'n'), "too long")}));
          },
          {}, nullptr, 1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\" + std::string(241, 'n')),
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\" + std::string(241, 'n')), Probe(kDest), Unprobe(kDest),
           CantWrite(kDest + "\\" + std::string(242, 'n')), Delete(kStage1), kFinal},
          {kDest + "\\", kDest + "\\" + std::string(241, 'n')}, {}, {}},
+
+        // A folder that takes no file: one box with its path, the rest of
+        // the archive not tried; the archive itself is sound, so its staging
+        // file goes. The system archive, in a folder of its own, still installs.
+        {"DestinationFolderReadOnly",
+         [] { return ProgramWith(ThreeFiles(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"read-only " + kDest}, [](EmulatedMachine& m) { m.MakeFolder(kDest); }, 1,
+         {Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
+          Registered("abc.ocx"), Delete(kStage2), kFinal},
+         {kSystem + "\\abc.ocx"}, {}, {}},
+        // The chosen folder cannot be written, so the sub-folder was never made.
+        {"DestinationFolderMissing", [] { return ProgramWith(ThreeFiles()); }, {"read-only E:\\Apps"}, nullptr, 1,
+         {Create(kStage1), CantWrite(kDest), Delete(kStage1), kFinal}, {}, {}, {}},
+        {"SystemFolderReadOnly",
+         [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")})); },
+         {"read-only " + kSystem}, nullptr, 1,
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
+          CantWrite(kSystem), Delete(kStage2), kFinal},
+         {kDest + "\\", kDest + "\\a.txt"}, {}, {}},
 
         // Registration.
         {"SystemFileNotWrittenIsNotRegistered",
@@ -269,7 +361,7 @@ std::vector<PayloadCase> Cases() {
          },
          {"fail-create " + kSystem + "\\abc.ocx"}, nullptr, 1,
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
-          CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
+          Probe(kSystem), Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
           kFinal},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"}, {}, {}},
         // A blank would split the name into two arguments.
@@ -323,10 +415,24 @@ std::vector<PayloadCase> Cases() {
                                      SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 4; }))));
     cases.push_back(DamagedBlockCase("StreamLongerThanUnpackedSize",
                                      SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 2; }))));
-    cases.push_back(DamagedBlockCase("OutputBufferCannotBeAllocated",
-                                     SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 0x70000000; }))));
-    cases.push_back(DamagedBlockCase("BlockBufferCannotBeAllocated",
-                                     SecondEntry(entry([](fx::Entry& e) { e.sizeText = "70000000"; }))));
+    // An entry too large for memory ends the pass as a damaged block does,
+    // but its staging file (perhaps gigabytes at the drive root) goes.
+    // A buffer of 2 GiB is not even asked for, however much memory there is.
+    struct TooLarge {
+        std::string label;
+        std::function<void(fx::Entry&)> damage;
+        std::vector<std::string> script;
+    };
+    for (const auto& [label, damage, script] : std::vector<TooLarge>{
+             {"OutputBufferCannotBeAllocated", [](fx::Entry& e) { e.unpackedSize = 0x70000000; }, {}},
+             {"BlockBufferCannotBeAllocated", [](fx::Entry& e) { e.sizeText = "70000000"; }, {}},
+             {"OutputOf2GiBNeverAskedFor", [](fx::Entry& e) { e.unpackedSize = 0x80000000; },
+              {"alloc-limit 4294967295"}}}) {
+        cases.push_back({label, SecondEntry(entry(damage)), script, nullptr, 1,
+                         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, Delete(kStage1),
+                          kFinal},
+                         {kDest + "\\", kDest + "\\first.txt"}, {{kDest + "\\first.txt", Text("one")}}, {}});
+    }
     cases.push_back(DamagedBlockCase("NameLongerThan259",
                                      SecondEntry(entry([](fx::Entry& e) { e.name = "\\" + std::string(259, 'n'); }))));
     cases.push_back(DamagedBlockCase("EmptyName", SecondEntry(entry([](fx::Entry& e) { e.name = ""; }))));

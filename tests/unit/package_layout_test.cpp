@@ -120,3 +120,39 @@ TEST(PackageLayout, StrictDecode) {
 
 }  // namespace
 }  // namespace sfx::package
+
+namespace sfx::package {
+namespace {
+
+// What the installer can hold of one entry: its block and its file at once.
+TEST(PackageLayout, EntriesBeyondTheInstallersMemory) {
+    struct Case {
+        std::uint32_t unpackedSize;
+        std::optional<Severity> finding;
+    };
+    const Case cases[] = {
+        {3, std::nullopt},
+        {static_cast<std::uint32_t>(kComfortableEntryMemory) - 100, std::nullopt},
+        {static_cast<std::uint32_t>(kComfortableEntryMemory), Severity::Warning},
+        {MAX_BUFFER_SIZE, Severity::Warning},
+        {MAX_BUFFER_SIZE + 1u, Severity::Strict},
+    };
+    for (const Case& c : cases) {
+        fx::Entry entry = fx::TextEntry("\\a.txt", "abc");
+        entry.unpackedSize = c.unpackedSize;
+        fx::Installer installer;
+        installer.application = fx::BuildArchive(fx::Archive{.entries = {entry}});
+        const Layout layout = ReadLayout(fx::BuildInstaller(installer));
+        if (!c.finding) {
+            EXPECT_TRUE(layout.problems.empty()) << c.unpackedSize << ": " << layout.problems.front().message;
+            continue;
+        }
+        ASSERT_EQ(layout.problems.size(), 1u) << c.unpackedSize;
+        EXPECT_EQ(layout.problems[0].severity, *c.finding) << c.unpackedSize;
+        EXPECT_EQ(layout.problems[0].entry, "\\a.txt");
+        EXPECT_TRUE(layout.entries[0].intact);
+    }
+}
+
+}  // namespace
+}  // namespace sfx::package

@@ -22,7 +22,9 @@ TEST(PackageWriter, MinimalArchiveAndInstallerByteForByte) {
     const StoredEntry entries[] = {{"\\a.txt", MakeBlock("\\a.txt", 9, kAbcStream)}};
     const Bytes archive = EncodeArchive(entries);
     EXPECT_EQ(archive, fx::MinimalArchive());
-    EXPECT_EQ(EncodeInstaller(fx::FillerImage(), archive, {}), fx::MinimalInstaller());
+    // The 7,743-byte program file with one zero in front of the trailer: 7,744 is a multiple of 8.
+    EXPECT_EQ(EncodeInstaller(fx::FillerImage(), archive, {}),
+              fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .gap = Bytes{0}}));
 }
 
 TEST(PackageWriter, ExtensionFieldIsTheDotAndUpToThreeCharacters) {

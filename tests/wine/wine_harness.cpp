@@ -88,6 +88,8 @@ void Prefix::CheckReady() const
                                  ": run the scenarios through ctest (ctest -L wine makes the "
                                  "prefix first), or make it with tests/wine/wine_prefix.sh setup " +
                                  work_.string());
+    if (fs::exists(fs::symlink_status(work_ / "prefix" / "dosdevices" / "z:")))
+        throw std::runtime_error("the prefix maps Z: to the host's root; wine_prefix.sh setup removes it");
     for (const fs::path& tool : {driver_, recorder_, work_ / "regsvr32-original.exe"})
         if (!fs::is_regular_file(tool)) throw std::runtime_error("missing " + tool.string());
 }
@@ -138,18 +140,43 @@ std::vector<std::string> Prefix::RecordedCommandLines() const
 
 void Prefix::ClearRecord() const { fs::remove(DriveC() / kRecordFile); }
 
-DriverRun Prefix::RunDriver(const std::string& program, Answer answer,
-                            const fs::path& logDir) const
-{
-    fs::create_directories(logDir);
-    setenv("WINEPREFIX", (work_ / "prefix").c_str(), 1);
+namespace {
+
+void SetPrefixEnvironment(const fs::path& work, const std::string& overrides) {
+    setenv("WINEPREFIX", (work / "prefix").c_str(), 1);
     setenv("WINEARCH", "win32", 1);
     setenv("WINEDEBUG", "-all", 1);
-    setenv("HOME", (work_ / "home").c_str(), 1);
+    setenv("HOME", (work / "home").c_str(), 1);
+    setenv("WINEDLLOVERRIDES", overrides.c_str(), 1);
+}
+
+}  // namespace
+
+std::string Prefix::QueryRegistry(const std::string& key, const fs::path& logDir) const
+{
+    fs::create_directories(logDir);
+    SetPrefixEnvironment(work_, kBaseOverrides);
+    const fs::path out = logDir / "reg-query.txt";
+    const int status = Spawn({"wine", "reg", "query", key}, out, logDir / "reg-query-stderr.txt");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ReadText(out) : std::string();
+}
+
+void Prefix::DeleteRegistryKey(const std::string& key, const fs::path& logDir) const
+{
+    fs::create_directories(logDir);
+    SetPrefixEnvironment(work_, kBaseOverrides);
+    Spawn({"wine", "reg", "delete", key, "/f"}, logDir / "reg-delete.txt", logDir / "reg-delete-stderr.txt");
+}
+
+DriverRun Prefix::RunDriver(const std::string& program, Answer answer, const fs::path& logDir,
+                            const std::string& wineDebug) const
+{
+    fs::create_directories(logDir);
     // Wine prefers its built-in regsvr32 over a file in system32 unless told.
     std::string overrides = kBaseOverrides;
     if (regsvr32_ == Regsvr32::Recorder) overrides += ";regsvr32.exe=n";
-    setenv("WINEDLLOVERRIDES", overrides.c_str(), 1);
+    SetPrefixEnvironment(work_, overrides);
+    setenv("WINEDEBUG", wineDebug.c_str(), 1);
     setenv("REGSVR32_RECORD", (std::string("C:\\") + kRecordFile).c_str(), 1);
 
     const std::vector<std::string> args = {

@@ -53,10 +53,15 @@ public:
     std::vector<std::string> RecordedCommandLines() const;
     void ClearRecord() const;
 
+    // `wine reg query KEY`: what it printed, empty when the key does not exist.
+    std::string QueryRegistry(const std::string& key, const std::filesystem::path& logDir) const;
+    void DeleteRegistryKey(const std::string& key, const std::filesystem::path& logDir) const;
+
     // Runs `ui_driver.exe ok|cancel program` under Xvfb; logDir receives the
     // run's output files. program is a Windows path inside the prefix.
-    DriverRun RunDriver(const std::string& program, Answer answer,
-                        const std::filesystem::path& logDir) const;
+    // wineDebug is the run's WINEDEBUG.
+    DriverRun RunDriver(const std::string& program, Answer answer, const std::filesystem::path& logDir,
+                        const std::string& wineDebug = "-all") const;
 
 private:
     std::filesystem::path work_;

@@ -6,7 +6,8 @@
 #   wine_prefix.sh cleanup WORK_DIR     end the wineserver and delete the prefix
 #   wine_prefix.sh run     WORK_DIR COMMAND...   run COMMAND with the prefix's environment
 #
-# WORK_DIR/prefix is a fresh 32-bit prefix; WORK_DIR/home is the HOME that Wine
+# WORK_DIR/prefix is a fresh 32-bit prefix with no Z: drive (no drive maps the
+# host's root); WORK_DIR/home is the HOME that Wine
 # sees, so that the prefix's shell folders (Desktop, Documents, ...) are real
 # folders inside WORK_DIR and never links into the user's own home.
 # WORK_DIR/regsvr32-original.exe keeps the prefix's regsvr32.exe for tests that
@@ -63,6 +64,11 @@ case "$command" in
     DISPLAY= quiet wineboot -i || fail "wineboot failed"
     quiet wineserver -w
 
+    # No drive reaches the host's root: a path a scenario did not expect must
+    # not land in the host's own files through Z:.
+    rm -f "$WINEPREFIX/dosdevices/z:"
+    [ ! -e "$WINEPREFIX/dosdevices/z:" ] || fail "cannot remove dosdevices/z:"
+
     users="$WINEPREFIX/drive_c/users"
     [ -d "$users" ] || fail "no users folder in the new prefix"
     # Shell folders that still link outside the prefix become plain folders.
@@ -90,6 +96,7 @@ case "$command" in
 
     cp "$WINEPREFIX/drive_c/windows/system32/regsvr32.exe" "$work/regsvr32-original.exe" \
       || fail "the new prefix has no system32\\regsvr32.exe"
+    rm -f "$WINEPREFIX/dosdevices/z:"
     quiet wineserver -p || fail "wineserver -p failed"
     echo "wine prefix ready: $WINEPREFIX"
     ;;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "installer_fixture.h"
+#include "stub/execution_level.h"
 #include "wine_harness.h"
 
 namespace {
@@ -86,8 +87,8 @@ const Files kSystem = {
     {"\\wp32comp.ocx", Binary(700, 7)},
     {"\\wp32 helper.dll", Binary(300, 11)},
 };
-const std::vector<std::string> kSystemRegistrations = {"/r- /s- \"wp32 helper.dll\"",
-                                                       "/r- /s- wp32comp.ocx"};
+const std::vector<std::string> kSystemRegistrations = {"/r- /s \"wp32 helper.dll\"",
+                                                       "/r- /s wp32comp.ocx"};
 
 // What the scenario for `sfx build` packs: text that compresses, bytes that
 // do not, an empty file, and a sub-folder.
@@ -122,7 +123,14 @@ Build ApplicationOnly(std::function<Archive()> archive)
     return Around([archive] { return Installer{.application = BuildArchive(archive())}; });
 }
 
-Bytes BuildWithSfx(const fs::path& scratch)
+// Runs a shell command line; throws with the log's path when it fails.
+void Shell(const std::string& command, const fs::path& log)
+{
+    if (std::system((command + " >> '" + log.string() + "' 2>&1").c_str()) != 0)
+        throw std::runtime_error("failed: " + command + "; see " + log.string());
+}
+
+Bytes BuildWithSfx(const fs::path& scratch, const std::string& options = "")
 {
     const fs::path app = scratch / "app";
     const fs::path system = scratch / "system";
@@ -136,11 +144,38 @@ Bytes BuildWithSfx(const fs::path& scratch)
     }
     const fs::path output = scratch / "setup.exe";
     const std::string command = std::string("'") + SFX_TOOL + "' build '" + app.string() + "' --system '" +
-                                system.string() + "' --stub '" + STUB_EXE + "' -o '" + output.string() +
-                                "' > '" + (scratch / "sfx.log").string() + "' 2>&1";
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("sfx build failed; see " + (scratch / "sfx.log").string());
+                                system.string() + "' --stub '" + STUB_EXE + "' -o '" + output.string() + "' " +
+                                options;
+    Shell(command, scratch / "sfx.log");
     return ReadFileBytes(output);
+}
+
+// The installer of BuildWithSfx, signed with a throw-away certificate; the
+// signature must verify before the installer is run.
+Bytes SignedWithOsslsigncode(const fs::path& scratch)
+{
+    BuildWithSfx(scratch);
+    const std::string at = "'" + scratch.string() + "/";
+    const fs::path log = scratch / "signing.log";
+    Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=wp32 test' -keyout " + at + "key.pem' -out " +
+              at + "cert.pem'",
+          log);
+    Shell("osslsigncode sign -certs " + at + "cert.pem' -key " + at + "key.pem' -n 'wp32 test' -in " + at +
+              "setup.exe' -out " + at + "signed.exe'",
+          log);
+    Shell("osslsigncode verify -CAfile " + at + "cert.pem' -in " + at + "signed.exe'", log);
+    return ReadFileBytes(scratch / "signed.exe");
+}
+
+// A system archive of the self-registering component under a plain name and
+// under a name with a blank.
+const std::vector<std::string> kComponentNames = {"wp32comp.dll", "wp32 comp.dll"};
+Files ComponentFiles()
+{
+    const Bytes dll = ReadFileBytes(COMPONENT_DLL);
+    Files files;
+    for (const std::string& name : kComponentNames) files["\\" + name] = std::string(dll.begin(), dll.end());
+    return files;
 }
 
 // ---- the scenarios ---------------------------------------------------------
@@ -163,6 +198,13 @@ struct Scenario {
     Files systemFiles;                      // expected in C:\windows\system32
     std::vector<std::string> registrations; // recorded command lines, in any order
     std::vector<std::string> stagingLeft;   // staging files still at C:\ afterwards
+    // Values Wine's own regsvr32 must have registered under kComponentKey.
+    std::vector<std::string> registeredComponents;
+    // C:\Resurs1.pac and C:\Resurs2.pac are folders, so that no staging file
+    // can be made at the drive root.
+    bool stagingRootBlocked = false;
+    // A file stands where the destination folder would be made.
+    bool destinationBlocked = false;
     // For a program whose payload is whatever its last bytes happen to say:
     // any documented outcome is fine, a crash or a hang is not.
     bool anyDocumentedOutcome = false;
@@ -240,13 +282,56 @@ const std::vector<Scenario>& Scenarios()
         {.name = "bare_stub",
          .build = [](const Bytes& stub, const fs::path&) { return stub; },
          .anyDocumentedOutcome = true},
+        // Registered for real: Wine's own regsvr32 takes the installer's command line.
+        {.name = "real_component_registered",
+         .build = Around([] {
+             return Installer{.application = MinimalArchive(), .system = BuildArchive({.entries = Entries(ComponentFiles())})};
+         }),
+         .events = Accepted({FinalBox()}),
+         .destination = Holding({{"\\a.txt", "abcabcabc"}}),
+         .systemFiles = ComponentFiles(),
+         .registeredComponents = kComponentNames},
+        // A destination folder that cannot be made takes no file: one box
+        // names it, not one per file.
+        {.name = "destination_not_writable",
+         .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication)}; }),
+         .events = Accepted({Box("Error", std::string("Can't write ") + kDestination), FinalBox()}),
+         .destination = Absent(),
+         .destinationBlocked = true},
+        // The drive root takes no staging file: the temporary folder does.
+        {.name = "staging_in_temporary_folder",
+         .build = Around([] {
+             return Installer{.application = BuildArchive({.entries = Entries(kApplication)}),
+                              .system = BuildArchive({.entries = Entries(kSystem)})};
+         }),
+         .regsvr32 = Regsvr32::Recorder,
+         .events = Accepted({FinalBox()}),
+         .destination = Holding(kApplication),
+         .systemFiles = kSystem,
+         .registrations = kSystemRegistrations,
+         .stagingLeft = {"Resurs1.pac", "Resurs2.pac"},
+         .stagingRootBlocked = true},
+        {.name = "signed_with_osslsigncode",
+         .build = [](const Bytes&, const fs::path& scratch) { return SignedWithOsslsigncode(scratch); },
+         .regsvr32 = Regsvr32::Recorder,
+         .events = Accepted({FinalBox()}),
+         .destination = Holding(SampleForBuilder()),
+         .systemFiles = kBuilderSystem,
+         .registrations = {"/r- /s wp32sfx.dll"}},
+        {.name = "built_by_sfx_as_invoker",
+         .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch, "--elevation=invoker"); },
+         .regsvr32 = Regsvr32::Recorder,
+         .events = Accepted({FinalBox()}),
+         .destination = Holding(SampleForBuilder()),
+         .systemFiles = kBuilderSystem,
+         .registrations = {"/r- /s wp32sfx.dll"}},
         {.name = "built_by_sfx",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch); },
          .regsvr32 = Regsvr32::Recorder,
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s- wp32sfx.dll"}},
+         .registrations = {"/r- /s wp32sfx.dll"}},
     };
     return scenarios;
 }
@@ -293,6 +378,26 @@ void ExpectDocumentedOutcome(const std::vector<std::string>& events)
             << lastBox;
 }
 
+constexpr const char* kComponentKey = "HKCR\\WP32.TestComponent";
+
+// The component values registered so far under kComponentKey, waiting for
+// the registrations, which run beside the installer.
+std::vector<std::string> AwaitComponents(const wine_harness::Prefix& prefix, const std::vector<std::string>& names,
+                                         const fs::path& logDir)
+{
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::vector<std::string> found;
+    for (;;) {
+        const std::string listing = prefix.QueryRegistry(kComponentKey, logDir);
+        found.clear();
+        for (const std::string& name : names)
+            if (listing.find("    " + name + "    REG_SZ    registered") != std::string::npos) found.push_back(name);
+        if (found.size() == names.size() || std::chrono::steady_clock::now() > deadline) return found;
+        std::this_thread::sleep_for(500ms);
+    }
+}
+
 // Registrations run beside the installer and may still be starting when it ends.
 std::vector<std::string> AwaitRegistrations(const wine_harness::Prefix& prefix, std::size_t expected)
 {
@@ -323,7 +428,11 @@ TEST_P(WineScenario, Run)
     const fs::path destinationOnHost = prefix.ToHost(destination);
     const fs::path stagingFiles[] = {prefix.DriveC() / "Resurs1.pac", prefix.DriveC() / "Resurs2.pac"};
     fs::remove_all(destinationOnHost);
-    for (const fs::path& staging : stagingFiles) fs::remove(staging);
+    for (const fs::path& staging : stagingFiles) fs::remove_all(staging);
+    if (scenario.destinationBlocked) WriteFileBytes(destinationOnHost, ToBytes("in the way"));
+    if (scenario.stagingRootBlocked)
+        for (const fs::path& staging : stagingFiles) fs::create_directory(staging);
+    if (!scenario.registeredComponents.empty()) prefix.DeleteRegistryKey(kComponentKey, scratch);
     for (const auto& [name, contents] : scenario.systemFiles) fs::remove(prefix.SystemDir() / name.substr(1));
     prefix.ClearRecord();
     prefix.SetRegsvr32(scenario.regsvr32);
@@ -334,6 +443,8 @@ TEST_P(WineScenario, Run)
         {
             prefix.SetRegsvr32(Regsvr32::WineOwn);
             for (const auto& [name, contents] : systemFiles) fs::remove(prefix.SystemDir() / name.substr(1));
+            for (const char* name : {"Resurs1.pac", "Resurs2.pac"})
+                if (fs::is_directory(prefix.DriveC() / name)) fs::remove_all(prefix.DriveC() / name);
         }
     } restore{prefix, scenario.systemFiles};
 
@@ -367,10 +478,43 @@ TEST_P(WineScenario, Run)
         EXPECT_EQ(AwaitRegistrations(prefix, wanted.size()), wanted);
     }
 
+    if (!scenario.registeredComponents.empty())
+        EXPECT_EQ(AwaitComponents(prefix, scenario.registeredComponents, scratch), scenario.registeredComponents);
+
+    if (!scenario.registeredComponents.empty())
+        EXPECT_EQ(AwaitComponents(prefix, scenario.registeredComponents, scratch), scenario.registeredComponents);
+
     std::vector<std::string> stagingLeft;
     for (const fs::path& staging : stagingFiles)
         if (fs::exists(staging)) stagingLeft.push_back(staging.filename().string());
     EXPECT_EQ(stagingLeft, scenario.stagingLeft);
+}
+
+// Wine reads the application manifest at either level without complaint,
+// and the installer then runs (here: the folder dialog, cancelled).
+TEST(WineManifest, ParsedWithoutComplaintAtBothLevels)
+{
+    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    ASSERT_NO_THROW(prefix.CheckReady());
+    for (auto level : {sfx::stub::ExecutionLevel::Administrator, sfx::stub::ExecutionLevel::Invoker}) {
+        const std::string name(sfx::stub::ExecutionLevelName(level));
+        const fs::path scratch = fs::path(WINE_RUNS_DIR) / ("manifest_" + name);
+        fs::remove_all(scratch);
+        auto image = sfx::stub::WithExecutionLevel(ReadFileBytes(STUB_EXE), level);
+        ASSERT_TRUE(image) << image.error().message;
+        const std::string program = "C:\\scenarios\\manifest_" + name + "\\setup.exe";
+        fs::create_directories(prefix.ToHost(program).parent_path());
+        WriteFileBytes(prefix.ToHost(program), BuildInstaller(Installer{.image = *image, .application = MinimalArchive()}));
+        const wine_harness::DriverRun run = prefix.RunDriver(program, Answer::Cancel, scratch, "err+all,+actctx");
+        SCOPED_TRACE(name + ": what the run printed:\n" + run.transcript);
+        EXPECT_EQ(run.events, (std::vector<std::string>{FolderDialog(), Pressed(Answer::Cancel), Exit(0)}));
+        // Wine looked for the program's manifest resource and parsed it.
+        const auto lookup = run.transcript.find("manifest_" + name + "\\\\setup.exe");
+        ASSERT_NE(lookup, std::string::npos);
+        EXPECT_NE(run.transcript.find("parse_assembly_elem", lookup), std::string::npos);
+        EXPECT_EQ(run.transcript.find("err:actctx"), std::string::npos);
+        EXPECT_EQ(run.transcript.find("warn:actctx"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stub, WineScenario, ::testing::ValuesIn(Scenarios()),

@@ -1,8 +1,8 @@
 // Stands in for regsvr32.exe in the Wine tests: appends its own command line,
 // exactly as GetCommandLineA reports it, as one line to the file named by the
 // environment variable REGSVR32_RECORD (a Windows path; default
-// C:\regsvr32-record.txt), and exits with 0. Wine's own regsvr32.exe would
-// reject the installer's "/s-" as a file name.
+// C:\regsvr32-record.txt), and exits with 0. Wine's own regsvr32.exe
+// registers for real; this one keeps the exact command line for the tests.
 #include <windows.h>
 
 #include <string.h>

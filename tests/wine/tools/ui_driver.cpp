@@ -1,7 +1,7 @@
 // Plays the user of an installer under Wine: answers the folder dialog with OK
 // or Cancel, presses OK on every message box, and prints what it saw.
 //
-//   ui_driver.exe ok|cancel PROGRAM [TIMEOUT_SECONDS]
+//   ui_driver.exe ok|cancel PROGRAM [TIMEOUT_SECONDS [ARGUMENT...]]
 //
 // Output, one line per event in the order seen, fields separated by tabs
 // (control characters inside a text are written as <XX>):
@@ -11,9 +11,12 @@
 //   window   CLASS  TITLE        any other visible top-level window of the program
 //   timeout                      the program did not end in time and was terminated
 //   exit     CODE                the program's exit code (decimal; hex for exception codes)
+//   time     MS                  milliseconds from the program's start to its end (benchmarks)
+//   memory   BYTES               the largest working set seen while it ran (benchmarks)
 // The driver's own exit code is 0 when the program ended on its own, 2 on bad
 // usage, 3 when the program could not be started, 4 on timeout.
 #include <windows.h>
+#include <psapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -133,6 +136,7 @@ int main(int argc, char** argv)
     const DWORD timeoutMs = (argc > 3 ? static_cast<DWORD>(atoi(argv[3])) : 60) * 1000;
 
     std::string commandLine = std::string("\"") + program + "\"";
+    for (int i = 4; i < argc; ++i) commandLine += std::string(" ") + argv[i];
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -146,8 +150,16 @@ int main(int argc, char** argv)
 
     std::vector<HWND> handled;
     const DWORD start = GetTickCount();
+    LARGE_INTEGER frequency, started, ended;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
+    SIZE_T peakMemory = 0;
     bool timedOut = false;
     while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof counters;
+        if (GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters) && counters.PeakWorkingSetSize > peakMemory)
+            peakMemory = counters.PeakWorkingSetSize;
         if (GetTickCount() - start > timeoutMs) {
             timedOut = true;
             break;
@@ -183,9 +195,12 @@ int main(int argc, char** argv)
         TerminateProcess(process.hProcess, 0xDEAD);
         WaitForSingleObject(process.hProcess, 5000);
     }
+    QueryPerformanceCounter(&ended);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     Emit("exit\t" + ExitCodeText(code));
+    Emit("time\t" + std::to_string((ended.QuadPart - started.QuadPart) * 1000 / frequency.QuadPart));
+    Emit("memory\t" + std::to_string(peakMemory));
     CloseHandle(process.hProcess);
     return timedOut ? 4 : 0;
 }

@@ -1,0 +1,131 @@
+// What stub.exe promises about itself, read from the built file: its size
+// against the target, the loader flags that keep ASLR, DEP and the whole
+// 32-bit address space, the DLLs it imports, its sections, a fixed link
+// timestamp and a checksum that matches its bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "format/archive_format.h"
+#include "package/pe_image.h"
+#include "stub/execution_level.h"
+
+namespace {
+
+using sfx::package::PeHeaders;
+
+std::vector<std::uint8_t> Stub() {
+    std::ifstream in(STUB_EXE, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class StubImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bytes = Stub();
+        ASSERT_FALSE(bytes.empty()) << "cannot read " << STUB_EXE;
+        auto read = sfx::package::ReadPeHeaders(bytes);
+        ASSERT_TRUE(read) << STUB_EXE << " is not a 32-bit PE program";
+        headers = *read;
+    }
+    std::vector<std::uint8_t> bytes;
+    PeHeaders headers;
+};
+
+TEST_F(StubImage, FitsItsSizeTarget) { EXPECT_LE(bytes.size(), static_cast<std::size_t>(STUB_SIZE_TARGET)); }
+
+TEST_F(StubImage, LoaderFlags) {
+    struct Flag {
+        const char* name;
+        bool set;
+    };
+    const Flag flags[] = {
+        {"DYNAMIC_BASE", (headers.dllCharacteristics & 0x0040) != 0},
+        {"NX_COMPAT", (headers.dllCharacteristics & 0x0100) != 0},
+        {"LARGE_ADDRESS_AWARE", (headers.characteristics & 0x0020) != 0},
+        {"EXECUTABLE_IMAGE", (headers.characteristics & 0x0002) != 0},
+        {"relocations kept", (headers.characteristics & 0x0001) == 0 && headers.Directory(5).size != 0},
+    };
+    for (const Flag& flag : flags) EXPECT_TRUE(flag.set) << flag.name;
+}
+
+TEST_F(StubImage, ImportsOnlyTheSystemDlls) {
+    const auto directory = headers.Directory(sfx::package::kImportDirectory);
+    auto at = headers.FileOffset(directory.address);
+    ASSERT_TRUE(at);
+    std::set<std::string> dlls;
+    for (std::uint32_t d = *at; d + 20 <= bytes.size(); d += 20) {
+        const std::uint32_t nameRva = ReadLe32(bytes.data() + d + 12);
+        if (nameRva == 0) break;
+        auto name = headers.FileOffset(nameRva);
+        ASSERT_TRUE(name);
+        std::string dll;
+        for (std::uint32_t i = *name; i < bytes.size() && bytes[i]; ++i)
+            dll += static_cast<char>(std::tolower(bytes[i]));
+        dlls.insert(dll);
+    }
+    EXPECT_EQ(dlls, (std::set<std::string>{"kernel32.dll", "oleaut32.dll", "shell32.dll", "user32.dll"}));
+}
+
+TEST_F(StubImage, ThreeSectionsNoneWritableAndExecutable) {
+    std::vector<std::string> names;
+    for (const auto& s : headers.sections) {
+        names.push_back(s.name);
+        const bool writable = s.flags & 0x80000000u, executable = s.flags & 0x20000000u;
+        EXPECT_FALSE(writable && executable) << s.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".text", ".bss", ".reloc"}));
+    ASSERT_EQ(headers.sections.size(), 3u);
+    // Code and resources read-only; the install context writable and without file bytes.
+    EXPECT_EQ(headers.sections[0].flags & 0xE0000000u, 0x60000000u);
+    EXPECT_EQ(headers.sections[1].flags & 0xE0000000u, 0xC0000000u);
+    EXPECT_EQ(headers.sections[1].rawSize, 0u);
+    EXPECT_EQ(headers.sections[2].flags & 0xE0000000u, 0x40000000u);
+}
+
+TEST_F(StubImage, ReproducibleHeaderFields) {
+    EXPECT_EQ(headers.timestamp, 0u) << "a link timestamp makes every build of the stub different";
+    EXPECT_EQ(headers.checksum, sfx::package::ComputePeChecksum(bytes, headers.checksumOffset));
+    EXPECT_EQ(headers.Directory(sfx::package::kCertificateDirectory).size, 0u);
+}
+
+// The application manifest, at either level: well-formed XML (xmllint), the
+// level asked for and nothing else changed in the file.
+TEST_F(StubImage, ManifestIsWellFormedAtBothLevels) {
+    using sfx::stub::ExecutionLevel;
+    EXPECT_EQ(sfx::stub::ReadExecutionLevel(bytes), ExecutionLevel::Administrator);
+    for (ExecutionLevel level : {ExecutionLevel::Administrator, ExecutionLevel::Invoker}) {
+        auto image = sfx::stub::WithExecutionLevel(bytes, level);
+        ASSERT_TRUE(image) << image.error().message;
+        ASSERT_EQ(image->size(), bytes.size());
+        EXPECT_EQ(sfx::stub::ReadExecutionLevel(*image), level);
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) changed += (*image)[i] != bytes[i];
+        EXPECT_LE(changed, 28u);
+
+        const std::string text(image->begin(), image->end());
+        const auto begin = text.find("<assembly "), end = text.find("</assembly>");
+        ASSERT_NE(begin, std::string::npos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string manifest = text.substr(begin, end + 11 - begin);
+        const std::string wanted =
+            level == ExecutionLevel::Administrator ? "level=\"requireAdministrator\"" : "level=\"asInvoker\"";
+        EXPECT_NE(manifest.find(wanted), std::string::npos) << manifest;
+        const auto file = std::filesystem::temp_directory_path() /
+                          ("wp32-manifest-" + std::string(sfx::stub::ExecutionLevelName(level)) + ".xml");
+        std::ofstream(file, std::ios::binary) << manifest;
+        const std::string command = "xmllint --noout '" + file.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "not well-formed XML:\n" << manifest;
+        std::filesystem::remove(file);
+    }
+}
+
+}  // namespace
