@@ -28,11 +28,12 @@ int ExitCodeFor(ErrorKind kind) {
     return kExitIo;
 }
 
-Console::Console(bool quiet) : quiet_(quiet) {
+Console::Console(bool quiet, When colour, When progress) : quiet_(quiet) {
     const bool terminal = StderrIsTerminal();
     const char* noColour = std::getenv("NO_COLOR");
-    colour_ = terminal && !(noColour && *noColour);
-    progress_ = terminal && !quiet;
+    // An explicit choice on the command line wins over the environment.
+    colour_ = colour == When::Auto ? terminal && !(noColour && *noColour) : colour == When::Always;
+    progress_ = progress == When::Auto ? terminal && !quiet : progress == When::Always;
 }
 
 // The last guard for the terminal: whatever a message quotes, no control

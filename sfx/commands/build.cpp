@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -13,7 +14,8 @@
 #include "cli/progress.h"
 #include "commands/build_inputs.h"
 #include "commands/commands.h"
-#include "commands/ordered_work.h"
+#include "commands/entry_table_use.h"
+#include "commands/largest_first_work.h"
 #include "format/block_decoder.h"
 #include "cli/safe_text.h"
 #include "output/output_path.h"
@@ -89,13 +91,14 @@ Status Verify(const InputFile& file, std::span<const std::uint8_t> data, std::sp
                                     r.consumed, stream.size()));
 }
 
-Result<PackedFile> Pack(const InputFile& file, const BuildOptions& options, int level) {
+Result<PackedFile> Pack(const InputFile& file, const BuildOptions& options, int level,
+                        const encoder::CompressProgress& progress) {
     try {
         auto data = ReadInput(file, options.followSymlinks);
         if (!data) return data.error();
         PackedFile packed;
         packed.unpackedSize = static_cast<std::uint32_t>(data->size());
-        packed.stream = encoder::CompressBlock(data->span(), level);
+        packed.stream = encoder::CompressBlock(data->span(), level, progress);
         if (options.verify)
             if (auto s = Verify(file, data->span(), packed.stream, level); !s) return s.error();
         return packed;
@@ -115,6 +118,7 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 int RunBuild(const BuildOptions& options, cli::Console& console) {
+    const auto started = std::chrono::steady_clock::now();
     auto codePage = CodePage::Open(options.codepage);
     if (!codePage) return console.Fail(codePage.error());
     const int level = options.level < 0 ? encoder::DefaultLevel() : options.level;
@@ -182,20 +186,32 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         systemFiles += f.archive == ArchiveKind::System;
     }
     cli::Progress progress(console, "Compressing", totalBytes, inputs.files.size(), "files");
+    // The compressor reports bytes from inside each file; a file counts once compressed.
+    const encoder::CompressProgress compressed = [&](std::uint64_t bytes) { progress.Advance(bytes); };
+    std::vector<std::string> tableUse;
 
     for (ArchiveKind kind : {ArchiveKind::Application, ArchiveKind::System}) {
         if (kind == ArchiveKind::System && options.systemDir.empty()) break;
         std::vector<const InputFile*> files;
         std::vector<std::string> names;
+        std::vector<std::uint64_t> sizes;
         for (const auto& f : inputs.files)
             if (f.archive == kind) {
                 files.push_back(&f);
                 names.push_back(f.storedName);
+                sizes.push_back(f.size);
             }
+        tableUse.push_back(fmt::format("{} entry table: {}", package::ArchiveKindName(kind),
+                                       TableUse(package::EntryTableLength(names))));
         if (auto s = output->BeginArchive(kind, names); !s) return console.Fail(s.error());
         std::optional<Error> failure;
-        RunOrdered<Result<PackedFile>>(
-            files.size(), threads, [&](std::size_t i) { return Pack(*files[i], options, level); },
+        RunLargestFirst<Result<PackedFile>>(
+            sizes, threads,
+            [&](std::size_t i) {
+                auto packed = Pack(*files[i], options, level, compressed);
+                progress.Advance(0, 1);
+                return packed;
+            },
             [&](std::size_t i, Result<PackedFile>&& packed) {
                 if (!packed) {
                     failure = packed.error();
@@ -215,7 +231,6 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
                     }
                     console.Warning(text);
                 }
-                progress.Advance(files[i]->size, 1);
                 if (options.verbose && !console.quiet())
                     fmt::print("{:>12} {:>12}  {}\n", files[i]->size,
                                BLOCK_HEADER_SIZE + packed->stream.size(), Shown(files[i]->path));
@@ -236,11 +251,15 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         console.Warning(fmt::format("{} holds no files: the installer installs nothing", cli::ShownText(options.appDir)));
     if (!console.quiet()) {
         const std::size_t n = inputs.files.size();
-        fmt::print("{}: {}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes)\n",
-                   cli::ShownText(options.output), package::Plural(n, "file"),
-                   systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
-                   packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
-                   output->size(), stub.size());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        fmt::print(
+            "{}: {}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes) "
+            "in {:.2f} s ({:.1f} MB/s)\n",
+            cli::ShownText(options.output), package::Plural(n, "file"),
+            systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
+            packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
+            output->size(), stub.size(), seconds, seconds > 0 ? static_cast<double>(totalBytes) / 1e6 / seconds : 0.0);
+        for (const auto& line : tableUse) fmt::print("{}\n", line);
     }
     return cli::kExitOk;
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/safe_text.h"
+#include "commands/entry_table_use.h"
 #include "package/entry_name.h"
 #include "package/entry_text.h"
 #include "package/name_clashes.h"
@@ -193,12 +194,7 @@ private:
 
         std::vector<std::string> names;
         for (std::size_t i = first; i < set_.files.size(); ++i) names.push_back(set_.files[i].storedName);
-        const auto tableLength = package::EntryTableLength(names);
-        if (tableLength > MAX_TABLE_LENGTH)
-            set_.refusals.push_back(fmt::format("the {} archive's entry table would be {} characters long ({} "
-                                                "files); the installer reads at most {}",
-                                                package::ArchiveKindName(kind), tableLength, names.size(),
-                                                MAX_TABLE_LENGTH));
+        if (auto refusal = TableRefusal(kind, names); !refusal.empty()) set_.refusals.push_back(std::move(refusal));
     }
 
     // A double-byte character whose second byte is one the installer reads

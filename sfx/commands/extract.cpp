@@ -1,7 +1,5 @@
 // sfx extract: the application files into DIR, the system files into
 // DIR/system, every name mapped safely and every file written whole or not at all.
-#include <fnmatch.h>
-
 #include <filesystem>
 #include <map>
 
@@ -15,6 +13,7 @@
 #include "cli/safe_text.h"
 #include "package/decode_budget.h"
 #include "package/entry_name.h"
+#include "package/entry_pattern.h"
 #include "package/entry_text.h"
 #include "package/install_folder.h"
 #include "package/installer_file_reader.h"
@@ -36,11 +35,13 @@ struct Item {
     bool system = false;                   // from the system archive
 };
 
-bool Included(const std::vector<std::string>& globs, const std::string& path) {
-    if (globs.empty()) return true;
-    for (const auto& g : globs)
-        if (::fnmatch(g.c_str(), path.c_str(), 0) == 0) return true;
-    return false;
+// Every pattern is tried on every entry, so that each one that matches
+// nothing can be named.
+bool Included(const std::vector<package::EntryPattern>& patterns, std::vector<bool>& used, std::string_view name) {
+    bool any = patterns.empty();
+    for (std::size_t k = 0; k < patterns.size(); ++k)
+        if (patterns[k].Matches(name)) any = used[k] = true;
+    return any;
 }
 
 // Files from this size on are decoded only when the target has room for them.
@@ -85,8 +86,10 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     // replaces an earlier one, as on Windows, which keeps the earlier name.
     std::vector<Item> items;
     std::map<std::pair<int, std::string>, std::size_t> byName;   // (archive, folded name) -> item
-    std::map<std::string, std::size_t> systemPaths;              // with DIR/system: path -> item
+    const std::vector<package::EntryPattern> patterns(options.include.begin(), options.include.end());
+    std::vector<bool> used(patterns.size(), false);
     for (const auto& e : layout.entries) {
+        if (!Included(patterns, used, package::ListedName(e, *codePage))) continue;
         if (!e.intact) continue;
         auto components = package::HostComponentsFor(e.name, *codePage);
         if (!components) {
@@ -100,9 +103,6 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         Item item{&e, std::move(*components), {}};
         item.system = system;
         for (std::size_t i = 0; i < item.components.size(); ++i) item.path += (i ? "/" : "") + item.components[i];
-        // Globs see system files as system/NAME wherever they go.
-        const std::string globbed = system && !options.systemDir.empty() ? "system/" + item.path : item.path;
-        if (!Included(options.include, globbed)) continue;
         const auto key = std::make_pair(static_cast<int>(e.archive), package::FoldedName(e.name, *codePage));
         if (auto [it, fresh] = byName.emplace(key, items.size()); !fresh) {
             // The layout has said so; the earlier name stays, the later contents win.
@@ -137,6 +137,17 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             return cli::kExitUsage;
         }
     }
+
+    // As tar does: name each pattern that found nothing, extract what the others found, and fail.
+    for (std::size_t k = 0; k < patterns.size(); ++k)
+        if (!used[k]) {
+            console.Warning(
+                fmt::format("{}: no entry matches \"{}\" (patterns match names as sfx list prints them, "
+                            "e.g. \"\\docs\\*\", \"*.txt\" or \"{}\\*\")",
+                            shownFile, patterns[k].text(), package::kSystemPrefix));
+            result = std::max(result, static_cast<int>(cli::kExitUsage));
+        }
+    if (items.empty() && !patterns.empty()) return result;
 
     auto target = output::TargetFolder::Open(dir);
     if (!target) return console.Fail(target.error());

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
+#include "commands/entry_table_use.h"
 #include "commands/json_text.h"
 #include "commands/problem_report.h"
 #include "cli/safe_text.h"
+#include "package/entry_name.h"
+#include "package/entry_pattern.h"
 #include "package/entry_text.h"
 #include "package/install_folder.h"
 #include "package/installer_file_reader.h"
@@ -56,15 +59,17 @@ void PrintTable(const std::string& file, const Layout& layout, std::span<const s
         fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator ? "administrator rights"
                                                                                    : "the rights of the user who starts it");
     fmt::print("sub-folder: {}\n", FolderText(folder));
-    if (layout.archives.empty()) return;
+    for (const auto& a : layout.archives)
+        if (a.tableRead)
+            fmt::print("{} entry table: {}\n", package::ArchiveKindName(a.kind),
+                       TableUse(a.headerLength - ARCHIVE_HEADER_SIZE));
     fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
     std::uint64_t packed = 0, unpacked = 0;
     for (const Entry& e : layout.entries) {
         const bool known = e.blockLength >= BLOCK_HEADER_SIZE && e.intact;
         fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
                    known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
-                   known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"),
-                   package::ShownName(e.name, codePage));
+                   known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"), package::ListedName(e, codePage));
         packed += e.blockLength;
         unpacked += known ? e.unpackedSize : 0;
     }
@@ -87,8 +92,9 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
         level ? JsonString(stub::ExecutionLevelName(*level)) : std::string("null"));
     for (std::size_t i = 0; i < layout.archives.size(); ++i) {
         const auto& a = layout.archives[i];
-        out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{}}}", i ? "," : "",
-                           package::ArchiveKindName(a.kind), a.offset, a.size);
+        out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{},\"tableLength\":{}}}", i ? "," : "",
+                           package::ArchiveKindName(a.kind), a.offset, a.size,
+                           a.tableRead ? fmt::format("{}", a.headerLength - ARCHIVE_HEADER_SIZE) : std::string("null"));
     }
     out += "],\"entries\":[";
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
@@ -114,6 +120,17 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
     fmt::print("{}\n", out);
 }
 
+// For a file that cannot be listed: a message on stderr and, for scripts,
+// one object that says why, so that every input has its line.
+int FailFile(const ListOptions& options, cli::Console& console, const std::string& file, const Error& error) {
+    const int code = console.Fail(error);
+    if (options.json) {
+        fmt::print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message), code);
+        std::fflush(stdout);
+    }
+    return code;
+}
+
 }  // namespace
 
 int RunList(const ListOptions& options, cli::Console& console) {
@@ -124,7 +141,7 @@ int RunList(const ListOptions& options, cli::Console& console) {
     for (const auto& file : options.files) {
         auto reader = package::InstallerFileReader::Open(file);
         if (!reader) {
-            result = std::max(result, console.Fail(reader.error()));
+            result = std::max(result, FailFile(options, console, file, reader.error()));
             continue;
         }
         Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(file)});
@@ -137,13 +154,23 @@ int RunList(const ListOptions& options, cli::Console& console) {
             if (auto s = reader->ReadAt(0, stub); !s) layout.readError = s.error();
         }
         if (layout.readError) {
-            result = std::max(result, console.Fail(*layout.readError));
+            result = std::max(result, FailFile(options, console, file, *layout.readError));
+            continue;
+        }
+        // Not an installer (no archive where the trailer says): nothing for stdout but the JSON error.
+        if (layout.archives.empty()) {
+            const std::string why = layout.problems.empty()
+                                        ? fmt::format("{}: not an installer", cli::ShownText(file))
+                                        : DescribeProblem(file, layout.problems.front(), *codePage);
+            result = std::max(result, FailFile(options, console, file, DamagedError(why)));
+            for (std::size_t i = 1; i < layout.problems.size(); ++i)
+                ReportProblem(console, file, layout.problems[i], *codePage, false);
             continue;
         }
         if (options.json) {
             PrintJson(file, layout, stub, *codePage);
         } else if (options.silent) {
-            for (const auto& e : layout.entries) fmt::print("{}\n", package::ShownName(e.name, *codePage));
+            for (const auto& e : layout.entries) fmt::print("{}\n", package::ListedName(e, *codePage));
         } else {
             if (!first) fmt::print("\n");
             PrintTable(file, layout, stub, *codePage);

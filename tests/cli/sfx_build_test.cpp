@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "cli_fixtures.h"
 #include "package/pe_image.h"
@@ -52,7 +53,7 @@ TEST(SfxBuild, RoundTripThroughListTestAndExtract) {
 
     r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.out, "\\ReadMe.txt\n\\café.txt\n\\docs\\deep\\er\\note.txt\n\\docs\\manual.txt\n\\empty.dat\n"
-                     "\\program.exe\n\\comp.dll\n\\other.ocx\n");
+                     "\\program.exe\n{sys}\\comp.dll\n{sys}\\other.ocx\n");
     r = RunSfx({"test", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "All 8 files OK.\n");
@@ -61,6 +62,23 @@ TEST(SfxBuild, RoundTripThroughListTestAndExtract) {
     for (const auto& f : ListTree(dir / "app"))
         if (fs::is_regular_file(dir / "app" / f)) EXPECT_EQ(ReadText(dir / "setup" / f), ReadText(dir / "app" / f)) << f;
     EXPECT_EQ(ReadText(dir / "setup/system/comp.dll"), ReadText(dir / "sys/comp.dll"));
+}
+
+TEST(SfxBuild, SummaryShowsTimeSpeedAndHowFullEachEntryTableIs) {
+    TempDir dir;
+    WriteText(dir / "app/ReadMe.txt", "Read me first.\n");
+    WriteText(dir / "app/docs/manual.txt", Noise(20000, 2));
+    WriteText(dir / "sys/comp.dll", "MZ");
+    auto r = RunSfx({"build", "app", "-o", "setup.exe", "--system", "sys"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // \ReadMe.txt and \docs\manual.txt with 10 characters each beside the name; \comp.dll.
+    const std::regex summary(
+        R"(setup\.exe: 3 files \(1 for the system folder\), 20017 bytes packed into [0-9]+ \([0-9.]+%\); )"
+        R"(installer of [0-9]+ bytes \(stub [0-9]+ bytes\) in [0-9]+\.[0-9]{2} s \([0-9]+\.[0-9] MB/s\)\n)"
+        R"(application entry table: 47 of 64,999 characters \(0\.1%\)\n)"
+        R"(system entry table: 19 of 64,999 characters \(0\.0%\)\n)");
+    EXPECT_TRUE(std::regex_match(r.out, summary))
+        << r.out;
 }
 
 TEST(SfxBuild, LevelZeroIsByteForByteTheIndependentWritersInstaller) {
@@ -179,7 +197,10 @@ const Refusal kRefusals[] = {
      "allocates none of 2 GiB or more"},
     {"TableOver64999", [](auto& app, auto&) {
          for (int i = 0; i < 330; ++i) File(app / (std::to_string(1000 + i) + std::string(186, 'n')));
-     }, "the application archive's entry table would be 66349 characters long (331 files); the installer reads at most 64999"},
+     }, "the application archive's entry table would be 66,349 characters long; the installer reads at most 64,999. "
+        "Its 331 names are 190.5 characters long on average (each entry takes 10 more): at most 324 of the files "
+        "would fit; all 331 would fit with names of 186 characters on average. Shorten the names of folders that "
+        "hold many files, store fewer files, or build with --solid, whose entry table has no such limit"},
     {"MissingAppDir", [](auto& app, auto&) { fs::remove_all(app); }, "app: No such file or directory"},
     {"OutputInsideAppDir", [](auto&, auto&) {}, "lies inside app", {"-o", "app/setup.exe"}, 1},
     {"UnknownCodePage", [](auto&, auto&) {}, "unknown code page \"klingon\"", {"--codepage", "klingon"}, 1},
@@ -312,11 +333,15 @@ TEST(SfxBuild, SameBytesWhateverTheThreadsAndTheOrderOfCreation) {
     auto one = RunSfx({"build", "app", "-o", "one.exe", "-j", "1"}, {.cwd = dir.path()});
     auto eight = RunSfx({"build", "app", "-o", "eight.exe", "-j", "8"}, {.cwd = dir.path()});
     auto copy = RunSfx({"build", "copy", "-o", "copy.exe", "-j", "8"}, {.cwd = dir.path()});
+    // Every core: the largest files start first, the table order stays.
+    auto all = RunSfx({"build", "app", "-o", "all.exe", "-j", "0"}, {.cwd = dir.path()});
     ASSERT_EQ(one.exitCode, 0) << one.err;
     ASSERT_EQ(eight.exitCode, 0) << eight.err;
     ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    ASSERT_EQ(all.exitCode, 0) << all.err;
     const auto bytes = fx::ReadFileBytes(dir / "one.exe");
     EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "eight.exe"));
+    EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "all.exe"));
     EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "copy.exe"));
 }
 

@@ -30,7 +30,7 @@ TEST(SfxExtract, WritesFoldersAndSystemFilesIntoTheStubsSubFolder) {
 TEST(SfxExtract, DirectoryOptionIncludeGlobsAndVerboseListing) {
     TempDir dir;
     Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
-    auto r = RunSfx({"extract", "setup.exe", "-d", "out", "-I", "docs/*", "-I", "system/*", "-v"}, {.cwd = dir.path()});
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out", "-I", "docs/*", "-I", "{sys}/*", "-v"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "out/docs/guide.txt\nout/system/comp.dll\n2 files extracted (43 bytes) into out\n");
     EXPECT_EQ(ListTree(dir / "out"), (Tree{"docs", "docs/guide.txt", "system", "system/comp.dll"}));
