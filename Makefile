@@ -1,6 +1,8 @@
 # Thin front door; the build itself is CMake.
-#   make demo   install what is missing, build, build a sample installer and run it under Wine
-#   make test   install what is missing, build, run every test
+#   make demo     install what is missing, build, build a sample installer and run it under Wine
+#   make test     install what is missing, build, run every test
+#   make install  an optimised, stripped sfx with its manual and completion (PREFIX, DESTDIR)
+#   make deb      the same as a Debian package, in build-install/package/
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 GCC_BUILD ?= build-gcc
@@ -8,10 +10,22 @@ TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build build-gcc build-tsan test ctest-build tsan demo bench fuzz format tidy clean
+# make install: where to, and a staging root in front of it (for packagers).
+PREFIX  ?= /usr/local
+DESTDIR ?=
+# Its own build, never the sanitizer build in $(BUILD).
+INSTALL_BUILD ?= build-install
+INSTALL_FLAGS = $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_SANITIZE=OFF -DSFX_SANITIZE_THREAD=OFF -DSFX_TESTS=OFF
+
+.PHONY: deps deps-build build build-gcc build-tsan test ctest-build tsan demo install uninstall deb bench fuzz format tidy clean
+
+# Building the tool needs compilers, mingw and the libraries; the tests also
+# Wine, Xvfb and GoogleTest; the benchmarks their peers.
+deps-build:
+	scripts/install-deps build
 
 deps:
-	scripts/install-deps
+	scripts/install-deps build test
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSFX_SANITIZE=ON
@@ -44,8 +58,27 @@ ctest-build:
 demo: build
 	scripts/demo $(BUILD)
 
-# Benchmarks want an optimised build without sanitizers.
-bench: deps
+install: deps-build
+	cmake -S . -B $(INSTALL_BUILD) $(INSTALL_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --strip
+
+# What the last make install wrote (its manifest), under the same DESTDIR.
+uninstall:
+	@test -f $(INSTALL_BUILD)/install_manifest.txt || { echo "nothing installed from $(INSTALL_BUILD)"; exit 1; }
+	while read -r f; do rm -fv "$$f"; done < $(INSTALL_BUILD)/install_manifest.txt
+
+# CPack installs under /usr whatever PREFIX says.
+deb: deps-build
+	cmake -S . -B $(INSTALL_BUILD) $(INSTALL_FLAGS)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cd $(INSTALL_BUILD) && cpack -G DEB
+	@ls $(INSTALL_BUILD)/package/*.deb
+
+# Benchmarks want an optimised build without sanitizers; their corpus takes
+# Wine's PE files, so they need every group.
+bench:
+	scripts/install-deps build test bench
 	cmake -S . -B build-release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_BENCH=ON -DSFX_TESTS=OFF
 	cmake --build build-release -j $(JOBS)
 	bench/run build-release
@@ -64,4 +97,4 @@ tidy: build
 	run-clang-tidy-14 -p $(BUILD) -quiet -j $(JOBS) '/(bench|context|format|installer|payload|platform|sfx|tests)/'
 
 clean:
-	rm -rf $(BUILD) $(GCC_BUILD) $(TSAN_BUILD) build-release
+	rm -rf $(BUILD) $(GCC_BUILD) $(TSAN_BUILD) build-release $(INSTALL_BUILD)

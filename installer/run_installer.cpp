@@ -50,8 +50,16 @@ int RunInstaller()
     while (baseName > text && *baseName != '\\')
         baseName--;
     baseLength = (int)(text + length - baseName) - 4;
-    if (baseLength < 0)
-        baseLength = 0;
+    // A base name of nothing but dots and blanks ("...exe" leaves "..") would
+    // name the chosen folder's parent, or the folder itself once Windows trims
+    // it: it counts as empty, and the files go into the chosen folder.
+    {
+        int k = 1;
+        while (k < baseLength && (baseName[k] == '.' || baseName[k] == ' '))
+            k++;
+        if (k >= baseLength)
+            baseLength = 0;
+    }
     baseName[baseLength] = 0;
 
     if (destinationLength + baseLength >= MAX_PATH)

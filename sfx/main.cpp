@@ -8,6 +8,7 @@
 
 #include "cli/console.h"
 #include "commands/commands.h"
+#include "output/temporary_file.h"
 #include "package/codepage.h"
 #include "sfx/encoder/block_compressor.h"
 
@@ -35,13 +36,26 @@ constexpr const char* kExitCodes =
     "  3  I/O failure (a file cannot be read or written, or is in the way)\n"
     "\n"
     "Colour and progress bars appear only when stderr is a terminal; NO_COLOR turns\n"
-    "colour off, -q both. SFX_PROGRESS_DELAY=MS sets the wait before a bar (400).\n";
+    "colour off, -q both; --color and --progress overrule them. SFX_PROGRESS_DELAY=MS\n"
+    "sets the wait before a bar (400). The manual: man sfx.\n";
 
 void AddCodePage(CLI::App* command, std::string& codepage) {
     codepage = std::string(sfx::CodePage::kDefault);
-    command->add_option("--codepage", codepage,
-                        "Code page of the names inside the installer (1252, 1250, 850, 932, ...)")
+    command
+        ->add_option("--codepage", codepage, "Code page of the names inside the installer (1252, 1250, 850, 932, ...)")
+        ->type_name("CP")
         ->capture_default_str();
+}
+
+void AddWhen(CLI::App* command, const char* name, std::string& value, const char* what) {
+    command->add_option(name, value, what)
+        ->check(CLI::IsMember({"auto", "always", "never"}))
+        ->type_name("WHEN")
+        ->capture_default_str();
+}
+
+sfx::cli::When ParseWhen(const std::string& value) {
+    return value == "always" ? sfx::cli::When::Always : value == "never" ? sfx::cli::When::Never : sfx::cli::When::Auto;
 }
 
 void AddThreads(CLI::App* command, unsigned& threads, const char* what) {
@@ -55,6 +69,8 @@ void AddThreads(CLI::App* command, unsigned& threads, const char* what) {
 int main(int argc, char** argv) {
     // A file size limit should show up as a write error, not end the process.
     ::signal(SIGXFSZ, SIG_IGN);
+    // Ctrl-C, a hang-up or a kill never leaves a half-written file behind.
+    sfx::output::InstallCleanupOnSignals();
 
     using namespace sfx::commands;
     CLI::App app{"sfx: builds, lists, tests and extracts self-extracting installers for 32-bit Windows"};
@@ -68,7 +84,10 @@ int main(int argc, char** argv) {
     auto* buildCmd = app.add_subcommand("build", "Build an installer from a folder");
     buildCmd->add_option("APPDIR", build.appDir, "Folder whose files (recursively) make the application archive")
         ->required();
-    buildCmd->add_option("-o,--output", build.output, "The installer to write (e.g. setup.exe)")->required();
+    buildCmd->add_option("-o,--output", build.output,
+                         "The installer to write (e.g. setup.exe); only a regular file there is replaced, never a "
+                         "folder, a device, a pipe or a symbolic link")
+        ->required();
     buildCmd->add_option("--system", build.systemDir, "Folder whose files make the system archive (registered with regsvr32)")
         ->type_name("DIR");
     buildCmd->add_option("-l,--level", build.level,
@@ -114,22 +133,37 @@ int main(int argc, char** argv) {
                            "Where to extract (default: the sub-folder the installer would create, here); "
                            "system files go into DIR/system")
         ->type_name("DIR");
+    extractCmd->add_option("--system-dir", extract.systemDir,
+                           "Where the system archive's files go (default: DIR/system)")
+        ->type_name("DIR");
     std::string overwrite = "error";
     extractCmd->add_option("--overwrite", overwrite, "What to do with files that exist: error, skip or always")
         ->check(CLI::IsMember({"error", "skip", "always"}))
         ->type_name("MODE")
         ->capture_default_str();
-    extractCmd->add_option("-I,--include", extract.include,
-                           "Extract only paths matching GLOB (e.g. 'docs/*', '*.dll', 'system/*'); repeatable")
-        ->type_name("GLOB");
+    extractCmd
+        ->add_option("-I,--include", extract.include,
+                     "Extract only entries whose names, as list prints them, match PATTERN: * ? [...], "
+                     "either slash, leading one optional, case ignored, a folder takes all below it; "
+                     "{sys} for system files (e.g. 'docs', '*.DLL', '{sys}/*.ocx'); repeatable")
+        ->type_name("PATTERN");
     AddThreads(extractCmd, extract.threads, "Decode files");
     AddCodePage(extractCmd, extract.codepage);
     extractCmd->add_flag("-v,--verbose", extract.verbose, "List each file as it is written");
 
+    std::string colour = "auto", progress = "auto";
     for (auto* command : {buildCmd, listCmd, testCmd, extractCmd}) {
         command->add_flag("-q,--quiet", quiet, "Print nothing but errors");
+        AddWhen(command, "--color", colour,
+                "Colour in messages: auto (on a terminal, unless NO_COLOR is set), always or never");
+        AddWhen(command, "--progress", progress, "Progress bar: auto (on a terminal, unless -q), always or never");
+        command->set_version_flag("--version", fmt::format("sfx {}", SFX_VERSION));
         command->footer(kExitCodes);
     }
+
+    std::string helpTopic;
+    auto* helpCmd = app.add_subcommand("help", "Show the help of sfx or of one subcommand");
+    helpCmd->add_option("SUBCOMMAND", helpTopic, "build, list, test or extract");
 
     try {
         app.parse(argc, argv);
@@ -138,9 +172,24 @@ int main(int argc, char** argv) {
         return code == 0 ? sfx::cli::kExitOk : sfx::cli::kExitUsage;
     }
 
+    if (*helpCmd) {
+        if (helpTopic.empty()) {
+            // app.help() would show the help of the subcommand given, which is "help".
+            fmt::print("{}", app.get_formatter()->make_help(&app, "sfx", CLI::AppFormatMode::Normal));
+            return sfx::cli::kExitOk;
+        }
+        for (auto* command : {buildCmd, listCmd, testCmd, extractCmd})
+            if (command->get_name() == helpTopic) {
+                fmt::print("{}", command->help("sfx"));
+                return sfx::cli::kExitOk;
+            }
+        fmt::print(stderr, "sfx: error: no subcommand \"{}\"; there are build, list, test and extract\n", helpTopic);
+        return sfx::cli::kExitUsage;
+    }
+
     build.invoker = elevation == "invoker";
     extract.overwrite = overwrite == "skip" ? Overwrite::Skip : overwrite == "always" ? Overwrite::Always : Overwrite::Error;
-    sfx::cli::Console console(quiet);
+    sfx::cli::Console console(quiet, ParseWhen(colour), ParseWhen(progress));
     if (*buildCmd) return RunBuild(build, console);
     if (*listCmd) return RunList(list, console);
     if (*testCmd) return RunTest(test, console);

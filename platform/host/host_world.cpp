@@ -1,6 +1,9 @@
 #include "platform/host/host_world.h"
 
 #include <dirent.h>
+#include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,14 +29,40 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// How Windows compares names: read in the ANSI code page, then upper-cased
+// character by character (so that the second byte of a double-byte
+// character is never taken for a letter). Bytes without a character in the
+// code page fall back to ASCII case.
+std::string FoldedName(const std::string& name) {
+    static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    const std::string& codePage = TheWorld().codePage;
+    iconv_t cd = ::iconv_open("WCHAR_T", ("CP" + codePage).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1) || utf8 == static_cast<locale_t>(nullptr)) return Lower(name);
+    std::wstring wide(name.size() + 1, L'\0');
+    char* in = const_cast<char*>(name.data());
+    std::size_t inLeft = name.size();
+    char* out = reinterpret_cast<char*>(wide.data());
+    std::size_t outLeft = wide.size() * sizeof(wchar_t);
+    const bool ok = ::iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    if (!ok) return Lower(name);
+    wide.resize(wide.size() - outLeft / sizeof(wchar_t));
+    std::string key;
+    for (wchar_t c : wide) {
+        const auto upper = static_cast<std::uint32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
+        for (int shift = 24; shift >= 0; shift -= 8) key += static_cast<char>(upper >> shift);
+    }
+    return key;
+}
+
 // Windows names are case-insensitive: an existing entry of another case is the same file.
 std::string MatchName(const std::string& folder, const std::string& name) {
     if (Exists(folder + "/" + name)) return name;
-    std::string wanted = Lower(name);
+    std::string wanted = FoldedName(name);
     std::string found = name;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
-            if (Lower(entry->d_name) == wanted) {
+            if (FoldedName(entry->d_name) == wanted) {
                 found = entry->d_name;
                 break;
             }
@@ -195,6 +224,8 @@ bool LoadScript(const char* scriptPath) {
             failWrite.emplace_back(Trim(value.substr(0, blank)), n);
         } else if (key == "keep-deleted") {
             world.keepDeleted = value;
+        } else if (key == "codepage") {
+            world.codePage = value;
         } else if (key == "alloc-limit") {
             std::istringstream count(value);
             if (!(count >> world.allocLimit)) return bad("not a byte count");

@@ -19,6 +19,8 @@
 //   fail-create <path>          CreateFileA for writing fails on that file (it is left untouched)
 //   fail-write <path> <n>       writes to that file fail once n bytes have been written
 //   alloc-limit <n>             SysAllocStringByteLen fails above n bytes (default 64 MiB)
+//   codepage <n>                the ANSI code page names are read in, for comparing them
+//                               without regard to case as Windows does (default 1252)
 //   keep-deleted <host folder>  DeleteFileA moves files there (as <folder>/<drive>/<path>)
 //                               instead of removing them, so tests can read them afterwards
 //
@@ -63,6 +65,7 @@ struct World {
     std::map<std::string, std::uint64_t> failWriteAfter;
     std::uint64_t allocLimit = 64u << 20;
     std::string keepDeleted;
+    std::string codePage = "1252";
     std::FILE* record = nullptr;
     // ExitProcess returns here with the exit code, so that the program's
     // frames are gone and leak checking at exit sees its lost buffers.

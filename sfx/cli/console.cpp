@@ -28,15 +28,36 @@ int ExitCodeFor(ErrorKind kind) {
     return kExitIo;
 }
 
-Console::Console(bool quiet) : quiet_(quiet) {
+Console::Console(bool quiet, When colour, When progress) : quiet_(quiet) {
     const bool terminal = StderrIsTerminal();
     const char* noColour = std::getenv("NO_COLOR");
-    colour_ = terminal && !(noColour && *noColour);
-    progress_ = terminal && !quiet;
+    // An explicit choice on the command line wins over the environment.
+    colour_ = colour == When::Auto ? terminal && !(noColour && *noColour) : colour == When::Always;
+    progress_ = progress == When::Auto ? terminal && !quiet : progress == When::Always;
+}
+
+// The last guard for the terminal: whatever a message quotes, no control
+// character reaches it (names are escaped before, see cli/safe_text.h).
+std::string Defused(std::string_view message) {
+    std::string out;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto c = static_cast<unsigned char>(message[i]);
+        const bool c1 = c == 0xC2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(message[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02X}", c);
+        } else if (c1) {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(message[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 void Console::Say(std::size_t& counter, std::string_view label, std::string_view colourCode,
-                  std::string_view message) {
+                  std::string_view raw) {
+    const std::string message = Defused(raw);
     std::lock_guard guard(lock_);
     ++counter;
     if (active_) active_->ClearLine();

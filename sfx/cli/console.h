@@ -1,6 +1,7 @@
 // Where the tool's words go: results on stdout, messages on stderr, with
 // colour and a progress bar only when stderr is a terminal (and TERM is not
-// "dumb"); colour also yields to NO_COLOR, progress to -q.
+// "dumb"); colour also yields to NO_COLOR, progress to -q. --color and
+// --progress (always or never) overrule all of that.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,12 @@ int ExitCodeFor(ErrorKind kind);
 
 class Progress;
 
+// --color=WHEN and --progress=WHEN.
+enum class When { Auto, Always, Never };
+
 class Console {
 public:
-    explicit Console(bool quiet);
+    explicit Console(bool quiet, When colour = When::Auto, When progress = When::Auto);
 
     void Error(std::string_view message);
     void Warning(std::string_view message);

@@ -1,10 +1,13 @@
 #include "cli/progress.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "output/temporary_file.h"
 
 namespace sfx::cli {
 namespace {
@@ -28,6 +31,19 @@ std::string Bytes(double n) {
     int unit = 0;
     while (n >= 1024.0 && unit < 4) { n /= 1024.0; ++unit; }
     return unit == 0 ? fmt::format("{:.0f} {}", n, kUnits[unit]) : fmt::format("{:.1f} {}", n, kUnits[unit]);
+}
+
+// "0:27", "12:05", "1:02:09".
+std::string ClockText(double seconds) {
+    const long long total = std::llround(seconds);
+    const long long h = total / 3600, m = total / 60 % 60, sec = total % 60;
+    return h ? fmt::format("{}:{:02}:{:02}", h, m, sec) : fmt::format("{}:{:02}", m, sec);
+}
+
+// Time left at the speed so far; unknown until a second of work shows a speed.
+std::string Eta(double seconds, double done, double total) {
+    if (seconds < 1.0 || done <= 0 || done >= total) return "--:--";
+    return ClockText((total - done) * seconds / done);
 }
 
 }  // namespace
@@ -82,6 +98,7 @@ void Progress::ClearLine() {
 }
 
 void Progress::Run() {
+    output::LeaveCleanupSignalsToOthers();
     std::unique_lock lock(stopLock_);
     if (stopSignal_.wait_for(lock, delay_, [this] { return stop_; })) return;
     for (;;) {
@@ -103,9 +120,10 @@ void Progress::Draw() {
     std::string bar(static_cast<std::size_t>(filled), '=');
     if (filled < kBarWidth) bar += '>';
     bar.resize(kBarWidth, ' ');
-    fmt::print(stderr, "\r{} [{}] {:3.0f}%  {} / {}  {}/s  {}/{} {}\x1b[K", label_, bar, fraction * 100.0, Bytes(done),
-               Bytes(static_cast<double>(totalBytes_)), Bytes(seconds > 0 ? done / seconds : 0),
-               items_.load(std::memory_order_relaxed), totalItems_, itemWord_);
+    fmt::print(stderr, "\r{} [{}] {:3.0f}%  {} / {}  {}/s  ETA {}  {}/{} {}\x1b[K", label_, bar, fraction * 100.0,
+               Bytes(done), Bytes(static_cast<double>(totalBytes_)), Bytes(seconds > 0 ? done / seconds : 0),
+               Eta(seconds, done, static_cast<double>(totalBytes_)), items_.load(std::memory_order_relaxed),
+               totalItems_, itemWord_);
     std::fflush(stderr);
     shown_ = true;
 }

@@ -1,4 +1,4 @@
-// A progress bar on stderr: bytes, percent, speed and item count, redrawn a
+// A progress bar on stderr: bytes, percent, speed, time left (ETA) and item count, redrawn a
 // few times a second from its own thread. It appears only after the work has
 // run for a moment, so short runs print nothing; it clears its line when done.
 #pragma once

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -13,12 +14,17 @@
 #include "cli/progress.h"
 #include "commands/build_inputs.h"
 #include "commands/commands.h"
-#include "commands/ordered_work.h"
+#include "commands/entry_table_use.h"
+#include "commands/largest_first_work.h"
 #include "commands/solid_build.h"
 #include "format/block_decoder.h"
+#include "cli/safe_text.h"
+#include "output/output_path.h"
+#include "package/byte_buffer.h"
+#include "package/install_folder.h"
+#include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
 #include "package/installer_writer.h"
-#include "package/mapped_file.h"
 #include "package/plural.h"
 #include "sfx/encoder/block_compressor.h"
 #include "package/pe_image.h"
@@ -36,15 +42,23 @@ struct PackedFile {
     std::vector<std::uint8_t> stream;
 };
 
-Result<std::vector<std::uint8_t>> ReadInput(const InputFile& file, bool follow) {
-    int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) return IoError(fmt::format("cannot open {}: {}", file.path.string(), std::strerror(errno)));
+std::string Shown(const fs::path& path) { return cli::ShownText(path.string()); }
+
+Result<package::ByteBuffer> ReadInput(const InputFile& file, bool follow) {
+    // O_NONBLOCK: a file swapped for a named pipe since it was listed must not block the open.
+    int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) return IoError(fmt::format("cannot open {}: {}", Shown(file.path), std::strerror(errno)));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size) {
         ::close(fd);
-        return DamagedError(fmt::format("{} changed while the installer was being built", file.path.string()));
+        return DamagedError(fmt::format("{} changed while the installer was being built", Shown(file.path)));
     }
-    std::vector<std::uint8_t> data(file.size);
+    auto buffer = package::ByteBuffer::Allocate(file.size);
+    if (!buffer) {
+        ::close(fd);
+        return IoError(fmt::format("out of memory while reading {}", Shown(file.path)));
+    }
+    auto& data = *buffer;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::read(fd, data.data() + done, data.size() - done);
@@ -52,43 +66,45 @@ Result<std::vector<std::uint8_t>> ReadInput(const InputFile& file, bool follow) 
         if (n <= 0) {
             int e = n < 0 ? errno : 0;
             ::close(fd);
-            if (e) return IoError(fmt::format("cannot read {}: {}", file.path.string(), std::strerror(e)));
-            return DamagedError(fmt::format("{} changed while the installer was being built", file.path.string()));
+            if (e) return IoError(fmt::format("cannot read {}: {}", Shown(file.path), std::strerror(e)));
+            return DamagedError(fmt::format("{} changed while the installer was being built", Shown(file.path)));
         }
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return data;
+    return std::move(*buffer);
 }
 
 // The block must come back exactly: same bytes, stream ending at its last byte.
 Status Verify(const InputFile& file, std::span<const std::uint8_t> data, std::span<const std::uint8_t> stream,
               int level) {
-    std::vector<std::uint8_t> check(data.size());
-    const DecodeResult r = DecodeBlock(stream.data(), static_cast<std::uint32_t>(stream.size()), check.data(),
-                                       static_cast<std::uint32_t>(check.size()));
+    auto check = package::ByteBuffer::Allocate(data.size());
+    if (!check) return IoError(fmt::format("out of memory while checking the block of {}", Shown(file.path)));
+    const DecodeResult r = DecodeBlock(stream.data(), static_cast<std::uint32_t>(stream.size()), check->data(),
+                                       static_cast<std::uint32_t>(check->size()));
     if (r.status == DECODE_OK && r.consumed == stream.size() && r.written == data.size() &&
-        std::equal(check.begin(), check.end(), data.begin()))
+        std::equal(check->data(), check->data() + check->size(), data.begin()))
         return Ok{};
     return DamagedError(fmt::format("internal error: the block compressed from {} at level {} does not decode "
                                     "back to it (decoder status {}, {} of {} bytes, {} of {} stream bytes); "
                                     "nothing was written",
-                                    file.path.string(), level, static_cast<int>(r.status), r.written, data.size(),
+                                    Shown(file.path), level, static_cast<int>(r.status), r.written, data.size(),
                                     r.consumed, stream.size()));
 }
 
-Result<PackedFile> Pack(const InputFile& file, const BuildOptions& options, int level) {
+Result<PackedFile> Pack(const InputFile& file, const BuildOptions& options, int level,
+                        const encoder::CompressProgress& progress) {
     try {
         auto data = ReadInput(file, options.followSymlinks);
         if (!data) return data.error();
         PackedFile packed;
         packed.unpackedSize = static_cast<std::uint32_t>(data->size());
-        packed.stream = encoder::CompressBlock(*data, level);
+        packed.stream = encoder::CompressBlock(data->span(), level, progress);
         if (options.verify)
-            if (auto s = Verify(file, *data, packed.stream, level); !s) return s.error();
+            if (auto s = Verify(file, data->span(), packed.stream, level); !s) return s.error();
         return packed;
     } catch (const std::bad_alloc&) {
-        return IoError(fmt::format("out of memory while compressing {}", file.path.string()));
+        return IoError(fmt::format("out of memory while compressing {}", Shown(file.path)));
     }
 }
 
@@ -103,6 +119,7 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 int RunBuild(const BuildOptions& options, cli::Console& console) {
+    const auto started = std::chrono::steady_clock::now();
     auto codePage = CodePage::Open(options.codepage);
     if (!codePage) return console.Fail(codePage.error());
     const int level = options.level < 0 ? encoder::DefaultLevel() : options.level;
@@ -111,18 +128,25 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     for (const auto& folder : {options.appDir, options.systemDir})
         if (!folder.empty() && Inside(options.output, folder))
             return console.Fail(UsageError(
-                fmt::format("the output {} lies inside {}, which is being stored; write it elsewhere", options.output,
-                            folder)));
+                fmt::format("the output {} lies inside {}, which is being stored; write it elsewhere",
+                            cli::ShownText(options.output), cli::ShownText(folder))));
+    // What is at -o is looked at before any work: only a regular file is replaced.
+    if (auto s = output::CheckOutputPath(options.output); !s) return console.Fail(s.error());
 
     // The stub first: a missing one should not cost a whole compression run.
-    std::optional<package::MappedFile> stubFile;
+    std::optional<package::ByteBuffer> stubFile;
     std::span<const std::uint8_t> stub = stub::EmbeddedStub();
     if (!options.stubFile.empty()) {
-        auto mapped = package::MappedFile::Open(options.stubFile);
-        if (!mapped) return console.Fail(mapped.error());
-        stubFile.emplace(std::move(*mapped));
-        stub = stubFile->bytes();
-        if (stub.empty()) return console.Fail(UsageError(fmt::format("the stub {} is empty", options.stubFile)));
+        auto reader = package::InstallerFileReader::Open(options.stubFile);
+        if (!reader) return console.Fail(reader.error());
+        if (reader->size() > package::kMaxFormatSize)
+            return console.Fail(UsageError(fmt::format("the stub {} is 4 GiB or more", cli::ShownText(options.stubFile))));
+        stubFile = package::ByteBuffer::Allocate(static_cast<std::size_t>(reader->size()));
+        if (!stubFile) return console.Fail(IoError("out of memory while reading the stub"));
+        if (auto s = reader->ReadAt(0, stubFile->span()); !s) return console.Fail(s.error());
+        stub = stubFile->span();
+        if (stub.empty())
+            return console.Fail(UsageError(fmt::format("the stub {} is empty", cli::ShownText(options.stubFile))));
     } else if (stub.empty()) {
         return console.Fail(UsageError("this sfx was built without an embedded stub; give --stub FILE"));
     }
@@ -143,7 +167,8 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         console.Warning("the stub is signed; its signature does not cover the installer built from it and will not "
                         "verify: sign the installer instead");
 
-    InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage, options.followSymlinks, options.solid);
+    InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage,
+                                    package::InstallFolderFor(options.output), options.followSymlinks, options.solid);
     for (const auto& w : inputs.warnings) console.Warning(w);
     if (!inputs.refusals.empty()) {
         for (const auto& r : inputs.refusals) console.Error(r);
@@ -163,20 +188,32 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         systemFiles += f.archive == ArchiveKind::System;
     }
     cli::Progress progress(console, "Compressing", totalBytes, inputs.files.size(), "files");
+    // The compressor reports bytes from inside each file; a file counts once compressed.
+    const encoder::CompressProgress compressed = [&](std::uint64_t bytes) { progress.Advance(bytes); };
+    std::vector<std::string> tableUse;
 
     for (ArchiveKind kind : {ArchiveKind::Application, ArchiveKind::System}) {
         if (kind == ArchiveKind::System && options.systemDir.empty()) break;
         std::vector<const InputFile*> files;
         std::vector<std::string> names;
+        std::vector<std::uint64_t> sizes;
         for (const auto& f : inputs.files)
             if (f.archive == kind) {
                 files.push_back(&f);
                 names.push_back(f.storedName);
+                sizes.push_back(f.size);
             }
+        tableUse.push_back(fmt::format("{} entry table: {}", package::ArchiveKindName(kind),
+                                       TableUse(package::EntryTableLength(names))));
         if (auto s = output->BeginArchive(kind, names); !s) return console.Fail(s.error());
         std::optional<Error> failure;
-        RunOrdered<Result<PackedFile>>(
-            files.size(), threads, [&](std::size_t i) { return Pack(*files[i], options, level); },
+        RunLargestFirst<Result<PackedFile>>(
+            sizes, threads,
+            [&](std::size_t i) {
+                auto packed = Pack(*files[i], options, level, compressed);
+                progress.Advance(0, 1);
+                return packed;
+            },
             [&](std::size_t i, Result<PackedFile>&& packed) {
                 if (!packed) {
                     failure = packed.error();
@@ -196,10 +233,9 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
                     }
                     console.Warning(text);
                 }
-                progress.Advance(files[i]->size, 1);
                 if (options.verbose && !console.quiet())
                     fmt::print("{:>12} {:>12}  {}\n", files[i]->size,
-                               BLOCK_HEADER_SIZE + packed->stream.size(), files[i]->path.string());
+                               BLOCK_HEADER_SIZE + packed->stream.size(), Shown(files[i]->path));
                 return true;
             });
         if (failure) {
@@ -213,14 +249,19 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         return console.Fail(s.error());
     }
     progress.Finish();
-    if (inputs.files.empty()) console.Warning(fmt::format("{} holds no files: the installer installs nothing", options.appDir));
+    if (inputs.files.empty())
+        console.Warning(fmt::format("{} holds no files: the installer installs nothing", cli::ShownText(options.appDir)));
     if (!console.quiet()) {
         const std::size_t n = inputs.files.size();
-        fmt::print("{}: {}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes)\n",
-                   options.output, package::Plural(n, "file"),
-                   systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
-                   packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
-                   output->size(), stub.size());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        fmt::print(
+            "{}: {}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes) "
+            "in {:.2f} s ({:.1f} MB/s)\n",
+            cli::ShownText(options.output), package::Plural(n, "file"),
+            systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
+            packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
+            output->size(), stub.size(), seconds, seconds > 0 ? static_cast<double>(totalBytes) / 1e6 / seconds : 0.0);
+        for (const auto& line : tableUse) fmt::print("{}\n", line);
     }
     return cli::kExitOk;
 }

@@ -11,8 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "cli/safe_text.h"
+#include "commands/entry_table_use.h"
 #include "package/entry_name.h"
 #include "format/solid_archive.h"
+#include "package/entry_text.h"
+#include "package/name_clashes.h"
+#include "package/target_path.h"
 #include "package/installer_writer.h"
 #include "package/solid_writer.h"
 
@@ -37,8 +42,8 @@ std::string FileKind(mode_t mode) {
 
 class Collector {
 public:
-    Collector(const CodePage& codePage, bool follow, bool solid)
-        : codePage_(codePage), follow_(follow), solid_(solid) {}
+    Collector(const CodePage& codePage, package::InstallFolder folder, bool follow, bool solid)
+        : codePage_(codePage), folder_(std::move(folder)), follow_(follow), solid_(solid) {}
 
     void Folder(const std::filesystem::path& root, ArchiveKind kind) {
         struct stat st {};
@@ -61,7 +66,7 @@ public:
 
 private:
     void Refuse(const std::filesystem::path& path, std::string_view why) {
-        set_.refusals.push_back(fmt::format("{}: {}", path.string(), why));
+        set_.refusals.push_back(fmt::format("{}: {}", cli::ShownText(path.string()), why));
     }
 
     void Walk(const std::filesystem::path& folder, const std::vector<std::string>& components, ArchiveKind kind) {
@@ -120,9 +125,17 @@ private:
 
     void File(const std::filesystem::path& path, const std::vector<std::string>& components, std::uint64_t size,
               ArchiveKind kind) {
+        if (auto fault = SplitCharacter(components); !fault.empty()) {
+            Refuse(path, fault);
+            return;
+        }
         auto stored = package::StoredNameFor(components, codePage_, kind == ArchiveKind::System);
         if (!stored) {
             Refuse(path, stored.error().message);
+            return;
+        }
+        if (auto fault = package::TargetPathFault(*stored, kind, folder_, codePage_); !fault.empty()) {
+            Refuse(path, "it " + fault);
             return;
         }
         if (size > package::kMaxFormatSize) {
@@ -140,23 +153,39 @@ private:
             set_.warnings.push_back(fmt::format(
                 "{}: its stored name is {} characters long; with the destination folder in front it may pass "
                 "the 255 characters of the installer's target paths",
-                path.string(), stored->size()));
+                cli::ShownText(path.string()), stored->size()));
         set_.files.push_back({path, std::move(*stored), size, kind});
     }
 
-    // Windows sees names that differ only in case as one file.
+    // Windows sees names that differ only in case as one file, and a file
+    // and a folder of one name cannot both exist.
     void CheckCaseClashes(std::size_t first, ArchiveKind kind) {
-        std::map<std::string, std::size_t> byKey;
+        package::NameClashes clashes(codePage_);
+        std::map<std::string, std::size_t> byName;   // stored name -> file
         std::vector<bool> clash(set_.files.size(), false);
+        using Kind = package::NameClashes::Kind;
         for (std::size_t i = first; i < set_.files.size(); ++i) {
-            auto utf8 = codePage_.ToUtf8(set_.files[i].storedName).value_or(set_.files[i].storedName);
-            auto [it, fresh] = byKey.emplace(package::CaseFoldKey(utf8), i);
-            if (!fresh) {
-                Refuse(set_.files[i].path, fmt::format("has the same name as {} but for letter case; Windows "
-                                                       "would keep only one of them",
-                                                       set_.files[it->second].path.string()));
+            const auto& file = set_.files[i];
+            const auto c = clashes.Check(file.storedName);
+            const auto other = [&] { return cli::ShownText(set_.files[byName.at(c.other)].path.string()); };
+            if (c.kind == Kind::SameFile)
+                Refuse(file.path, fmt::format("has the same name as {} but for letter case; Windows would keep only "
+                                              "one of them",
+                                              other()));
+            else if (c.kind == Kind::FileIsFolder)
+                Refuse(file.path, fmt::format("is a file, and {} needs a folder of the same name but for letter case "
+                                              "there; Windows cannot hold both",
+                                              other()));
+            else if (c.kind == Kind::FolderIsFile)
+                Refuse(file.path, fmt::format("needs the folder {}, which has the same name as the file {} but for "
+                                              "letter case; Windows cannot hold both",
+                                              package::QuotedName(c.folder, codePage_), other()));
+            if (c.kind != Kind::None) {
                 clash[i] = true;
+                continue;
             }
+            clashes.Add(file.storedName);
+            byName.emplace(file.storedName, i);
         }
         std::size_t out = first;
         for (std::size_t i = first; i < set_.files.size(); ++i) {
@@ -169,15 +198,53 @@ private:
         std::vector<std::string> names;
         for (std::size_t i = first; i < set_.files.size(); ++i) names.push_back(set_.files[i].storedName);
         // A solid table has room for more: the stub allocates it to its length.
-        const auto tableLength = solid_ ? package::SolidTableLength(names) : package::EntryTableLength(names);
-        const std::uint64_t limit = solid_ ? MAX_SOLID_TABLE_LENGTH : MAX_TABLE_LENGTH;
-        if (tableLength > limit)
-            set_.refusals.push_back(fmt::format("the {} archive's entry table would be {} characters long ({} "
-                                                "files); the installer reads at most {}",
-                                                package::ArchiveKindName(kind), tableLength, names.size(), limit));
+        if (solid_) {
+            const auto tableLength = package::SolidTableLength(names);
+            if (tableLength > MAX_SOLID_TABLE_LENGTH)
+                set_.refusals.push_back(fmt::format("the {} archive's entry table would be {} characters long ({} "
+                                                    "files); the installer reads at most {}",
+                                                    package::ArchiveKindName(kind), tableLength, names.size(),
+                                                    MAX_SOLID_TABLE_LENGTH));
+        } else if (auto refusal = TableRefusal(kind, names); !refusal.empty()) {
+            set_.refusals.push_back(std::move(refusal));
+        }
+    }
+
+    // A double-byte character whose second byte is one the installer reads
+    // on its own ('\\' as a separator, '|' as the end of the name in its
+    // table, or one Windows forbids), named as the user typed it.
+    std::string SplitCharacter(const std::vector<std::string>& components) const {
+        if (!codePage_.doubleByte()) return {};
+        for (const auto& component : components) {
+            for (std::size_t i = 0; i < component.size();) {
+                const auto b = static_cast<unsigned char>(component[i]);
+                const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                const std::string character = component.substr(i, n);
+                i += n;
+                const auto bytes = codePage_.FromUtf8(character);
+                if (!bytes || bytes->size() < 2) continue;
+                for (std::size_t k = 1; k < bytes->size(); ++k) {
+                    const auto t = static_cast<unsigned char>((*bytes)[k]);
+                    const char* role = t == '\\' || t == '/' ? "which the installer takes for a folder separator"
+                                       : t == '|' ? "which ends a name in the installer's entry table"
+                                       : t < 0x20 || std::string_view("<>:\"?*").find(static_cast<char>(t)) !=
+                                                         std::string_view::npos
+                                           ? "which Windows forbids in names"
+                                           : nullptr;
+                    if (!role) continue;
+                    std::string hex;
+                    for (char c : *bytes) hex += fmt::format("{}{:02X}", hex.empty() ? "" : " ", static_cast<unsigned char>(c));
+                    return fmt::format("its name has the character {}, which code page {} stores as {}; its byte {:02X} "
+                                       "is '{}', {}",
+                                       cli::QuotedText(character), codePage_.name(), hex, t, static_cast<char>(t), role);
+                }
+            }
+        }
+        return {};
     }
 
     const CodePage& codePage_;
+    package::InstallFolder folder_;
     bool follow_;
     bool solid_;
     InputSet set_;
@@ -187,8 +254,9 @@ private:
 }  // namespace
 
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
-                       const CodePage& codePage, bool followSymlinks, bool solid) {
-    Collector collector(codePage, followSymlinks, solid);
+                       const CodePage& codePage, const package::InstallFolder& folder, bool followSymlinks,
+                       bool solid) {
+    Collector collector(codePage, folder, followSymlinks, solid);
     collector.Folder(appDir, ArchiveKind::Application);
     if (!systemDir.empty()) collector.Folder(systemDir, ArchiveKind::System);
     return collector.Take();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "package/codepage.h"
+#include "package/install_folder.h"
 #include "package/installer_layout.h"
 
 namespace sfx::commands {
@@ -29,7 +30,9 @@ struct InputSet {
 // With solid, the entry table's limit is that of solid archives.
 // Names of one folder level sort by their bytes; a folder's files come where
 // its name sorts, so the order is that of the paths' component lists.
+// folder is the sub-folder the output's name gives, for the limit on target paths.
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
-                       const CodePage& codePage, bool followSymlinks, bool solid = false);
+                       const CodePage& codePage, const package::InstallFolder& folder, bool followSymlinks,
+                       bool solid = false);
 
 }  // namespace sfx::commands

@@ -42,9 +42,10 @@ enum class Overwrite { Error, Skip, Always };
 struct ExtractOptions {
     std::string file;
     std::string dir;                    // empty: the stub's sub-folder name, in the current folder
+    std::string systemDir;              // empty: DIR/system
     std::string codepage;
     Overwrite overwrite = Overwrite::Error;
-    std::vector<std::string> include;   // globs over the output path ("docs/*.txt", "system/*")
+    std::vector<std::string> include;  // patterns over listed names ("docs\*.txt", "{sys}\*"): package/entry_pattern.h
     unsigned threads = 0;
     bool verbose = false;
 };

@@ -1,7 +1,5 @@
 // sfx extract: the application files into DIR, the system files into
 // DIR/system, every name mapped safely and every file written whole or not at all.
-#include <fnmatch.h>
-
 #include <filesystem>
 #include <map>
 
@@ -12,12 +10,17 @@
 #include "commands/ordered_work.h"
 #include "commands/problem_report.h"
 #include "output/target_folder.h"
+#include "cli/safe_text.h"
+#include "package/decode_budget.h"
 #include "package/entry_name.h"
+#include "package/entry_pattern.h"
+#include "package/entry_text.h"
 #include "package/install_folder.h"
+#include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
-#include "package/mapped_file.h"
-#include "package/plural.h"
 #include "package/solid_reader.h"
+#include "package/name_clashes.h"
+#include "package/plural.h"
 
 namespace sfx::commands {
 namespace {
@@ -30,14 +33,25 @@ struct Item {
     std::vector<std::string> components;   // relative to DIR
     std::string path;                      // the same, joined with "/"
     bool skip = false;
+    bool system = false;                   // from the system archive
 };
 
-bool Included(const std::vector<std::string>& globs, const std::string& path) {
-    if (globs.empty()) return true;
-    for (const auto& g : globs)
-        if (::fnmatch(g.c_str(), path.c_str(), 0) == 0) return true;
-    return false;
+// Every pattern is tried on every entry, so that each one that matches
+// nothing can be named.
+bool Included(const std::vector<package::EntryPattern>& patterns, std::vector<bool>& used, std::string_view name) {
+    bool any = patterns.empty();
+    for (std::size_t k = 0; k < patterns.size(); ++k)
+        if (patterns[k].Matches(name)) any = used[k] = true;
+    return any;
 }
+
+// Files from this size on are decoded only when the target has room for them.
+constexpr std::uint32_t kRoomCheckSize = 1u << 20;
+
+struct Decoded {
+    package::DecodedEntry entry;
+    std::optional<std::uint64_t> noRoom;   // the free bytes, when too few
+};
 
 }  // namespace
 
@@ -49,15 +63,19 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         const auto folder = package::InstallFolderFor(options.file);
         if (!folder.defined || folder.name.empty())
             return console.Fail(UsageError(fmt::format(
-                "the installer would not make a sub-folder for the name {}; choose the folder with -d DIR",
-                std::filesystem::path(options.file).filename().string())));
+                "the installer would not make a sub-folder for the name {}{}; choose the folder with -d DIR",
+                cli::ShownText(std::filesystem::path(options.file).filename().string()),
+                folder.degenerate ? fmt::format(" (it leaves {}, which names no folder of its own)",
+                                                cli::QuotedText(folder.cut))
+                                  : "")));
         dir = folder.name;
     }
 
-    auto mapped = package::MappedFile::Open(options.file);
-    if (!mapped) return console.Fail(mapped.error());
-    const auto bytes = mapped->bytes();
-    const package::Layout layout = package::ReadLayout(bytes);
+    auto reader = package::InstallerFileReader::Open(options.file);
+    if (!reader) return console.Fail(reader.error());
+    const package::Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(options.file)});
+    if (layout.readError) return console.Fail(*layout.readError);
+    const std::string shownFile = cli::ShownText(options.file);
     int result = cli::kExitOk;
     if (layout.signature && options.verbose && !console.quiet())
         fmt::print("{}: signed, certificate table of {} bytes\n", options.file, layout.signature->size);
@@ -65,44 +83,91 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (ReportProblem(console, options.file, p, *codePage, false)) result = cli::kExitDamaged;
     if (layout.archives.empty()) return cli::kExitDamaged;
 
-    // Which entries go where. A later entry of the same path replaces an
-    // earlier one, as on Windows.
+    // Which entries go where. A later entry of the same name (but for case)
+    // replaces an earlier one, as on Windows, which keeps the earlier name.
     std::vector<Item> items;
-    std::map<std::string, std::size_t> byPath;
+    std::map<std::pair<int, std::string>, std::size_t> byName;   // (archive, folded name) -> item
+    const std::vector<package::EntryPattern> patterns(options.include.begin(), options.include.end());
+    std::vector<bool> used(patterns.size(), false);
     for (const auto& e : layout.entries) {
+        if (!Included(patterns, used, package::ListedName(e, *codePage))) continue;
         if (!e.intact) continue;
         auto components = package::HostComponentsFor(e.name, *codePage);
         if (!components) {
-            console.Error(fmt::format("{}: entry \"{}\": {}", options.file, package::DisplayName(e.name, *codePage),
+            console.Error(fmt::format("{}: entry {}: {}", shownFile, package::QuotedName(e.name, *codePage),
                                       components.error().message));
             result = cli::kExitDamaged;
             continue;
         }
-        if (e.archive == ArchiveKind::System) components->insert(components->begin(), "system");
+        const bool system = e.archive == ArchiveKind::System;
+        if (system && options.systemDir.empty()) components->insert(components->begin(), "system");
         Item item{&e, std::move(*components), {}};
+        item.system = system;
         for (std::size_t i = 0; i < item.components.size(); ++i) item.path += (i ? "/" : "") + item.components[i];
-        if (!Included(options.include, item.path)) continue;
-        if (auto [it, fresh] = byPath.emplace(item.path, items.size()); !fresh) {
-            const auto& earlier = *items[it->second].entry;
-            console.Warning(fmt::format("{}: {} entry \"{}\" and {} entry \"{}\" both go to {}; the later one is kept",
-                                        options.file, package::ArchiveKindName(earlier.archive),
-                                        package::DisplayName(earlier.name, *codePage), package::ArchiveKindName(e.archive),
-                                        package::DisplayName(e.name, *codePage), item.path));
+        const auto key = std::make_pair(static_cast<int>(e.archive), package::FoldedName(e.name, *codePage));
+        if (auto [it, fresh] = byName.emplace(key, items.size()); !fresh) {
+            // The layout has said so; the earlier name stays, the later contents win.
+            item.components = items[it->second].components;
+            item.path = items[it->second].path;
             items[it->second].skip = true;
             it->second = items.size();
         }
         items.push_back(std::move(item));
     }
+    // The installer puts system files into the system folder, never among
+    // the application's: a "\system\..." entry of the application archive
+    // must not meet one of the system archive in DIR/system.
+    if (options.systemDir.empty()) {
+        std::map<std::string, const Item*> appPaths;
+        for (const auto& item : items)
+            if (!item.skip && !item.system) appPaths.emplace(item.path, &item);
+        std::size_t clashes = 0;
+        for (const auto& item : items) {
+            if (item.skip || !item.system) continue;
+            auto it = appPaths.find(item.path);
+            if (it == appPaths.end()) continue;
+            console.Error(fmt::format("{}: application entry {} and system entry {} would both be {}; the installer "
+                                      "puts them into different folders",
+                                      shownFile, package::QuotedName(it->second->entry->name, *codePage),
+                                      package::QuotedName(item.entry->name, *codePage),
+                                      cli::ShownText(dir + "/" + item.path)));
+            ++clashes;
+        }
+        if (clashes) {
+            console.Error("give --system-dir DIR to extract the system files elsewhere; nothing was extracted");
+            return cli::kExitUsage;
+        }
+    }
+
+    // As tar does: name each pattern that found nothing, extract what the others found, and fail.
+    for (std::size_t k = 0; k < patterns.size(); ++k)
+        if (!used[k]) {
+            console.Warning(
+                fmt::format("{}: no entry matches \"{}\" (patterns match names as sfx list prints them, "
+                            "e.g. \"\\docs\\*\", \"*.txt\" or \"{}\\*\")",
+                            shownFile, patterns[k].text(), package::kSystemPrefix));
+            result = std::max(result, static_cast<int>(cli::kExitUsage));
+        }
+    if (items.empty() && !patterns.empty()) return result;
 
     auto target = output::TargetFolder::Open(dir);
     if (!target) return console.Fail(target.error());
+    std::optional<output::TargetFolder> systemTarget;
+    if (!options.systemDir.empty()) {
+        auto opened = output::TargetFolder::Open(options.systemDir);
+        if (!opened) return console.Fail(opened.error());
+        systemTarget.emplace(std::move(*opened));
+    }
+    auto targetOf = [&](const Item& item) -> const output::TargetFolder& {
+        return item.system && systemTarget ? *systemTarget : *target;
+    };
 
     // Existing files are looked at before anything is written, so that
     // --overwrite=error refuses the whole run rather than half of it.
     std::size_t skipped = 0, conflicts = 0;
     for (auto& item : items) {
         if (item.skip) continue;
-        auto exists = target->Exists(item.components);
+        auto exists = targetOf(item).Exists(item.components);
         if (!exists) {
             console.Error(exists.error().message);
             result = std::max(result, static_cast<int>(cli::kExitIo));
@@ -112,12 +177,12 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (!*exists) continue;
         if (options.overwrite == Overwrite::Error) {
             console.Error(fmt::format("{} already exists (use --overwrite=skip or --overwrite=always)",
-                                      target->Display(item.components)));
+                                      targetOf(item).Display(item.components)));
             ++conflicts;
         } else if (options.overwrite == Overwrite::Skip) {
             item.skip = true;
             ++skipped;
-            if (options.verbose && !console.quiet()) fmt::print("skipped {}\n", target->Display(item.components));
+            if (options.verbose && !console.quiet()) fmt::print("skipped {}\n", targetOf(item).Display(item.components));
         }
     }
     if (conflicts) {
@@ -135,19 +200,66 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     cli::Progress progress(console, "Extracting", totalBytes, work.size(), "files");
     std::size_t written = 0;
     std::uint64_t writtenBytes = 0;
-    // Writes one decoded file; false when later writes would fail as well.
-    auto store = [&](const Item& item, std::span<const std::uint8_t> data) {
-            const auto outcome = target->Write(item.components, data, options.overwrite == Overwrite::Always);
+    package::DecodeBudget budget;
+    std::optional<Error> readError;
+    RunOrdered<Decoded>(
+        work.size(), ThreadCount(options.threads),
+        [&](std::size_t i) {
+            Decoded out;
+            const auto& entry = *work[i]->entry;
+            if (entry.solid) return out;   // below, in one pass over its archive's stream
+            if (!budget.Acquire(i, package::DecodeFootprint(entry))) return out;
+            package::DecodeCharge charge(&budget, package::DecodeFootprint(entry));
+            // No file is decoded that the disk has no room for: a small block
+            // can claim, and really hold, gigabytes.
+            if (entry.unpackedSize >= kRoomCheckSize) {
+                const auto free = targetOf(*work[i]).Room();
+                if (free && *free < entry.unpackedSize) {
+                    out.noRoom = *free;
+                    return out;
+                }
+            }
+            out.entry = package::DecodeEntry(*reader, entry);
+            out.entry.charge = std::move(charge);
+            return out;
+        },
+        [&](std::size_t i, Decoded&& result_) {
+            const Item& item = *work[i];
+            if (item.entry->solid) return true;
+            auto& decoded = result_.entry;
+            auto stop = [&] {
+                budget.Cancel();
+                return false;
+            };
+            if (result_.noRoom) {
+                console.Error(fmt::format("not enough room for {}: it takes {} bytes, and only {} can be written there",
+                                          targetOf(item).Display(item.components), item.entry->unpackedSize,
+                                          *result_.noRoom));
+                result = std::max(result, static_cast<int>(cli::kExitIo));
+                return stop();
+            }
+            if (decoded.readError) {
+                readError = decoded.readError;
+                return stop();
+            }
+            for (const auto& p : decoded.problems) ReportProblem(console, options.file, p, *codePage, false);
+            if (!decoded.ok) {
+                result = std::max(result, static_cast<int>(cli::kExitDamaged));
+                return true;
+            }
+            const auto outcome =
+                targetOf(item).Write(item.components, decoded.data.span(), options.overwrite == Overwrite::Always);
             using Outcome = output::TargetFolder::Outcome;
             if (outcome.outcome == Outcome::Blocked || outcome.outcome == Outcome::Failed) {
                 console.Error(outcome.message);
                 result = std::max(result, static_cast<int>(cli::kExitIo));
                 // A full disk or a read-only folder would fail every later file as well.
-                return outcome.outcome == Outcome::Blocked;
+                return outcome.outcome == Outcome::Blocked || stop();
             }
             if (outcome.outcome == Outcome::AlreadyExists) {
                 if (options.overwrite == Overwrite::Error) {
-                    console.Error(fmt::format("{} appeared while extracting; left as it is", target->Display(item.components)));
+                    console.Error(fmt::format("{} appeared while extracting; left as it is",
+                                              targetOf(item).Display(item.components)));
                     result = std::max(result, static_cast<int>(cli::kExitIo));
                 } else {
                     ++skipped;
@@ -155,24 +267,10 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
                 return true;
             }
             ++written;
-            writtenBytes += data.size();
-            progress.Advance(data.size(), 1);
-            if (options.verbose && !console.quiet()) fmt::print("{}\n", target->Display(item.components));
+            writtenBytes += decoded.data.size();
+            progress.Advance(decoded.data.size(), 1);
+            if (options.verbose && !console.quiet()) fmt::print("{}\n", targetOf(item).Display(item.components));
             return true;
-    };
-    std::vector<const Item*> blockWork;
-    for (const Item* item : work)
-        if (!item->entry->solid) blockWork.push_back(item);
-    RunOrdered<package::DecodedEntry>(
-        blockWork.size(), ThreadCount(options.threads),
-        [&](std::size_t i) { return package::DecodeEntry(bytes, *blockWork[i]->entry); },
-        [&](std::size_t i, package::DecodedEntry&& decoded) {
-            for (const auto& p : decoded.problems) ReportProblem(console, options.file, p, *codePage, false);
-            if (!decoded.ok) {
-                result = std::max(result, static_cast<int>(cli::kExitDamaged));
-                return true;
-            }
-            return store(*blockWork[i], decoded.data);
         });
     // Solid archives: one pass over each stream; a file is written once it
     // is whole and its CRC matches, and the first damage ends that archive.
@@ -180,11 +278,11 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     for (const Item* item : work)
         if (item->entry->solid) solidWork.emplace(item->entry, item);
     for (const auto& a : layout.archives) {
-        if (!a.solid || !a.tableRead || solidWork.empty()) continue;
+        if (!a.solid || !a.tableRead || solidWork.empty() || readError) continue;
         std::vector<std::uint8_t> data;
         bool more = true;
         const auto check = package::DecodeSolidArchive(
-            bytes, a, package::EntriesOf(layout, a),
+            *reader, a, package::EntriesOf(layout, a),
             [&](const package::Entry& e, std::span<const std::uint8_t> piece, bool final) {
                 const auto it = solidWork.find(&e);
                 if (it == solidWork.end()) return true;
@@ -192,7 +290,26 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
                     data.insert(data.end(), piece.begin(), piece.end());
                     return true;
                 }
-                more = store(*it->second, data);
+                const Item& item = *it->second;
+                const auto outcome =
+                    targetOf(item).Write(item.components, data, options.overwrite == Overwrite::Always);
+                using Outcome = output::TargetFolder::Outcome;
+                if (outcome.outcome == Outcome::Written) {
+                    ++written;
+                    writtenBytes += data.size();
+                    progress.Advance(data.size(), 1);
+                    if (options.verbose && !console.quiet())
+                        fmt::print("{}\n", targetOf(item).Display(item.components));
+                } else if (outcome.outcome == Outcome::AlreadyExists && options.overwrite != Overwrite::Error) {
+                    ++skipped;
+                } else {
+                    console.Error(outcome.outcome == Outcome::AlreadyExists
+                                      ? fmt::format("{} appeared while extracting; left as it is",
+                                                    targetOf(item).Display(item.components))
+                                      : outcome.message);
+                    result = std::max(result, static_cast<int>(cli::kExitIo));
+                    more = outcome.outcome != Outcome::Failed;
+                }
                 data.clear();
                 return more;
             });
@@ -202,8 +319,15 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (!more) break;
     }
     progress.Finish();
+    if (!readError)
+        if (auto s = reader->CheckUnchanged(); !s) readError = s.error();
+    if (readError) {
+        console.Error(readError->message);
+        result = std::max(result, static_cast<int>(cli::kExitIo));
+    }
     if (!console.quiet()) {
-        std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(written, "file"), writtenBytes, target->path());
+        std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(written, "file"), writtenBytes,
+                                       cli::ShownText(target->path()));
         if (skipped) line += fmt::format(", {} skipped", Plural(skipped, "existing file"));
         if (console.errors()) line += fmt::format(", {}", Plural(console.errors(), "error"));
         fmt::print("{}\n", line);

@@ -2,21 +2,28 @@
 
 #include <fmt/format.h>
 
-#include "package/codepage.h"
+#include "cli/safe_text.h"
 
 namespace sfx::commands {
 
 std::string JsonString(std::string_view text) {
-    const bool utf8 = IsValidUtf8(text);
+    // Through SafeText for its UTF-8 with U+FFFD for bytes that are no character.
+    cli::SafeText safe;
+    safe.Text(text);
+    const std::string& utf8 = safe.Utf8();
     std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) out += fmt::format("\\u{:04x}", c);
-        else out += ch;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::uint32_t cp = n == 1 ? b : b & (0x3F >> (n - 1));
+        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (cp == '"') out += "\\\"";
+        else if (cp == '\\') out += "\\\\";
+        else if (cp == '\n') out += "\\n";
+        else if (cp == '\t') out += "\\t";
+        else if (cli::IsEscapedCodePoint(cp)) out += fmt::format("\\u{:04x}", cp);
+        else out.append(utf8, i, n);
+        i += n;
     }
     return out + "\"";
 }

@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
+#include "commands/entry_table_use.h"
 #include "commands/json_text.h"
 #include "commands/problem_report.h"
+#include "cli/safe_text.h"
 #include "package/entry_name.h"
+#include "package/entry_pattern.h"
+#include "package/entry_text.h"
 #include "package/install_folder.h"
+#include "package/installer_file_reader.h"
+#include "format/solid_archive.h"
 #include "package/installer_layout.h"
-#include "package/mapped_file.h"
 #include "package/plural.h"
 #include "stub/execution_level.h"
 
@@ -26,14 +31,19 @@ std::string Ratio(std::uint64_t packed, std::uint64_t unpacked) {
 
 std::string FolderText(const package::InstallFolder& folder) {
     if (!folder.defined) return "none: the installer does not handle a program name this short";
+    if (folder.degenerate)
+        return fmt::format("none: the program's name leaves {}, which the installer takes as no sub-folder "
+                           "(files go straight into the chosen folder, never into its parent)",
+                           cli::QuotedText(folder.cut));
     if (folder.name.empty()) return "none: files go straight into the chosen folder";
-    return fmt::format("\"{}\"", folder.name);
+    return cli::QuotedText(folder.name);
 }
 
 // The execution level in the manifest of the installer's program image.
-std::optional<stub::ExecutionLevel> StubLevel(const Layout& layout, std::span<const std::uint8_t> bytes) {
-    if (layout.trailer.stubSize == 0 || layout.trailer.stubSize > bytes.size()) return std::nullopt;
-    return stub::ReadExecutionLevel(bytes.first(layout.trailer.stubSize));
+// (stub: the program image, read by the caller; empty when it could not be.)
+std::optional<stub::ExecutionLevel> StubLevel(const Layout& layout, std::span<const std::uint8_t> stub) {
+    if (layout.trailer.stubSize == 0 || layout.trailer.stubSize > stub.size()) return std::nullopt;
+    return stub::ReadExecutionLevel(stub.first(layout.trailer.stubSize));
 }
 
 void PrintTable(const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
@@ -44,29 +54,31 @@ void PrintTable(const std::string& file, const Layout& layout, std::span<const s
         archives += fmt::format(", {} archive {} bytes{}", package::ArchiveKindName(a.kind), a.size,
                                 a.solid ? fmt::format(" (solid, dictionary {} KiB)", a.dictionarySize / 1024) : "");
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty()) archives += ", no system archive";
-    fmt::print("{}: {} bytes, stub {} bytes{}\n", file, layout.fileSize, layout.trailer.stubSize, archives);
+    fmt::print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize, archives);
     if (layout.signature)
         fmt::print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size, layout.signature->offset);
     if (auto level = StubLevel(layout, bytes))
         fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator ? "administrator rights"
                                                                                    : "the rights of the user who starts it");
     fmt::print("sub-folder: {}\n", FolderText(folder));
-    if (layout.archives.empty()) return;
+    for (const auto& a : layout.archives)
+        if (a.tableRead && !a.solid)
+            fmt::print("{} entry table: {}\n", package::ArchiveKindName(a.kind),
+                       TableUse(a.headerLength - ARCHIVE_HEADER_SIZE));
     fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
     std::uint64_t packed = 0, unpacked = 0;
     for (const Entry& e : layout.entries) {
         // A solid stream has no packed size per entry: its archive's total stands in the last line.
         if (e.solid) {
             fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), "-", e.unpackedSize,
-                       "-", package::DisplayName(e.name, codePage));
+                       "-", package::ListedName(e, codePage));
             unpacked += e.unpackedSize;
             continue;
         }
         const bool known = e.blockLength >= BLOCK_HEADER_SIZE && e.intact;
         fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
                    known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
-                   known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"),
-                   package::DisplayName(e.name, codePage));
+                   known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"), package::ListedName(e, codePage));
         packed += e.blockLength;
         unpacked += known ? e.unpackedSize : 0;
     }
@@ -91,8 +103,10 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
         level ? JsonString(stub::ExecutionLevelName(*level)) : std::string("null"));
     for (std::size_t i = 0; i < layout.archives.size(); ++i) {
         const auto& a = layout.archives[i];
-        out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{}{}}}", i ? "," : "",
+        out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{},\"tableLength\":{}{}}}", i ? "," : "",
                            package::ArchiveKindName(a.kind), a.offset, a.size,
+                           a.tableRead ? fmt::format("{}", a.headerLength - (a.solid ? SOLID_HEADER_SIZE : ARCHIVE_HEADER_SIZE))
+                                       : std::string("null"),
                            a.solid ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
                                                  a.dictionarySize, a.streamOffset)
                                    : std::string());
@@ -103,7 +117,7 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
         out += fmt::format("{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
                            "\"offset\":{},\"intact\":{}{}}}",
                            i ? "," : "", package::ArchiveKindName(e.archive),
-                           JsonString(package::DisplayName(e.name, codePage)),
+                           JsonString(package::NameText(e.name, codePage).Utf8()),
                            e.solid ? std::string("null") : fmt::format("{}", e.blockLength),
                            e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"),
                            e.solid ? std::string("null") : fmt::format("{}", e.blockOffset),
@@ -118,11 +132,22 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
         out += fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
                            i ? "," : "", kSeverity[static_cast<int>(p.severity)],
                            p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
-                           p.entry.empty() ? std::string("null") : JsonString(package::DisplayName(p.entry, codePage)),
+                           p.entry.empty() ? std::string("null") : JsonString(package::NameText(p.entry, codePage).Utf8()),
                            p.offset, JsonString(p.message));
     }
     out += "]}";
     fmt::print("{}\n", out);
+}
+
+// For a file that cannot be listed: a message on stderr and, for scripts,
+// one object that says why, so that every input has its line.
+int FailFile(const ListOptions& options, cli::Console& console, const std::string& file, const Error& error) {
+    const int code = console.Fail(error);
+    if (options.json) {
+        fmt::print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message), code);
+        std::fflush(stdout);
+    }
+    return code;
 }
 
 }  // namespace
@@ -133,19 +158,41 @@ int RunList(const ListOptions& options, cli::Console& console) {
     int result = cli::kExitOk;
     bool first = true;
     for (const auto& file : options.files) {
-        auto mapped = package::MappedFile::Open(file);
-        if (!mapped) {
-            result = std::max(result, console.Fail(mapped.error()));
+        auto reader = package::InstallerFileReader::Open(file);
+        if (!reader) {
+            result = std::max(result, FailFile(options, console, file, reader.error()));
             continue;
         }
-        const Layout layout = package::ReadLayout(mapped->bytes());
+        Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(file)});
+        if (!layout.readError)
+            if (auto s = reader->CheckUnchanged(); !s) layout.readError = s.error();
+        // The program image in front of the archives, for its manifest.
+        std::vector<std::uint8_t> stub;
+        if (!layout.readError && layout.trailer.stubSize <= std::min<std::uint64_t>(reader->size(), 1u << 20)) {
+            stub.resize(layout.trailer.stubSize);
+            if (auto s = reader->ReadAt(0, stub); !s) layout.readError = s.error();
+        }
+        if (layout.readError) {
+            result = std::max(result, FailFile(options, console, file, *layout.readError));
+            continue;
+        }
+        // Not an installer (no archive where the trailer says): nothing for stdout but the JSON error.
+        if (layout.archives.empty()) {
+            const std::string why = layout.problems.empty()
+                                        ? fmt::format("{}: not an installer", cli::ShownText(file))
+                                        : DescribeProblem(file, layout.problems.front(), *codePage);
+            result = std::max(result, FailFile(options, console, file, DamagedError(why)));
+            for (std::size_t i = 1; i < layout.problems.size(); ++i)
+                ReportProblem(console, file, layout.problems[i], *codePage, false);
+            continue;
+        }
         if (options.json) {
-            PrintJson(file, layout, mapped->bytes(), *codePage);
+            PrintJson(file, layout, stub, *codePage);
         } else if (options.silent) {
-            for (const auto& e : layout.entries) fmt::print("{}\n", package::DisplayName(e.name, *codePage));
+            for (const auto& e : layout.entries) fmt::print("{}\n", package::ListedName(e, *codePage));
         } else {
             if (!first) fmt::print("\n");
-            PrintTable(file, layout, mapped->bytes(), *codePage);
+            PrintTable(file, layout, stub, *codePage);
         }
         first = false;
         std::fflush(stdout);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "output/temporary_file.h"
+
 namespace sfx::commands {
 
 // consume returns false to stop: no further item is started.
@@ -32,6 +34,7 @@ void RunOrdered(std::size_t count, unsigned threads, const std::function<R(std::
     bool stop = false;
 
     auto worker = [&] {
+        output::LeaveCleanupSignalsToOthers();
         std::unique_lock guard(lock);
         for (;;) {
             changed.wait(guard, [&] { return stop || next >= count || next < taken + window; });

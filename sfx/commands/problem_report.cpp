@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "package/entry_name.h"
+#include "cli/safe_text.h"
+#include "package/entry_text.h"
 
 namespace sfx::commands {
 
 std::string DescribeProblem(std::string_view file, const package::Problem& p, const CodePage& codePage) {
-    std::string where(file);
+    std::string where = cli::ShownText(file);
     if (p.archive) where += fmt::format(": {} archive", package::ArchiveKindName(*p.archive));
-    if (!p.entry.empty()) where += fmt::format(", entry \"{}\"", package::DisplayName(p.entry, codePage));
+    if (!p.entry.empty()) where += fmt::format(", entry {}", package::QuotedName(p.entry, codePage));
     return fmt::format("{}, offset {}: {}", where, p.offset, p.message);
 }
 

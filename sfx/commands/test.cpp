@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "cli/progress.h"
+#include "cli/safe_text.h"
 #include "commands/commands.h"
 #include "commands/ordered_work.h"
 #include "commands/problem_report.h"
+#include "package/decode_budget.h"
+#include "package/install_folder.h"
+#include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
-#include "package/mapped_file.h"
 #include "package/plural.h"
 #include "package/solid_reader.h"
 
@@ -23,14 +26,18 @@ int RunTest(const TestOptions& options, cli::Console& console) {
     std::size_t totalFiles = 0, totalErrors = 0;
 
     for (const auto& file : options.files) {
-        auto mapped = package::MappedFile::Open(file);
-        if (!mapped) {
-            result = std::max(result, console.Fail(mapped.error()));
+        auto reader = package::InstallerFileReader::Open(file);
+        if (!reader) {
+            result = std::max(result, console.Fail(reader.error()));
             ++totalErrors;
             continue;
         }
-        const auto bytes = mapped->bytes();
-        const package::Layout layout = package::ReadLayout(bytes);
+        const package::Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(file)});
+        if (layout.readError) {
+            result = std::max(result, console.Fail(*layout.readError));
+            ++totalErrors;
+            continue;
+        }
         std::size_t errors = 0;
         if (layout.signature && !console.quiet())
             fmt::print("{}: signed, certificate table of {} bytes\n", file, layout.signature->size);
@@ -45,23 +52,34 @@ int RunTest(const TestOptions& options, cli::Console& console) {
                 unpacked += e.unpackedSize;
                 ++items;
             }
+        package::DecodeBudget budget;
+        std::optional<Error> readError;
         cli::Progress progress(console, "Testing", unpacked, items, "files");
-        RunOrdered<std::vector<package::Problem>>(
+        RunOrdered<package::DecodedEntry>(
             intact.size(), threads,
             [&](std::size_t i) {
-                auto decoded = package::DecodeEntry(bytes, *intact[i]);
+                package::DecodedEntry decoded;
+                if (!budget.Acquire(i, package::DecodeFootprint(*intact[i]))) return decoded;
+                package::DecodeCharge charge(&budget, package::DecodeFootprint(*intact[i]));
+                decoded = package::DecodeEntry(*reader, *intact[i]);
                 progress.Advance(intact[i]->unpackedSize, 1);
-                return std::move(decoded.problems);
+                decoded.data = {};   // only the verdict is kept
+                return decoded;
             },
-            [&](std::size_t, std::vector<package::Problem>&& problems) {
-                for (const auto& p : problems) errors += ReportProblem(console, file, p, *codePage, true);
+            [&](std::size_t, package::DecodedEntry&& decoded) {
+                if (decoded.readError) {
+                    readError = decoded.readError;
+                    budget.Cancel();
+                    return false;
+                }
+                for (const auto& p : decoded.problems) errors += ReportProblem(console, file, p, *codePage, true);
                 return true;
             });
         // A solid archive's one stream, every entry's CRC checked; it stops at the first damage.
         for (const auto& a : layout.archives) {
             if (!a.solid || !a.tableRead) continue;
             const auto check = package::DecodeSolidArchive(
-                bytes, a, package::EntriesOf(layout, a),
+                *reader, a, package::EntriesOf(layout, a),
                 [&](const package::Entry&, std::span<const std::uint8_t> piece, bool final) {
                     progress.Advance(piece.size(), final ? 1 : 0);
                     return true;
@@ -69,12 +87,19 @@ int RunTest(const TestOptions& options, cli::Console& console) {
             for (const auto& p : check.problems) errors += ReportProblem(console, file, p, *codePage, true);
         }
         progress.Finish();
+        if (!readError)
+            if (auto s = reader->CheckUnchanged(); !s) readError = s.error();
+        if (readError) {
+            result = std::max(result, console.Fail(*readError));
+            ++totalErrors;
+            continue;
+        }
 
         totalFiles += layout.entries.size();
         totalErrors += errors;
         if (errors) result = std::max(result, static_cast<int>(cli::kExitDamaged));
         if (options.files.size() > 1 && !console.quiet())
-            fmt::print("{}: {}\n", file,
+            fmt::print("{}: {}\n", cli::ShownText(file),
                        errors ? Plural(errors, "error") : fmt::format("{} OK", Plural(layout.entries.size(), "file")));
     }
     if (!console.quiet()) {

@@ -46,7 +46,8 @@ void WriteLiterals(std::span<const std::uint8_t> data, TokenWriter& out) {
 
 int DefaultLevel() { return 5; }
 
-std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int level) {
+std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int level,
+                                        const CompressProgress& progress) {
     if (data.size() >= std::size_t{1} << 32) {
         throw std::length_error("a block holds less than 4 GiB");
     }
@@ -58,7 +59,7 @@ std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int 
     std::vector<std::uint8_t> stream;
     // Literals cost 9 bits a byte at worst; any parse the levels pick is smaller.
     stream.reserve(data.size() + data.size() / 8 + 16);
-    TokenWriter out(stream);
+    TokenWriter out(stream, data.empty() ? nullptr : &progress);
     if (data.empty()) {
         // The first literal is unconditional; the decoder drops it for an empty file.
         out.FirstByte(0);

@@ -27,6 +27,8 @@
 #include <span>
 #include <vector>
 
+#include "sfx/encoder/compress_progress.h"
+
 namespace sfx::encoder {
 
 inline constexpr int kMinLevel = 0;
@@ -38,6 +40,8 @@ int DefaultLevel();
 // byte. An empty input gives the three-byte stream 00 C0 00.
 // Throws std::out_of_range for a level outside kMinLevel..kMaxLevel and
 // std::length_error for data of 4 GiB or more (a block's size is 32-bit).
-std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int level);
+// progress, if given, is told of the bytes done as the work goes on.
+std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int level,
+                                        const CompressProgress& progress = {});
 
 }  // namespace sfx::encoder

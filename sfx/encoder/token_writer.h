@@ -6,15 +6,21 @@
 #include <vector>
 
 #include "sfx/encoder/bit_writer.h"
+#include "sfx/encoder/compress_progress.h"
 
 namespace sfx::encoder {
 
 class TokenWriter {
 public:
-    explicit TokenWriter(std::vector<std::uint8_t>& out) : bits_(out) {}
+    // progress, if given, hears of the input bytes the tokens cover.
+    explicit TokenWriter(std::vector<std::uint8_t>& out, const CompressProgress* progress = nullptr)
+        : bits_(out), progress_(progress) {}
 
     // The unconditional literal every stream begins with: a bare byte.
-    void FirstByte(std::uint8_t byte) { bits_.PutByte(byte); }
+    void FirstByte(std::uint8_t byte) {
+        bits_.PutByte(byte);
+        progress_.Covered(1);
+    }
 
     void Literal(std::uint8_t byte);
     // distance 1..15 copies the byte that many positions back; 0 writes 0x00.
@@ -29,6 +35,7 @@ public:
 
 private:
     BitWriter bits_;
+    ProgressCounter progress_;
 };
 
 }  // namespace sfx::encoder

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,10 +15,17 @@
 
 #include <fmt/format.h>
 
+#include "cli/safe_text.h"
+#include "output/temporary_file.h"
+
 namespace sfx::output {
 namespace {
 
-std::atomic<unsigned> tempCounter{0};
+std::pair<dev_t, ino_t> FolderKey(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
 
 std::string Joined(const std::vector<std::string>& components, std::size_t count) {
     std::string out;
@@ -30,12 +39,15 @@ Result<TargetFolder> TargetFolder::Open(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return IoError(fmt::format("cannot open the folder {}: {}", path, std::strerror(errno)));
-    return TargetFolder(fd, path);
+    if (fd < 0) return IoError(fmt::format("cannot open the folder {}: {}", cli::ShownText(path), std::strerror(errno)));
+    TargetFolder folder(fd, path);
+    RemoveStaleTemporaries(fd);
+    folder.cleaned_.insert(FolderKey(fd));
+    return folder;
 }
 
 TargetFolder::TargetFolder(TargetFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), cleaned_(std::move(other.cleaned_)) {}
 
 TargetFolder::~TargetFolder() {
     if (fd_ >= 0) ::close(fd_);
@@ -44,12 +56,13 @@ TargetFolder::~TargetFolder() {
 std::string TargetFolder::Display(const std::vector<std::string>& components) const {
     std::string root = path_;
     if (!root.empty() && root.back() != '/') root += '/';
-    return root + Joined(components, components.size());
+    return cli::ShownText(root + Joined(components, components.size()));
 }
 
 TargetFolder::Parent TargetFolder::OpenParent(const std::vector<std::string>& components, bool create) const {
     int fd = ::dup(fd_);
-    if (fd < 0) return {Parent::Failed, -1, fmt::format("cannot open the folder {}: {}", path_, std::strerror(errno))};
+    if (fd < 0)
+        return {Parent::Failed, -1, fmt::format("cannot open the folder {}: {}", cli::ShownText(path_), std::strerror(errno))};
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         const char* name = components[i].c_str();
         const std::string where = Display({components.begin(), components.begin() + static_cast<long>(i) + 1});
@@ -97,57 +110,51 @@ TargetFolder::WriteResult TargetFolder::Write(const std::vector<std::string>& co
     if (p.state != Parent::Open) return {Outcome::Failed, p.message};
     const int parent = p.fd;
     const std::string target = Display(components);
-    const char* name = components.back().c_str();
+    const std::string& name = components.back();
 
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = fmt::format(".sfx-{}-{}.part", ::getpid(), tempCounter.fetch_add(1));
-        fd = ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) {
-            int e = errno;
-            ::close(parent);
-            return {Outcome::Failed, fmt::format("cannot create {}: {}", target, std::strerror(e))};
-        }
+    if (cleaned_.insert(FolderKey(parent)).second) RemoveStaleTemporaries(parent);
+    auto temp = TemporaryFile::Create(parent, target, 0666);
+    if (!temp) {
+        ::close(parent);
+        return {Outcome::Failed, temp.error().message};
     }
     auto fail = [&](int e) -> WriteResult {
-        if (fd >= 0) ::close(fd);
-        ::unlinkat(parent, temp.c_str(), 0);
         ::close(parent);
         return {Outcome::Failed, fmt::format("cannot write {}: {}", target, std::strerror(e))};
     };
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n = ::write(temp->fd(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno);
         if (n == 0) return fail(ENOSPC);
         done += static_cast<std::size_t>(n);
     }
-    if (::close(std::exchange(fd, -1)) != 0) return fail(errno);
-
-    int renamed;
-    if (replace) {
-        renamed = ::renameat(parent, temp.c_str(), parent, name);
-    } else {
-        renamed = ::renameat2(parent, temp.c_str(), parent, name, RENAME_NOREPLACE);
-        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without RENAME_NOREPLACE: a hard link never replaces either.
-            renamed = ::linkat(parent, temp.c_str(), parent, name, 0);
-            if (renamed == 0) ::unlinkat(parent, temp.c_str(), 0);
-        }
-    }
-    if (renamed != 0) {
-        const int e = errno;
-        ::unlinkat(parent, temp.c_str(), 0);
+    if (const int e = temp->Publish(name, replace)) {
         ::close(parent);
         if (!replace && e == EEXIST) return {Outcome::AlreadyExists, {}};
         if (e == EISDIR || e == ENOTEMPTY || e == EEXIST)
             return {Outcome::Blocked, fmt::format("{} is a folder; cannot write a file there", target)};
         return {Outcome::Failed, fmt::format("cannot write {}: {}", target, std::strerror(e))};
     }
+    if (const int e = temp->Close()) return fail(e);
     ::close(parent);
     return {Outcome::Written, {}};
+}
+
+}  // namespace sfx::output
+
+namespace sfx::output {
+
+std::optional<std::uint64_t> TargetFolder::Room() const {
+    std::optional<std::uint64_t> room;
+    struct statvfs fs {};
+    if (::fstatvfs(fd_, &fs) == 0) room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    // The largest file this process may write is as hard a limit.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        room = std::min<std::uint64_t>(room.value_or(limit.rlim_cur), limit.rlim_cur);
+    return room;
 }
 
 }  // namespace sfx::output

@@ -2,14 +2,21 @@
 //
 // Every path is walked from the folder's own descriptor one component at a
 // time (openat, O_NOFOLLOW), so nothing lands outside it and no symbolic
-// link inside it is followed. A file is written under a temporary name in
-// its folder and renamed into place once complete: a failed or interrupted
-// write never leaves a truncated file under the real name.
+// link inside it is followed. A file is written as a temporary file in its
+// folder (output/temporary_file) and given its name once complete: a failed
+// or interrupted write never leaves a truncated file under the real name,
+// nor a temporary one. Opening the folder, and the first write into each
+// folder below it, removes what killed runs of sfx left there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/result.h"
@@ -44,6 +51,11 @@ public:
     WriteResult Write(const std::vector<std::string>& components, std::span<const std::uint8_t> data,
                       bool replace) const;
 
+    // The largest file that can be written here: the bytes free for this
+    // user on the folder's file system, or the process's file size limit
+    // when that is lower; nothing when neither is known.
+    std::optional<std::uint64_t> Room() const;
+
     const std::string& path() const { return path_; }
     std::string Display(const std::vector<std::string>& components) const;
 
@@ -58,6 +70,7 @@ private:
 
     int fd_ = -1;
     std::string path_;
+    mutable std::set<std::pair<dev_t, ino_t>> cleaned_;   // folders already rid of leftovers
 };
 
 }  // namespace sfx::output

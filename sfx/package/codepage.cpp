@@ -11,9 +11,10 @@ namespace sfx {
 namespace {
 
 // One conversion, the whole text at once; nullopt on any byte that has no
-// exact form in the target (iconv without //TRANSLIT or //IGNORE).
+// exact form in the target (iconv without //TRANSLIT or //IGNORE). *why gets
+// errno of the failure (EILSEQ: no such character, EINVAL: cut short).
 std::optional<std::string> Convert(const std::string& to, const std::string& from,
-                                   std::string_view text) {
+                                   std::string_view text, int* why = nullptr) {
     iconv_t cd = ::iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out(text.size() * 4 + 16, '\0');
@@ -31,6 +32,7 @@ std::optional<std::string> Convert(const std::string& to, const std::string& fro
                 outLeft = out.size() - used;
                 continue;
             }
+            if (why) *why = errno;
             ok = false;
             break;
         }
@@ -66,13 +68,51 @@ Result<CodePage> CodePage::Open(std::string_view name) {
     return CodePage(iconvName);
 }
 
+CodePage::CodePage(std::string iconvName)
+    : iconvName_(std::move(iconvName)),
+      lead_(std::make_shared<std::array<bool, 256>>()),
+      single_(std::make_shared<std::array<std::string, 256>>()) {
+    // Each byte alone: a character, none (EILSEQ), or the start of one (EINVAL).
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        int why = 0;
+        auto utf8 = Convert("UTF-8", iconvName_, std::string_view(&byte, 1), &why);
+        if (utf8) (*single_)[b] = *utf8;
+        else if (why == EINVAL) (*lead_)[b] = doubleByte_ = true;
+        else if (b >= 0x80 && b <= 0x9F) (*single_)[b] = std::string{static_cast<char>(0xC2), byte};
+    }
+    if (doubleByte_ || iconvName_ == "UTF-8") single_.reset();
+}
+
 std::optional<std::string> CodePage::ToUtf8(std::string_view bytes) const {
-    return Convert("UTF-8", iconvName_, bytes);
+    if (!single_) return Convert("UTF-8", iconvName_, bytes);
+    std::string out;
+    for (char c : bytes) {
+        const auto& character = (*single_)[static_cast<unsigned char>(c)];
+        if (character.empty()) return std::nullopt;
+        out += character;
+    }
+    return out;
 }
 
 std::optional<std::string> CodePage::FromUtf8(std::string_view utf8) const {
     if (!IsValidUtf8(utf8)) return std::nullopt;
-    return Convert(iconvName_, "UTF-8", utf8);
+    if (!single_) return Convert(iconvName_, "UTF-8", utf8);
+    // Through the same table, so that both ways agree byte for byte.
+    std::string out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        const std::string_view character = utf8.substr(i, n);
+        int found = -1;
+        for (int k = 0; k < 256 && found < 0; ++k)
+            if ((*single_)[k] == character) found = k;
+        if (found < 0) return std::nullopt;
+        out += static_cast<char>(found);
+        i += n;
+    }
+    return out;
 }
 
 bool IsValidUtf8(std::string_view text) {

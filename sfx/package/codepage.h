@@ -3,6 +3,9 @@
 // Conversion goes through iconv.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +26,24 @@ public:
     const std::string& name() const { return iconvName_; }
 
     // std::nullopt when the text has no exact form in the target encoding.
+    // As Windows reads its single-byte code pages, a byte from 0x80 to 0x9F
+    // that the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90 and 0x9D in
+    // 1252) stands for the control character of the same number, U+0081 and
+    // so on, both ways.
     std::optional<std::string> ToUtf8(std::string_view bytes) const;
     std::optional<std::string> FromUtf8(std::string_view utf8) const;
 
+    // Whether byte begins a two-byte character (932, 936, 949, 950, ...).
+    bool IsLeadByte(std::uint8_t byte) const { return (*lead_)[byte]; }
+    bool doubleByte() const { return doubleByte_; }
+
 private:
-    explicit CodePage(std::string iconvName) : iconvName_(std::move(iconvName)) {}
+    explicit CodePage(std::string iconvName);
     std::string iconvName_;
+    std::shared_ptr<std::array<bool, 256>> lead_;
+    // For a single-byte code page: each byte's character in UTF-8; empty: none.
+    std::shared_ptr<std::array<std::string, 256>> single_;
+    bool doubleByte_ = false;
 };
 
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates).

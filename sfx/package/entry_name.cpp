@@ -1,5 +1,8 @@
 #include "package/entry_name.h"
 
+#include "cli/safe_text.h"
+#include "package/entry_text.h"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -65,7 +68,7 @@ std::string RefusalReason(std::string_view name, bool systemArchive, const CodeP
     if (name.find('\0') != std::string_view::npos) return "contains a zero byte";
     const Verdict verdict = *Check(name, systemArchive);
     const std::string_view part = verdict.at;
-    const auto quoted = [&] { return Quoted(codePage ? DisplayName(part, *codePage) : std::string(part)); };
+    const auto quoted = [&] { return codePage ? QuotedName(part, *codePage) : cli::QuotedText(part); };
     switch (verdict.fault) {
         case NAME_SAFE: return {};
         case NAME_NOT_FROM_ROOT: return "does not begin with a backslash";
@@ -119,18 +122,6 @@ Result<std::vector<std::string>> HostComponentsFor(std::string_view storedName, 
         if (utf8->empty() || *utf8 == "." || *utf8 == ".." || utf8->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
             return DamagedError("its name does not map to a plain host path");
         out.push_back(std::move(*utf8));
-    }
-    return out;
-}
-
-std::string DisplayName(std::string_view storedName, const CodePage& codePage) {
-    // Control characters are shown as \xNN too, so that a name cannot steer the terminal.
-    const auto utf8 = codePage.ToUtf8(storedName);
-    std::string out;
-    for (char ch : utf8 ? std::string_view(*utf8) : storedName) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F && (utf8 || c < 0x80)) out += ch;
-        else out += fmt::format("\\x{:02X}", c);
     }
     return out;
 }

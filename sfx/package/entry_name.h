@@ -18,7 +18,7 @@ bool IsAcceptedName(std::string_view storedName, bool systemArchive);
 
 // Why the stub refuses storedName, as a short clause ("contains a colon");
 // empty when it accepts it. With a code page, the component it quotes is
-// shown in UTF-8 (as DisplayName does); without, as stored.
+// shown in UTF-8 (as package/entry_text.h shows names); without, as stored.
 std::string RefusalReason(std::string_view storedName, bool systemArchive, const CodePage* codePage = nullptr);
 
 // Stored name for a file at a relative host path, given as its components
@@ -32,10 +32,6 @@ Result<std::string> StoredNameFor(const std::vector<std::string>& components,
 // (ErrorKind::Damaged) when a component has no UTF-8 form in the code page.
 Result<std::vector<std::string>> HostComponentsFor(std::string_view storedName,
                                                    const CodePage& codePage);
-
-// The stored name for messages: converted to UTF-8, bytes that have no
-// UTF-8 form shown as \xNN.
-std::string DisplayName(std::string_view storedName, const CodePage& codePage);
 
 // Key under which Windows sees two names as the same file (letter case aside).
 std::string CaseFoldKey(std::string_view utf8Name);

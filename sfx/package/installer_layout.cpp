@@ -11,6 +11,9 @@
 #include "format/block_decoder.h"
 #include "format/solid_archive.h"
 #include "package/entry_name.h"
+#include "package/entry_text.h"
+#include "package/name_clashes.h"
+#include "package/target_path.h"
 #include "package/pe_image.h"
 #include "package/plural.h"
 #include "package/solid_reader.h"
@@ -37,27 +40,58 @@ std::string Printable(std::string_view text) {
 }
 
 
+const CodePage& DefaultCodePage() {
+    static const CodePage codePage = *CodePage::Open(CodePage::kDefault);
+    return codePage;
+}
+
 class LayoutReader {
 public:
-    explicit LayoutReader(std::span<const std::uint8_t> file) : file_(file) { layout_.fileSize = file.size(); }
+    LayoutReader(const ByteSource& file, const LayoutOptions& options)
+        : file_(file), codePage_(options.codePage ? *options.codePage : DefaultCodePage()),
+          folder_(options.folder.value_or(InstallFolder{true, {}, {}})) {
+        layout_.fileSize = file.size();
+    }
 
     Layout Read() {
         if (!ReadTrailer()) return std::move(layout_);
-        for (auto& archive : layout_.archives) ReadArchive(archive);
+        for (auto& archive : layout_.archives) {
+            ReadArchive(archive);
+            if (layout_.readError) break;
+        }
         return std::move(layout_);
     }
 
 private:
+    // The first bytes of the file, where a program's headers are.
+    std::vector<std::uint8_t> Head() {
+        std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file_.size(), 64u << 10)));
+        if (!Fetch(0, head)) head.clear();
+        return head;
+    }
+
+    // Bytes of the file; false (and the layout's readError set) when they
+    // cannot be read, which ends the reading.
+    bool Fetch(std::uint64_t offset, std::span<std::uint8_t> out) {
+        if (auto s = file_.ReadAt(offset, out); !s) {
+            layout_.readError = s.error();
+            return false;
+        }
+        return true;
+    }
+
     void Add(Severity severity, std::optional<ArchiveKind> archive, std::string entry, std::uint64_t offset,
              std::string message) {
         layout_.problems.push_back({severity, archive, std::move(entry), offset, std::move(message)});
     }
 
     // Whether a trailer ending at `end` places its archives inside the file in front of it.
-    bool Plausible(std::uint64_t end) const {
+    bool Plausible(std::uint64_t end) {
         if (end < TRAILER_SIZE) return false;
+        std::uint8_t bytes[TRAILER_SIZE];
+        if (!Fetch(end - TRAILER_SIZE, bytes)) return false;
         PayloadTrailer t{};
-        ReadPayloadTrailer(file_.data() + end - TRAILER_SIZE, &t);
+        ReadPayloadTrailer(bytes, &t);
         return t.stubSize != 0 &&
                static_cast<std::uint64_t>(t.stubSize) + t.applicationSize + t.systemSize <= end - TRAILER_SIZE;
     }
@@ -68,7 +102,8 @@ private:
     void ExplainUnalignedSignature(std::uint64_t tableOffset) {
         if (Plausible(tableOffset)) return;
         for (std::uint64_t zeros = 1; zeros < kAlignment && zeros + TRAILER_SIZE <= tableOffset; ++zeros) {
-            if (file_[tableOffset - zeros] != 0) return;
+            std::uint8_t byte = 0;
+            if (!Fetch(tableOffset - zeros, {&byte, 1}) || byte != 0) return;
             if (Plausible(tableOffset - zeros)) {
                 Add(Severity::Damage, std::nullopt, {}, tableOffset - zeros,
                     fmt::format("the installer was signed while its length was not a multiple of 8: the signing "
@@ -91,22 +126,27 @@ private:
         }
         layout_.hasTrailer = true;
         std::uint64_t payloadEnd = size;
-        if (auto headers = ReadPeHeaders(file_))
+        if (auto headers = ReadPeHeaders(Head()))
             if (auto table = CertificateTableAtEnd(*headers, size, TRAILER_SIZE)) {
                 layout_.signature = Signature{table->address, table->size};
                 payloadEnd = table->address;
                 ExplainUnalignedSignature(payloadEnd);
             }
+        if (layout_.readError) return false;
         const std::uint64_t trailerOffset = payloadEnd - TRAILER_SIZE;
         layout_.trailerOffset = trailerOffset;
-        ReadPayloadTrailer(file_.data() + trailerOffset, &layout_.trailer);
+        std::uint8_t trailerBytes[TRAILER_SIZE];
+        if (!Fetch(trailerOffset, trailerBytes)) return false;
+        ReadPayloadTrailer(trailerBytes, &layout_.trailer);
         const auto& t = layout_.trailer;
         if (t.stubSize == 0) {
             Add(Severity::Damage, std::nullopt, {}, trailerOffset + 8,
                 "stubSize in the trailer is 0: the installer stops at once (\"Buffer size is NULL\")");
             return false;
         }
-        if (t.stubSize >= 2 && t.stubSize <= trailerOffset && (file_[0] != 'M' || file_[1] != 'Z'))
+        std::uint8_t mz[2] = {0, 0};
+        if (t.stubSize >= 2 && t.stubSize <= trailerOffset && !Fetch(0, mz)) return false;
+        if (t.stubSize >= 2 && t.stubSize <= trailerOffset && (mz[0] != 'M' || mz[1] != 'Z'))
             Add(Severity::Warning, std::nullopt, {}, 0, "the program in front of the archives does not begin with \"MZ\"");
 
         std::uint64_t offset = t.stubSize;
@@ -122,10 +162,17 @@ private:
                                 ArchiveKindName(part.kind), offset, end, size));
                 break;
             }
-            if (end > trailerOffset)
-                Add(Severity::Strict, part.kind, {}, trailerOffset,
-                    fmt::format("the {} archive (offsets {} to {}) overlaps the trailer", ArchiveKindName(part.kind),
-                                offset, end));
+            // The installer copies out only archives that lie wholly between
+            // its image and the trailer, and none behind one that does not.
+            if (end > trailerOffset) {
+                Add(Severity::Damage, part.kind, {}, trailerOffset,
+                    fmt::format("the {} archive (offsets {} to {}) overlaps the trailer; the installer installs "
+                                "nothing from it{}",
+                                ArchiveKindName(part.kind), offset, end,
+                                part.kind == ArchiveKind::Application && t.systemSize ? " or from the system archive"
+                                                                                      : ""));
+                break;
+            }
             Archive archive{};
             archive.kind = part.kind;
             archive.offset = offset;
@@ -134,10 +181,12 @@ private:
             offset = end;
         }
         // Up to 7 zeros there are the filler that aligns the installer's end for signing.
-        const bool filler = trailerOffset - offset < kAlignment &&
-                            std::all_of(file_.begin() + static_cast<std::ptrdiff_t>(std::min(offset, trailerOffset)),
-                                        file_.begin() + static_cast<std::ptrdiff_t>(trailerOffset),
-                                        [](std::uint8_t b) { return b == 0; });
+        bool filler = false;
+        if (offset <= trailerOffset && trailerOffset - offset < kAlignment) {
+            std::uint8_t gap[kAlignment] = {};
+            if (!Fetch(offset, {gap, static_cast<std::size_t>(trailerOffset - offset)})) return false;
+            filler = std::all_of(gap, gap + (trailerOffset - offset), [](std::uint8_t b) { return b == 0; });
+        }
         if (layout_.archives.size() == (t.systemSize ? 2u : 1u) && offset < trailerOffset && !filler)
             Add(Severity::Warning, std::nullopt, {}, offset,
                 fmt::format("{} between the last archive and the trailer are ignored",
@@ -147,22 +196,24 @@ private:
 
     void ReadArchive(Archive& archive) {
         const auto kind = archive.kind;
-        const auto bytes = file_.subspan(archive.offset, archive.size);
+        const std::uint64_t archiveSize = archive.size;
         const bool system = kind == ArchiveKind::System;
-        if (bytes.size() < ARCHIVE_HEADER_SIZE) {
+        if (archiveSize < ARCHIVE_HEADER_SIZE) {
             Add(Severity::Damage, kind, {}, archive.offset,
-                fmt::format("archive of {} is too short for its 12-byte header", Plural(bytes.size(), "byte")));
+                fmt::format("archive of {} is too short for its 12-byte header", Plural(archiveSize, "byte")));
             return;
         }
+        std::uint8_t headerBytes[ARCHIVE_HEADER_SIZE];
+        if (!Fetch(archive.offset, headerBytes)) return;
         ArchiveHeader header{};
-        ReadArchiveHeader(bytes.data(), &header);
+        ReadArchiveHeader(headerBytes, &header);
         if (header.magic == SOLID_ARCHIVE_MAGIC) {
             ReadSolidArchive(file_, archive, layout_);
             return;
         }
         if (header.magic != ARCHIVE_MAGIC) {
             Add(Severity::Damage, kind, {}, archive.offset,
-                fmt::format("archive header begins with {}, not \"WP32\"", MagicText(bytes.data())));
+                fmt::format("archive header begins with {}, not \"WP32\"", MagicText(headerBytes)));
             return;
         }
         archive.archiveLength = header.archiveLength;
@@ -179,15 +230,18 @@ private:
                             tableLength, MAX_TABLE_LENGTH));
             return;
         }
-        if (header.headerLength > bytes.size()) {
+        if (header.headerLength > archiveSize) {
             Add(Severity::Damage, kind, {}, archive.offset + ARCHIVE_HEADER_SIZE,
                 fmt::format("entry table of {} is cut short by the end of the archive ({} bytes)",
-                            Plural(tableLength, "character"), bytes.size()));
+                            Plural(tableLength, "character"), archiveSize));
             return;
         }
-        archive.tableRead = true;
         // The stub holds the table as a zero-terminated text: a zero byte ends it.
-        const std::string table(reinterpret_cast<const char*>(bytes.data()) + ARCHIVE_HEADER_SIZE, tableLength);
+        std::string table(tableLength, '\0');
+        if (!Fetch(archive.offset + ARCHIVE_HEADER_SIZE,
+                   {reinterpret_cast<std::uint8_t*>(table.data()), table.size()}))
+            return;
+        archive.tableRead = true;
         const std::uint64_t tableStart = archive.offset + ARCHIVE_HEADER_SIZE;
         if (auto zero = table.find('\0'); zero != std::string::npos)
             Add(Severity::Strict, kind, {}, tableStart + zero,
@@ -197,7 +251,7 @@ private:
         StartTable(&reader, table.c_str());
         std::uint64_t blockStart = header.headerLength;  // relative to the archive
         std::size_t expectedText = 0;                    // where the next entry's "<" belongs
-        std::map<std::string, std::string> seen;         // case-folded name -> name
+        NameClashes names(codePage_);
         char name[MAX_NAME_LENGTH + 1];
         for (;;) {
             const std::uint32_t before = reader.position;
@@ -234,10 +288,32 @@ private:
             if (auto reason = RefusalReason(entry.name, system); !reason.empty()) {
                 Add(Severity::Damage, kind, entry.name, entry.tableOffset, "the installer refuses this name: it " + reason);
                 entry.intact = false;
-            } else if (auto [it, fresh] = seen.emplace(AsciiFold(entry.name), entry.name); !fresh) {
-                Add(Severity::Strict, kind, entry.name, entry.tableOffset,
-                    fmt::format("names the same file as the earlier entry \"{}\"; on Windows the later one replaces it",
-                                it->second));
+            } else if (auto fault = TargetPathFault(entry.name, kind, folder_, codePage_); !fault.empty()) {
+                Add(Severity::Damage, kind, entry.name, entry.tableOffset, "the installer cannot write it: it " + fault);
+                entry.intact = false;
+            } else {
+                const auto clash = names.Check(entry.name);
+                const auto other = QuotedName(clash.other, codePage_);
+                using Kind = NameClashes::Kind;
+                if (clash.kind == Kind::SameFile) {
+                    Add(Severity::Strict, kind, entry.name, entry.tableOffset,
+                        fmt::format("names the same file as the earlier entry {} (Windows ignores letter case); the "
+                                    "later one replaces it",
+                                    other));
+                } else if (clash.kind == Kind::FileIsFolder) {
+                    Add(Severity::Damage, kind, entry.name, entry.tableOffset,
+                        fmt::format("the installer cannot write it: the earlier entry {} makes a folder of this name "
+                                    "(Windows ignores letter case)",
+                                    other));
+                    entry.intact = false;
+                } else if (clash.kind == Kind::FolderIsFile) {
+                    Add(Severity::Damage, kind, entry.name, entry.tableOffset,
+                        fmt::format("the installer cannot write it: its folder {} is the file of the earlier entry {} "
+                                    "(Windows ignores letter case)",
+                                    QuotedName(clash.folder, codePage_), other));
+                    entry.intact = false;
+                }
+                if (entry.intact) names.Add(entry.name);
             }
             if (blockLength < BLOCK_HEADER_SIZE) {
                 Add(Severity::Damage, kind, entry.name, entry.blockOffset,
@@ -245,18 +321,19 @@ private:
                 entry.intact = false;
                 blockStart += blockLength;
                 layout_.entries.push_back(std::move(entry));
-                if (blockStart > bytes.size()) return;   // and it runs past the archive's end
+                if (blockStart > archiveSize) return;   // and it runs past the archive's end
                 continue;
             }
-            if (blockStart + blockLength > bytes.size()) {
+            if (blockStart + blockLength > archiveSize) {
                 Add(Severity::Damage, kind, entry.name, entry.blockOffset,
                     fmt::format("block of {} is cut short by the end of the archive at offset {}",
-                                Plural(blockLength, "byte"), archive.offset + bytes.size()));
+                                Plural(blockLength, "byte"), archive.offset + archiveSize));
                 entry.intact = false;
                 layout_.entries.push_back(std::move(entry));
                 return;  // nothing behind it can be located
             }
-            const std::uint8_t* block = bytes.data() + blockStart;
+            std::uint8_t block[BLOCK_HEADER_SIZE];
+            if (!Fetch(entry.blockOffset, block)) return;
             BlockHeader blockHeader{};
             ReadBlockHeader(block, &blockHeader);
             if (blockHeader.magic != ARCHIVE_MAGIC) {
@@ -278,23 +355,26 @@ private:
             Add(Severity::Strict, kind, {}, tableStart + expectedText,
                 fmt::format("{} at the end of the entry table belong to no entry",
                             Plural(table.size() - expectedText, "character")));
-        CheckClosing(archive, bytes, blockStart);
+        CheckClosing(archive, blockStart);
     }
 
-    void CheckClosing(const Archive& archive, std::span<const std::uint8_t> bytes, std::uint64_t end) {
+    void CheckClosing(const Archive& archive, std::uint64_t end) {
         const auto kind = archive.kind;
-        if (archive.archiveLength != bytes.size())
+        const std::uint64_t archiveSize = archive.size;
+        if (archive.archiveLength != archiveSize)
             Add(Severity::Strict, kind, {}, archive.offset + 4,
                 fmt::format("archiveLength is {}, but the trailer gives the archive {}", archive.archiveLength,
-                            Plural(bytes.size(), "byte")));
+                            Plural(archiveSize, "byte")));
         const std::uint64_t at = archive.offset + end;
-        if (end + 4 > bytes.size() || ReadLe32(bytes.data() + end) != ARCHIVE_MAGIC) {
+        std::uint8_t closing[4] = {0, 0, 0, 0};
+        if (end + 4 <= archiveSize && !Fetch(at, closing)) return;
+        if (end + 4 > archiveSize || ReadLe32(closing) != ARCHIVE_MAGIC) {
             Add(Severity::Strict, kind, {}, at, "the closing \"WP32\" is missing behind the last block");
             return;
         }
-        if (end + 4 < bytes.size())
+        if (end + 4 < archiveSize)
             Add(Severity::Strict, kind, {}, at + 4,
-                fmt::format("{} follow the closing \"WP32\" inside the archive", Plural(bytes.size() - end - 4, "byte")));
+                fmt::format("{} follow the closing \"WP32\" inside the archive", Plural(archiveSize - end - 4, "byte")));
     }
 
     // The table reader only says "damaged"; say which of its reasons applies.
@@ -313,13 +393,9 @@ private:
         return "entry table damaged";
     }
 
-    static std::string AsciiFold(std::string_view name) {
-        std::string out(name);
-        for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return out;
-    }
-
-    std::span<const std::uint8_t> file_;
+    const ByteSource& file_;
+    const CodePage& codePage_;
+    InstallFolder folder_;
     Layout layout_;
 };
 
@@ -358,40 +434,53 @@ std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std:
     return std::nullopt;
 }
 
-Layout ReadLayout(std::span<const std::uint8_t> file) { return LayoutReader(file).Read(); }
+Layout ReadLayout(const ByteSource& file, const LayoutOptions& options) { return LayoutReader(file, options).Read(); }
+Layout ReadLayout(std::span<const std::uint8_t> file, const LayoutOptions& options) {
+    return ReadLayout(MemorySource(file), options);
+}
 
 std::span<const std::uint8_t> BlockStream(std::span<const std::uint8_t> file, const Entry& entry) {
     return file.subspan(entry.blockOffset + BLOCK_HEADER_SIZE, entry.blockLength - BLOCK_HEADER_SIZE);
 }
 
-DecodedEntry DecodeEntry(std::span<const std::uint8_t> file, const Entry& entry) {
+std::uint64_t DecodeFootprint(const Entry& entry) {
+    return static_cast<std::uint64_t>(entry.unpackedSize) + (entry.blockLength - BLOCK_HEADER_SIZE);
+}
+
+DecodedEntry DecodeEntry(const ByteSource& file, const Entry& entry) {
     DecodedEntry out;
     auto problem = [&](Severity severity, std::uint64_t offset, std::string message) {
         out.problems.push_back({severity, entry.archive, entry.name, offset, std::move(message)});
     };
-    const auto stream = BlockStream(file, entry);
-    try {
-        out.data.resize(entry.unpackedSize);
-    } catch (const std::bad_alloc&) {
+    const std::uint32_t streamSize = entry.blockLength - BLOCK_HEADER_SIZE;
+    const std::uint64_t streamOffset = entry.blockOffset + BLOCK_HEADER_SIZE;
+    auto stream = ByteBuffer::Allocate(streamSize);
+    auto data = stream ? ByteBuffer::Allocate(entry.unpackedSize) : std::nullopt;
+    if (!data) {
         problem(Severity::Damage, entry.blockOffset + 4,
                 fmt::format("cannot allocate the {} bytes of unpackedSize", entry.unpackedSize));
         return out;
     }
-    const DecodeResult r = DecodeBlock(stream.data(), static_cast<std::uint32_t>(stream.size()), out.data.data(),
-                                       entry.unpackedSize);
-    const std::uint64_t streamOffset = entry.blockOffset + BLOCK_HEADER_SIZE;
+    if (auto s = file.ReadAt(streamOffset, stream->span()); !s) {
+        out.readError = s.error();
+        return out;
+    }
+    const DecodeResult r = DecodeBlock(stream->data(), streamSize, data->data(), entry.unpackedSize);
     if (r.status != DECODE_OK) {
         problem(Severity::Damage, streamOffset + r.consumed,
                 fmt::format("{} (after {} of {} bytes)", DecodeStatusText(r.status), r.written, entry.unpackedSize));
-        out.data.clear();
         return out;
     }
+    out.data = std::move(*data);
     out.ok = true;
-    if (r.consumed != stream.size())
+    if (r.consumed != streamSize)
         problem(Severity::Strict, streamOffset + r.consumed,
-                fmt::format("the stream ends {} before the end of its block",
-                            Plural(stream.size() - r.consumed, "byte")));
+                fmt::format("the stream ends {} before the end of its block", Plural(streamSize - r.consumed, "byte")));
     return out;
+}
+
+DecodedEntry DecodeEntry(std::span<const std::uint8_t> file, const Entry& entry) {
+    return DecodeEntry(MemorySource(file), entry);
 }
 
 }  // namespace sfx::package

@@ -21,6 +21,12 @@
 #include <vector>
 
 #include "format/archive_format.h"
+#include "package/byte_buffer.h"
+#include "package/byte_source.h"
+#include "package/codepage.h"
+#include "package/decode_budget.h"
+#include "package/install_folder.h"
+#include "package/result.h"
 
 namespace sfx::package {
 
@@ -86,6 +92,9 @@ struct Layout {
     std::vector<Archive> archives;   // the application archive first; only those the trailer places inside the file
     std::vector<Entry> entries;      // in table order, application archive first
     std::vector<Problem> problems;   // in the order found
+    // The file could not be read to the end of what its structure needs (it
+    // changed underneath, or the disk failed): nothing above can be trusted.
+    std::optional<Error> readError;
 
     std::size_t Count(Severity severity) const;
     // Whether the stub would refuse nothing in it.
@@ -105,20 +114,37 @@ struct MemoryConcern {
 // Why the installer may fail to hold this entry, or nothing.
 std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength);
 
-Layout ReadLayout(std::span<const std::uint8_t> file);
+
+// What the installer's verdict on names depends on besides its bytes.
+struct LayoutOptions {
+    const CodePage* codePage = nullptr;   // nullptr: the default, 1252
+    // The sub-folder its program name gives (package/install_folder.h), for
+    // the limit on target paths; without one, the shortest possible (none).
+    std::optional<InstallFolder> folder;
+};
+
+Layout ReadLayout(const ByteSource& file, const LayoutOptions& options = {});
+Layout ReadLayout(std::span<const std::uint8_t> file, const LayoutOptions& options = {});
 
 // The stream of an intact entry: the bytes of its block behind the BlockHeader.
 std::span<const std::uint8_t> BlockStream(std::span<const std::uint8_t> file, const Entry& entry);
 
 struct DecodedEntry {
-    std::vector<std::uint8_t> data;   // exactly unpackedSize bytes when ok
+    ByteBuffer data;                  // exactly unpackedSize bytes when ok, else empty
     bool ok = false;                  // no Damage: the bytes may be written
     std::vector<Problem> problems;    // Damage and Strict findings of the strict check
+    std::optional<Error> readError;   // the block could not be read (not a verdict on the data)
+    DecodeCharge charge;              // the budget held by data, given back with it
 };
+
+// What decoding an entry holds in memory at its peak: its output and its stream.
+std::uint64_t DecodeFootprint(const Entry& entry);
 
 // Decodes an intact entry and checks it strictly: the stream yields exactly
 // unpackedSize bytes (else Damage) and ends exactly at its block's end (else
-// Strict).
+// Strict). The output buffer is not cleared first: the decoder writes every
+// byte of it or the entry fails, so a claim costs only what is decoded.
+DecodedEntry DecodeEntry(const ByteSource& file, const Entry& entry);
 DecodedEntry DecodeEntry(std::span<const std::uint8_t> file, const Entry& entry);
 
 }  // namespace sfx::package

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/safe_text.h"
 #include "package/pe_image.h"
 
 namespace sfx::package {
@@ -116,39 +117,20 @@ std::vector<std::uint8_t> EncodeInstaller(std::span<const std::uint8_t> stub, st
 Result<InstallerFile> InstallerFile::Create(const std::filesystem::path& target) {
     auto folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return IoError(fmt::format("cannot create a file in {}: {}", folder.string(), std::strerror(errno)));
-    // An installer is a program: executable for whoever may read it.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0777 & ~mask);
-    return InstallerFile(fd, target, pattern);
-}
-
-InstallerFile::InstallerFile(InstallerFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
-      target_(std::move(o.target_)),
-      tempPath_(std::move(o.tempPath_)),
-      offset_(o.offset_),
-      stubSize_(o.stubSize_),
-      checksumOffset_(o.checksumOffset_),
-      archiveSizes_{o.archiveSizes_[0], o.archiveSizes_[1]},
-      kind_(o.kind_),
-      archiveStart_(o.archiveStart_),
-      table_(std::move(o.table_)),
-      nextBlock_(o.nextBlock_),
-      open_(o.open_),
-      committed_(std::exchange(o.committed_, true)) {}
-
-InstallerFile::~InstallerFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(tempPath_.c_str());
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return IoError(fmt::format("cannot create a file in {}: {}", cli::ShownText(folder.string()),
+                                   std::strerror(errno)));
+    output::RemoveStaleTemporaries(dirFd);
+    // An installer is a program: executable for whoever may read it (the umask applies).
+    auto temp = output::TemporaryFile::Create(dirFd, cli::ShownText(target.string()), 0777);
+    ::close(dirFd);
+    if (!temp) return temp.error();
+    return InstallerFile(std::move(*temp), target);
 }
 
 Error InstallerFile::WriteError(int err) const {
-    return IoError(fmt::format("cannot write {}: {}", target_.string(), std::strerror(err)));
+    return IoError(fmt::format("cannot write {}: {}", cli::ShownText(target_.string()), std::strerror(err)));
 }
 
 Status InstallerFile::Append(std::span<const std::uint8_t> bytes) {
@@ -159,7 +141,7 @@ Status InstallerFile::Append(std::span<const std::uint8_t> bytes) {
 
 Status InstallerFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        ssize_t n = ::pwrite(temp_->fd(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             return WriteError(errno);
@@ -242,9 +224,9 @@ Status InstallerFile::WriteChecksum() {
     PeChecksum checksum(*checksumOffset_);
     std::vector<std::uint8_t> piece(1 << 20);
     for (std::uint64_t at = 0; at < offset_;) {
-        ssize_t n = ::pread(fd_, piece.data(), std::min<std::uint64_t>(piece.size(), offset_ - at), static_cast<off_t>(at));
+        ssize_t n = ::pread(temp_->fd(), piece.data(), std::min<std::uint64_t>(piece.size(), offset_ - at), static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return IoError(fmt::format("cannot read back {}: {}", tempPath_.string(), std::strerror(n < 0 ? errno : EIO)));
+        if (n <= 0) return IoError(fmt::format("cannot read back {}: {}", cli::ShownText(target_.string()), std::strerror(n < 0 ? errno : EIO)));
         checksum.Add(std::span(piece.data(), static_cast<std::size_t>(n)));
         at += static_cast<std::uint64_t>(n);
     }
@@ -263,12 +245,9 @@ Status InstallerFile::Commit() {
         return DamagedError("the installer would be 4 GiB or more; the installer reads only files below that size");
     if (checksumOffset_)
         if (auto s = WriteChecksum(); !s) return s;
-    if (::fsync(fd_) != 0) return WriteError(errno);
-    if (::close(std::exchange(fd_, -1)) != 0) return WriteError(errno);
-    if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
-        return IoError(fmt::format("cannot rename {} to {}: {}", tempPath_.string(), target_.string(),
-                                   std::strerror(errno)));
-    committed_ = true;
+    if (::fsync(temp_->fd()) != 0) return WriteError(errno);
+    if (const int e = temp_->Publish(target_.filename().string(), true)) return WriteError(e);
+    if (const int e = temp_->Close()) return WriteError(e);
     return Ok{};
 }
 

@@ -16,6 +16,7 @@
 #include "package/installer_layout.h"
 #include "package/result.h"
 #include "format/archive_format.h"
+#include "output/temporary_file.h"
 
 namespace sfx::package {
 
@@ -58,15 +59,16 @@ std::vector<std::uint8_t> EncodeInstaller(std::span<const std::uint8_t> stub, st
                                           std::span<const std::uint8_t> system);
 
 // Writes an installer file as it goes, block by block, so that only the
-// blocks in flight are held in memory. The bytes go to a temporary file
-// beside the target that Commit renames into place; an InstallerFile that is
-// destroyed uncommitted removes it, so a failed build leaves nothing behind.
+// blocks in flight are held in memory. The bytes go to a temporary file in
+// the target's folder (output/temporary_file: unnamed where the file system
+// allows) that Commit gives the target's name; an InstallerFile that is
+// destroyed uncommitted removes it, so a failed or interrupted build leaves
+// nothing behind. Create also removes what killed runs left in that folder.
 class InstallerFile {
 public:
     static Result<InstallerFile> Create(const std::filesystem::path& target);
-    InstallerFile(InstallerFile&& other) noexcept;
+    InstallerFile(InstallerFile&& other) noexcept = default;
     InstallerFile& operator=(InstallerFile&&) = delete;
-    ~InstallerFile();
 
     Status WriteStub(std::span<const std::uint8_t> stub);
     // Reserves room for the header and the table of these names.
@@ -88,16 +90,15 @@ public:
     std::uint64_t size() const { return offset_; }
 
 private:
-    InstallerFile(int fd, std::filesystem::path target, std::filesystem::path temp)
-        : fd_(fd), target_(std::move(target)), tempPath_(std::move(temp)) {}
+    InstallerFile(output::TemporaryFile temp, std::filesystem::path target)
+        : temp_(std::move(temp)), target_(std::move(target)) {}
     Status Append(std::span<const std::uint8_t> bytes);
     Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     Status WriteChecksum();
     Error WriteError(int err) const;
 
-    int fd_ = -1;
+    std::optional<output::TemporaryFile> temp_;
     std::filesystem::path target_;
-    std::filesystem::path tempPath_;
     std::uint64_t offset_ = 0;
     std::uint64_t stubSize_ = 0;
     std::optional<std::uint32_t> checksumOffset_;  // of the stub's PE CheckSum field
@@ -108,7 +109,6 @@ private:
     std::vector<TableEntry> table_;
     std::size_t nextBlock_ = 0;
     bool open_ = false;
-    bool committed_ = false;
 };
 
 }  // namespace sfx::package

@@ -308,4 +308,67 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
     return check;
 }
 
+namespace {
+
+// The archive's bytes at the same offsets as in the file: a buffer that
+// holds only them, seen through a span that starts at the archive.
+struct ArchiveCopy {
+    std::vector<std::uint8_t> bytes;
+    bool ok = false;
+};
+
+ArchiveCopy CopyArchive(const ByteSource& file, const Archive& archive) {
+    ArchiveCopy copy;
+    try {
+        copy.bytes.resize(archive.size);
+    } catch (const std::bad_alloc&) {
+        return copy;
+    }
+    copy.ok = static_cast<bool>(file.ReadAt(archive.offset, copy.bytes));
+    return copy;
+}
+
+// Offsets found in the copy, moved back to the file's.
+void MoveProblems(std::vector<Problem>& problems, std::size_t from, std::uint64_t by) {
+    for (std::size_t i = from; i < problems.size(); ++i) problems[i].offset += by;
+}
+
+}  // namespace
+
+void ReadSolidArchive(const ByteSource& file, Archive& archive, Layout& layout) {
+    const auto copy = CopyArchive(file, archive);
+    if (!copy.ok) {
+        archive.solid = true;
+        layout.problems.push_back({Severity::Damage, archive.kind, {}, archive.offset,
+                                   fmt::format("the solid archive of {} cannot be read", Plural(archive.size, "byte"))});
+        return;
+    }
+    Archive local = archive;
+    local.offset = 0;
+    const std::size_t problems = layout.problems.size(), entries = layout.entries.size();
+    ReadSolidArchive(copy.bytes, local, layout);
+    MoveProblems(layout.problems, problems, archive.offset);
+    for (std::size_t i = entries; i < layout.entries.size(); ++i) layout.entries[i].tableOffset += archive.offset;
+    local.offset = archive.offset;
+    if (local.tableRead) local.streamOffset += archive.offset;
+    archive = local;
+}
+
+SolidCheck DecodeSolidArchive(const ByteSource& file, const Archive& archive, std::span<const Entry> entries,
+                              const SolidSink& sink) {
+    const auto copy = CopyArchive(file, archive);
+    if (!copy.ok) {
+        SolidCheck check;
+        check.problems.push_back({Severity::Damage, archive.kind, {}, archive.offset,
+                                  fmt::format("the solid archive of {} cannot be read", Plural(archive.size, "byte"))});
+        return check;
+    }
+    Archive local = archive;
+    local.offset = 0;
+    local.streamOffset = archive.streamOffset - archive.offset;
+    auto check = DecodeSolidArchive(copy.bytes, local, entries, sink);
+    MoveProblems(check.problems, 0, archive.offset);
+    return check;
+}
+
 }  // namespace sfx::package

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "package/byte_source.h"
 #include "package/installer_layout.h"
 
 namespace sfx::package {
@@ -33,6 +34,12 @@ struct SolidCheck {
 // ends exactly at the closing magic.
 SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive& archive,
                               std::span<const Entry> entries, const SolidSink& sink);
+
+// The same over a file read through its ByteSource: the archive is read
+// into memory whole (it is compressed; its files never are).
+void ReadSolidArchive(const ByteSource& file, Archive& archive, Layout& layout);
+SolidCheck DecodeSolidArchive(const ByteSource& file, const Archive& archive, std::span<const Entry> entries,
+                              const SolidSink& sink);
 
 // Entries of layout that belong to archive (they are contiguous).
 std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive);

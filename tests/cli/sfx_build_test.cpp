@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "cli_fixtures.h"
 #include "package/pe_image.h"
@@ -52,7 +53,7 @@ TEST(SfxBuild, RoundTripThroughListTestAndExtract) {
 
     r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.out, "\\ReadMe.txt\n\\café.txt\n\\docs\\deep\\er\\note.txt\n\\docs\\manual.txt\n\\empty.dat\n"
-                     "\\program.exe\n\\comp.dll\n\\other.ocx\n");
+                     "\\program.exe\n{sys}\\comp.dll\n{sys}\\other.ocx\n");
     r = RunSfx({"test", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "All 8 files OK.\n");
@@ -61,6 +62,23 @@ TEST(SfxBuild, RoundTripThroughListTestAndExtract) {
     for (const auto& f : ListTree(dir / "app"))
         if (fs::is_regular_file(dir / "app" / f)) EXPECT_EQ(ReadText(dir / "setup" / f), ReadText(dir / "app" / f)) << f;
     EXPECT_EQ(ReadText(dir / "setup/system/comp.dll"), ReadText(dir / "sys/comp.dll"));
+}
+
+TEST(SfxBuild, SummaryShowsTimeSpeedAndHowFullEachEntryTableIs) {
+    TempDir dir;
+    WriteText(dir / "app/ReadMe.txt", "Read me first.\n");
+    WriteText(dir / "app/docs/manual.txt", Noise(20000, 2));
+    WriteText(dir / "sys/comp.dll", "MZ");
+    auto r = RunSfx({"build", "app", "-o", "setup.exe", "--system", "sys"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // \ReadMe.txt and \docs\manual.txt with 10 characters each beside the name; \comp.dll.
+    const std::regex summary(
+        R"(setup\.exe: 3 files \(1 for the system folder\), 20017 bytes packed into [0-9]+ \([0-9.]+%\); )"
+        R"(installer of [0-9]+ bytes \(stub [0-9]+ bytes\) in [0-9]+\.[0-9]{2} s \([0-9]+\.[0-9] MB/s\)\n)"
+        R"(application entry table: 47 of 64,999 characters \(0\.1%\)\n)"
+        R"(system entry table: 19 of 64,999 characters \(0\.0%\)\n)");
+    EXPECT_TRUE(std::regex_match(r.out, summary))
+        << r.out;
 }
 
 TEST(SfxBuild, LevelZeroIsByteForByteTheIndependentWritersInstaller) {
@@ -155,6 +173,22 @@ const Refusal kRefusals[] = {
      "sys/sub: is a folder; the system archive holds only the files directly in its folder"},
     {"CaseClash", [](auto& app, auto&) { File(app / "Docs/A.txt"); File(app / "Docs/a.txt"); },
      "app/Docs/a.txt: has the same name as app/Docs/A.txt but for letter case"},
+    // Windows cannot hold a file and a folder of one name, letter case aside.
+    {"FileWhereAFolderIs", [](auto& app, auto&) { File(app / "A.TXT/b.txt"); File(app / "a.txt"); },
+     "app/a.txt: is a file, and app/A.TXT/b.txt needs a folder of the same name but for letter case there"},
+    {"FolderWhereAFileIs", [](auto& app, auto&) { File(app / "A"); File(app / "a/x.txt"); },
+     "app/a/x.txt: needs the folder \"\\\\a\", which has the same name as the file app/A but for letter case"},
+    // 8 characters of "C:\setup" and 250 of the name: no folder makes it fit the installer's 255.
+    {"NeverWritable", [](auto& app, auto&) { File(app / std::string(249, 'n')); },
+     "it can never be installed: even into a drive's root, in the sub-folder \"setup\", its path would be 258 "
+     "characters, and the installer writes at most 255"},
+    // A double-byte character whose second byte the installer would read on its own.
+    {"TrailByteBar", [](auto& app, auto&) { File(app / "\xE3\x83\x9D.txt"); },
+     "its name has the character \"\xE3\x83\x9D\", which code page CP932 stores as 83 7C; its byte 7C is '|', "
+     "which ends a name in the installer's entry table", {"--codepage", "932"}},
+    {"TrailByteBackslash", [](auto& app, auto&) { File(app / "\xE3\x82\xBD.txt"); },
+     "its name has the character \"\xE3\x82\xBD\", which code page CP932 stores as 83 5C; its byte 5C is '\\', "
+     "which the installer takes for a folder separator", {"--codepage", "932"}},
     {"FourGiB", [](auto& app, auto&) { File(app / "huge.bin"); fs::resize_file(app / "huge.bin", 1ull << 32); },
      "app/huge.bin: is 4294967296 bytes long; the installer stores files below 4 GiB"},
     // The installer holds each file in one buffer and allocates none of 2 GiB or more.
@@ -163,7 +197,10 @@ const Refusal kRefusals[] = {
      "allocates none of 2 GiB or more"},
     {"TableOver64999", [](auto& app, auto&) {
          for (int i = 0; i < 330; ++i) File(app / (std::to_string(1000 + i) + std::string(186, 'n')));
-     }, "the application archive's entry table would be 66349 characters long (331 files); the installer reads at most 64999"},
+     }, "the application archive's entry table would be 66,349 characters long; the installer reads at most 64,999. "
+        "Its 331 names are 190.5 characters long on average (each entry takes 10 more): at most 324 of the files "
+        "would fit; all 331 would fit with names of 186 characters on average. Shorten the names of folders that "
+        "hold many files, store fewer files, or build with --solid, whose entry table has no such limit"},
     {"MissingAppDir", [](auto& app, auto&) { fs::remove_all(app); }, "app: No such file or directory"},
     {"OutputInsideAppDir", [](auto&, auto&) {}, "lies inside app", {"-o", "app/setup.exe"}, 1},
     {"UnknownCodePage", [](auto&, auto&) {}, "unknown code page \"klingon\"", {"--codepage", "klingon"}, 1},
@@ -242,6 +279,36 @@ TEST(SfxBuild, CodePageChoosesTheStoredBytes) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// What build accepts under a double-byte code page, test passes: letter case
+// is judged per character, never on a second byte.
+TEST(SfxBuild, DoubleByteNamesAreJudgedAlikeByBuildAndTest) {
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        int buildExit;
+    } cases[] = {
+        {"second bytes A and a", {"\xE3\x80\x81.txt", "\xE2\x88\xA5.txt"}, 0},   // 、 81 41, ∥ 81 61
+        {"fullwidth A and a", {"\xEF\xBC\xA1.txt", "\xEF\xBD\x81.txt"}, 2},      // Ａ, ａ: one name
+        {"Cyrillic and Greek letters", {"\xD0\x96.txt", "\xCE\xA9.txt"}, 0},        // Ж, Ω
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& name : c.names) File(dir / "app" / name);
+        auto r = RunSfx({"build", "app", "-o", "setup.exe", "--codepage", "932"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, c.buildExit) << c.what << "\n" << r.err;
+        if (c.buildExit != 0) {
+            EXPECT_NE(r.err.find("but for letter case"), std::string::npos) << c.what << r.err;
+            continue;
+        }
+        r = RunSfx({"test", "setup.exe", "--codepage", "932"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out, "All 2 files OK.\n") << c.what;
+        r = RunSfx({"extract", "setup.exe", "--codepage", "932"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(ListTree(dir / "setup").size(), 2u) << c.what;
+    }
+}
+
 TEST(SfxBuild, EmptyFolderMakesAnInstallerThatInstallsNothing) {
     TempDir dir;
     fs::create_directories(dir / "app");
@@ -266,11 +333,15 @@ TEST(SfxBuild, SameBytesWhateverTheThreadsAndTheOrderOfCreation) {
     auto one = RunSfx({"build", "app", "-o", "one.exe", "-j", "1"}, {.cwd = dir.path()});
     auto eight = RunSfx({"build", "app", "-o", "eight.exe", "-j", "8"}, {.cwd = dir.path()});
     auto copy = RunSfx({"build", "copy", "-o", "copy.exe", "-j", "8"}, {.cwd = dir.path()});
+    // Every core: the largest files start first, the table order stays.
+    auto all = RunSfx({"build", "app", "-o", "all.exe", "-j", "0"}, {.cwd = dir.path()});
     ASSERT_EQ(one.exitCode, 0) << one.err;
     ASSERT_EQ(eight.exitCode, 0) << eight.err;
     ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    ASSERT_EQ(all.exitCode, 0) << all.err;
     const auto bytes = fx::ReadFileBytes(dir / "one.exe");
     EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "eight.exe"));
+    EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "all.exe"));
     EXPECT_TRUE(bytes == fx::ReadFileBytes(dir / "copy.exe"));
 }
 

@@ -30,7 +30,7 @@ TEST(SfxExtract, WritesFoldersAndSystemFilesIntoTheStubsSubFolder) {
 TEST(SfxExtract, DirectoryOptionIncludeGlobsAndVerboseListing) {
     TempDir dir;
     Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
-    auto r = RunSfx({"extract", "setup.exe", "-d", "out", "-I", "docs/*", "-I", "system/*", "-v"}, {.cwd = dir.path()});
+    auto r = RunSfx({"extract", "setup.exe", "-d", "out", "-I", "docs/*", "-I", "{sys}/*", "-v"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "out/docs/guide.txt\nout/system/comp.dll\n2 files extracted (43 bytes) into out\n");
     EXPECT_EQ(ListTree(dir / "out"), (Tree{"docs", "docs/guide.txt", "system", "system/comp.dll"}));
@@ -46,17 +46,25 @@ TEST(SfxExtract, EmptyFileAndNamesFromTheCodePage) {
     EXPECT_EQ(fs::file_size(dir / "out/empty.txt"), 0u);
 }
 
+// The installer puts the two into different folders, so both must come out:
+// extract refuses to drop one and asks for a folder of the system files' own.
 TEST(SfxExtract, ApplicationFolderNamedSystemMeetsTheSystemArchive) {
     TempDir dir;
     Save(dir / "setup.exe", WithSystem(fx::Archive{.entries = {fx::TextEntry("\\system\\comp.dll", "app copy")}},
                                        fx::Archive{.entries = {fx::TextEntry("\\comp.dll", "system copy")}}));
     auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: setup.exe: application entry \"\\system\\comp.dll\" and system entry "
-                         "\"\\comp.dll\" both go to system/comp.dll; the later one is kept"),
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("error: setup.exe: application entry \"\\\\system\\\\comp.dll\" and system entry "
+                         "\"\\\\comp.dll\" would both be out/system/comp.dll; the installer puts them into different "
+                         "folders"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(ReadText(dir / "out/system/comp.dll"), "system copy");
+    EXPECT_NE(r.err.find("give --system-dir DIR"), std::string::npos) << r.err;
+    EXPECT_EQ(ListTree(dir / "out"), Tree{});
+    r = RunSfx({"extract", "setup.exe", "-d", "out", "--system-dir", "sys"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadText(dir / "out/system/comp.dll"), "app copy");
+    EXPECT_EQ(ReadText(dir / "sys/comp.dll"), "system copy");
 }
 
 TEST(SfxExtract, NameWithoutASubFolderNeedsADirectory) {
@@ -141,7 +149,7 @@ TEST(SfxExtract, DamagedBlockIsNotWrittenTheIntactOnesAre) {
     Save(dir / "setup.exe", Only(archive));
     auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("entry \"\\docs\\guide.txt\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("entry \"\\\\docs\\\\guide.txt\""), std::string::npos) << r.err;
     EXPECT_EQ(ListTree(dir / "out"), (Tree{"ReadMe.txt", "setup.ini"}));
 }
 

@@ -15,11 +15,13 @@ TEST(SfxList, ShowsEveryEntryWithSizesSubFolderAndTotal) {
     const std::string file = (dir / "setup.exe").string();
     EXPECT_EQ(r.out, file + ": 7936 bytes, stub 7680 bytes, application archive 182 bytes, system archive 62 bytes\n"
                      "sub-folder: \"setup\"\n"
+                     "application entry table: 66 of 64,999 characters (0.1%)\n"
+                     "system entry table: 19 of 64,999 characters (0.0%)\n"
                      "archive          packed   unpacked   ratio  name\n"
                      "application          28         13  215.4%  \\ReadMe.txt\n"
                      "application          49         31  158.1%  \\docs\\guide.txt\n"
                      "application          23          8  287.5%  \\setup.ini\n"
-                     "system               27         12  225.0%  \\comp.dll\n"
+                     "system               27         12  225.0%  {sys}\\comp.dll\n"
                      "total               127         64  198.4%  4 files\n");
     EXPECT_EQ(r.err, "");
 }
@@ -47,8 +49,10 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
     auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"subFolder\":\"setup\",\"signature\":null,\"elevation\":null,\"archives\":["
-              "{\"kind\":\"application\",\"offset\":7680,\"size\":182},{\"kind\":\"system\",\"offset\":7862,\"size\":62}],"
+              "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"subFolder\":\"setup\",\"signature\":null,"
+              "\"elevation\":null,\"archives\":["
+              "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
+              "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
               "\"entries\":["
               "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,\"offset\":7758,\"intact\":true},"
               "{\"archive\":\"application\",\"name\":\"\\\\docs\\\\guide.txt\",\"packedSize\":49,\"unpackedSize\":31,\"offset\":7786,\"intact\":true},"
@@ -78,7 +82,7 @@ TEST(SfxList, DamagedInstallerListsWhatCanBeReadAndFails) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.out.find("\\ReadMe.txt"), std::string::npos);
     EXPECT_NE(r.out.find("?  \\docs\\guide.txt"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("entry \"\\docs\\guide.txt\", offset " + std::to_string(BlockOffset(archive, 1)) +
+    EXPECT_NE(r.err.find("entry \"\\\\docs\\\\guide.txt\", offset " + std::to_string(BlockOffset(archive, 1)) +
                          ": block begins with 44 45 41 44, not \"WP32\""),
               std::string::npos)
         << r.err;
@@ -90,8 +94,42 @@ TEST(SfxList, SeveralFilesAndAMissingOne) {
     Save(dir / "b.exe", WithSystem(ThreeFiles(), OneSystemFile()));
     auto r = RunSfx({"list", "-s", "a.exe", "missing.exe", "b.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.out, "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\comp.dll\n");
+    EXPECT_EQ(r.out, "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n{sys}\\comp.dll\n");
     EXPECT_NE(r.err.find("cannot open missing.exe"), std::string::npos);
+}
+
+// A file that is not an installer (or cannot be read) puts nothing on
+// stdout, except one error object under --json, so that scripts see every input.
+TEST(SfxList, NotAnInstallerPrintsNothingButItsJsonError) {
+    TempDir dir;
+    WriteText(dir / "notes.txt", "just some text, long enough to hold a trailer\n");
+    WriteText(dir / "tiny", "MZ");
+    Save(dir / "setup.exe", Only(ThreeFiles()));
+    struct Case { std::vector<std::string> args; std::string out; int exitCode; std::string err; };
+    const Case cases[] = {
+        {{"list", "notes.txt"}, "", 2, "notes.txt: application archive, offset 34: the trailer places the application archive"},
+        {{"list", "-s", "notes.txt"}, "", 2, "not an installer"},
+        {{"list", "tiny"}, "", 2, "tiny, offset 0: not an installer: 2 bytes is too short"},
+        {{"list", "--json", "notes.txt", "missing.exe", "tiny"},
+         "{\"file\":\"notes.txt\",\"error\":\"notes.txt: application archive, offset 34: the trailer places the "
+         "application archive at offsets 175269228 to 718505424, beyond the end of the file (46 bytes): not an "
+         "installer, or a truncated one\",\"exitCode\":2}\n"
+         "{\"file\":\"missing.exe\",\"error\":\"cannot open missing.exe: No such file or directory\",\"exitCode\":3}\n"
+         "{\"file\":\"tiny\",\"error\":\"tiny, offset 0: not an installer: 2 bytes is too short to hold the 12-byte "
+         "trailer\",\"exitCode\":2}\n",
+         3, "cannot open missing.exe"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunSfx(c.args, {.cwd = dir.path()});
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back();
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // Mixed with an installer: its object is there, in the order given.
+    auto r = RunSfx({"list", "--json", "notes.txt", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    const auto second = r.out.find('\n') + 1;
+    EXPECT_EQ(r.out.substr(second, 20), "{\"file\":\"setup.exe\",") << r.out;
 }
 
 }  // namespace

@@ -85,8 +85,20 @@ RunResult RunSfx(const std::vector<std::string>& args, const RunOptions& options
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errFd, POLLIN, 0}};
     int open = 2;
     char buffer[65536];
+    const auto actAt = std::chrono::steady_clock::now() + options.actAfter;
+    bool acted = !options.act;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (!acted) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(actAt - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                options.act(pid);
+                acted = true;
+                continue;
+            }
+            timeout = static_cast<int>(left.count());
+        }
+        if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -103,8 +115,11 @@ RunResult RunSfx(const std::vector<std::string>& args, const RunOptions& options
         }
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.peakRssKiB = usage.ru_maxrss;
     return result;
 }
 

@@ -3,8 +3,12 @@
 // size limit to make writes fail as on a full disk.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,10 +21,16 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;        // set in the child
     bool stderrOnTerminal = false;                               // a pty instead of a pipe
     std::optional<std::uint64_t> fileSizeLimit;                  // RLIMIT_FSIZE in the child
+    // Called with the child's pid once this long has passed while it runs
+    // (to kill it, or to change its input underneath).
+    std::chrono::milliseconds actAfter{0};
+    std::function<void(pid_t)> act;
 };
 
 struct RunResult {
     int exitCode = -1;   // -1: killed by a signal
+    int signal = 0;      // the signal that ended it
+    long peakRssKiB = 0; // the child's peak resident memory (getrusage of the child)
     std::string out;
     std::string err;
 };

@@ -45,7 +45,7 @@ TEST(SfxSolid, BuildListTestExtractRoundTrip) {
     // Program files first, then by extension and name.
     auto names = RunSfx({"list", "-s", exe.string()});
     EXPECT_EQ(names.exitCode, 0);
-    EXPECT_EQ(names.out, "\\lib\\core.dll\n\\prog.exe\n\\empty.ini\n\\docs\\guide.txt\n\\ReadMe.txt\n\\ctl.ocx\n");
+    EXPECT_EQ(names.out, "\\lib\\core.dll\n\\prog.exe\n\\empty.ini\n\\docs\\guide.txt\n\\ReadMe.txt\n{sys}\\ctl.ocx\n");
 
     auto table = RunSfx({"list", exe.string()});
     EXPECT_EQ(table.exitCode, 0) << table.err;
@@ -110,7 +110,7 @@ TEST(SfxSolid, TableBeyondBlockArchiveLimit) {
                   "x = " + std::to_string(i) + "\n");
     auto blocks = RunSfx({"build", app.string(), "-o", (dir / "a.exe").string()});
     EXPECT_EQ(blocks.exitCode, 2);
-    EXPECT_NE(blocks.err.find("the installer reads at most 64999"), std::string::npos) << blocks.err;
+    EXPECT_NE(blocks.err.find("the installer reads at most 64,999"), std::string::npos) << blocks.err;
     auto solid = RunSfx({"build", "--solid", app.string(), "-o", (dir / "b.exe").string()});
     ASSERT_EQ(solid.exitCode, 0) << solid.err;
     auto test = RunSfx({"test", (dir / "b.exe").string()});
@@ -172,7 +172,7 @@ TEST_P(SfxSolidDamage, TestNamesEntryAndOffsetExtractKeepsOnlyWholeFiles) {
 
     auto test = RunSfx({"test", exe.string()});
     EXPECT_EQ(test.exitCode, 2);
-    EXPECT_NE(test.err.find("application archive, entry \"\\second.bin\", offset "), std::string::npos) << test.err;
+    EXPECT_NE(test.err.find("application archive, entry \"\\\\second.bin\", offset "), std::string::npos) << test.err;
     EXPECT_NE(test.err.find(c.message), std::string::npos) << test.err;
     const long long offset = OffsetIn(test.err);
     EXPECT_GT(offset, static_cast<long long>(fx::kDefaultImageSize));

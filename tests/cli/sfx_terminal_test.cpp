@@ -22,6 +22,15 @@ TEST(SfxCommandLine, HelpVersionAndBadUsage) {
         {{"extract", "x.exe", "--overwrite=sometimes"}, 1, "--overwrite"},
         {{"test", "x.exe", "-j", "-1"}, 1, "--threads"},
         {{"list"}, 1, "FILE is required"},
+        // help SUBCOMMAND and SUBCOMMAND --version, as people type them.
+        {{"help"}, 0, "Usage: sfx [OPTIONS] SUBCOMMAND"},
+        {{"help", "build"}, 0, "Usage: sfx build [OPTIONS] APPDIR"},
+        {{"help", "extract"}, 0, "--overwrite MODE:{error,skip,always}=error"},
+        {{"help", "unpack"}, 1, "no subcommand \"unpack\""},
+        {{"build", "--version"}, 0, "sfx "},
+        {{"extract", "--version"}, 0, "sfx "},
+        {{"list", "--color=sometimes", "x.exe"}, 1, "--color"},
+        {{"test", "--progress", "maybe", "x.exe"}, 1, "--progress"},
     };
     for (const auto& c : cases) {
         auto r = RunSfx(c.args);
@@ -56,7 +65,7 @@ TEST(SfxTerminal, ProgressOnlyOnATerminalAndNotWithQuiet) {
     auto r = RunSfx({"test", "-j", "1", "setup.exe"}, {.cwd = dir.path(), .env = {now}, .stderrOnTerminal = true});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("\rTesting ["), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("/s  "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/s  ETA "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("/20 files"), std::string::npos) << r.err;
     ASSERT_GE(r.err.size(), 4u);
     EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\x1b[K") << "the bar clears its line";
@@ -84,6 +93,68 @@ TEST(SfxTerminal, ProgressWhileBuildingAndExtracting) {
     r = RunSfx({"extract", "setup.exe"}, {.cwd = dir.path(), .env = {now}, .stderrOnTerminal = true});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("\rExtracting ["), std::string::npos) << r.err;
+}
+
+// --color and --progress: auto follows the terminal, NO_COLOR and -q; always
+// and never overrule them.
+TEST(SfxTerminal, ColorAndProgressOptionsOverruleTheDefaults) {
+    TempDir dir;
+    fx::Archive archive;
+    for (int i = 0; i < 20; ++i) archive.entries.push_back(fx::TextEntry("\\f" + std::to_string(i), std::string(50000, 'x')));
+    Save(dir / "setup.exe", Only(archive));
+    struct Case { std::vector<std::string> options; bool terminal; bool noColor; bool colour; bool bar; };
+    const Case cases[] = {
+        {{}, true, false, true, true},
+        {{}, false, false, false, false},
+        {{"--color=always"}, false, false, true, false},
+        {{"--color=always"}, true, true, true, true},
+        {{"--color=never"}, true, false, false, true},
+        {{"--color=auto"}, true, true, false, true},
+        {{"--progress=always"}, false, false, false, true},
+        {{"--progress=never"}, true, false, true, false},
+        {{"--progress=always", "-q"}, false, false, false, true},
+        {{"-q"}, true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        // One missing file gives an error message to colour.
+        std::vector<std::string> args = {"test", "-j", "1", "setup.exe", "missing.exe"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunOptions run{.cwd = dir.path(), .env = {{"SFX_PROGRESS_DELAY", "0"}}, .stderrOnTerminal = c.terminal};
+        if (c.noColor) run.env.push_back({"NO_COLOR", "1"});
+        auto r = RunSfx(args, run);
+        std::string name;
+        for (const auto& o : c.options) name += o + " ";
+        name += c.terminal ? "(terminal)" : "(pipe)";
+        EXPECT_EQ(r.exitCode, 3) << name;
+        EXPECT_EQ(r.err.find("\x1b[1;31merror:") != std::string::npos, c.colour) << name << r.err;
+        EXPECT_EQ(r.err.find("\rTesting [") != std::string::npos, c.bar) << name << r.err;
+    }
+}
+
+TEST(SfxTerminal, OneLargeFileMovesTheBarWhileItIsCompressed) {
+    TempDir dir;
+    std::string big(6u << 20, '\0');
+    std::uint32_t x = 12345;
+    for (auto& ch : big) {
+        x = x * 1103515245u + 12345u;
+        ch = static_cast<char>("abcdefgh"[(x >> 16) % 8]);
+    }
+    WriteText(dir / "app/big.bin", big);
+    auto r = RunSfx({"build", "app", "-o", "setup.exe", "-l", "5"},
+                    {.cwd = dir.path(), .env = {{"SFX_PROGRESS_DELAY", "0"}}, .stderrOnTerminal = true});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Some redraw before the file is done shows part of its bytes.
+    bool inside = false;
+    std::size_t at = 0;
+    while ((at = r.err.find("\rCompressing [", at)) != std::string::npos) {
+        const auto end = r.err.find('\r', at + 1);
+        const std::string line = r.err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.find(" 0/1 files") != std::string::npos && line.find("   0%") == std::string::npos &&
+            line.find(" 100%") == std::string::npos)
+            inside = true;
+        at += 1;
+    }
+    EXPECT_TRUE(inside) << r.err;
 }
 
 }  // namespace

@@ -79,15 +79,15 @@ const DamageCase kCases[] = {
     {"TableCutShort", [] { return WithArchive([](auto& a) { a.headerLength = 5000; }); }, 2,
      {At(7692) + "entry table of 4988 characters is cut short by the end of the archive"}},
     {"BlockMagicWrongInSecondOfThree", [] { return WithArchive([](auto& a) { a.entries[1].blockMagic = 0; }); }, 2,
-     {"entry \"\\docs\\guide.txt\", " + At(kBlock2) + "block begins with 00 00 00 00, not \"WP32\""}},
+     {"entry \"\\\\docs\\\\guide.txt\", " + At(kBlock2) + "block begins with 00 00 00 00, not \"WP32\""}},
     {"BlockShorterThanItsHeader", [] { return WithArchive([](auto& a) { a.entries[0].block = fx::Bytes{'W', 'P', '3'}; }); }, 2,
-     {"entry \"\\ReadMe.txt\", " + At(BlockOffset(ThreeFiles(), 0)) + "block length 3 is shorter than its 12-byte header"}},
+     {"entry \"\\\\ReadMe.txt\", " + At(BlockOffset(ThreeFiles(), 0)) + "block length 3 is shorter than its 12-byte header"}},
     {"BlockCutShort", [] { return WithArchive([](auto& a) { a.entries[2].blockLength = 500; }); }, 2,
-     {"entry \"\\setup.ini\", " + At(kBlock3) + "block of 500 bytes is cut short by the end of the archive"}},
+     {"entry \"\\\\setup.ini\", " + At(kBlock3) + "block of 500 bytes is cut short by the end of the archive"}},
     {"StreamEndsBeforeUnpackedSize", [] { return WithArchive([](auto& a) { a.entries[0].unpackedSize = 14; }); }, 2,
-     {"entry \"\\ReadMe.txt\", ", "the stream ends before unpackedSize bytes (after 13 of 14 bytes)"}},
+     {"entry \"\\\\ReadMe.txt\", ", "the stream ends before unpackedSize bytes (after 13 of 14 bytes)"}},
     {"StreamYieldsMoreThanUnpackedSize", [] { return WithArchive([](auto& a) { a.entries[0].unpackedSize = 12; }); }, 2,
-     {"entry \"\\ReadMe.txt\", ", "the stream yields more bytes than unpackedSize"}},
+     {"entry \"\\\\ReadMe.txt\", ", "the stream yields more bytes than unpackedSize"}},
     {"StreamRunsPastItsBlock", [] {
          return WithArchive([](auto& a) {
              auto s = fx::LiteralStream(fx::ToBytes("hello, world\n"));
@@ -101,7 +101,7 @@ const DamageCase kCases[] = {
              s.push_back(0x55);
              a.entries[0].stream = s;
          });
-     }, 2, {"entry \"\\ReadMe.txt\", " + At(BlockOffset(ThreeFiles(), 0) + 12 + 16) + "the stream ends 1 byte before the end of its block"}},
+     }, 2, {"entry \"\\\\ReadMe.txt\", " + At(BlockOffset(ThreeFiles(), 0) + 12 + 16) + "the stream ends 1 byte before the end of its block"}},
     {"ArchiveLengthWrong", [] { return WithArchive([](auto& a) { a.archiveLength = 99; }); }, 2,
      {At(7684) + "archiveLength is 99, but the trailer gives the archive 182 bytes"}},
     {"ClosingMagicMissing", [] { return WithArchive([](auto& a) { a.closingMagic = false; a.archiveLength = 168; }); }, 2,
@@ -113,16 +113,16 @@ const DamageCase kCases[] = {
     {"SizeTextCutShort", [] { return WithArchive([](auto& a) { a.table = fx::BuildTable(a.entries).substr(0, 60); a.headerLength = 72; }); }, 2,
      {"entry table damaged: the last entry's block length has 2 of its 8 digits"}},
     {"RefusedName", [] { return WithArchive([](auto& a) { a.entries[1].name = "\\..\\guide.txt"; }); }, 2,
-     {"entry \"\\..\\guide.txt\", " + At(TableOffset() + 21) + "the installer refuses this name: it has a \"..\" component"}},
+     {"entry \"\\\\..\\\\guide.txt\", " + At(TableOffset() + 21) + "the installer refuses this name: it has a \"..\" component"}},
     {"SystemFileInAFolder", [] { return Build(WithSystem(ThreeFiles(), fx::Archive{.entries = {fx::TextEntry("\\sub\\x.dll", "x")}})); }, 2,
-     {"system archive, entry \"\\sub\\x.dll\"", "has a folder part, which the system archive cannot hold"}},
+     {"system archive, entry \"\\\\sub\\\\x.dll\"", "has a folder part, which the system archive cannot hold"}},
     {"EveryProblemIsReported", [] {
          return WithArchive([](auto& a) {
              a.entries[0].blockMagic = 1;
              a.entries[2].unpackedSize = 100;
              a.archiveLength = 1;
          });
-     }, 2, {"entry \"\\ReadMe.txt\"", "entry \"\\setup.ini\"", "archiveLength is 1", "\n3 errors\n"}},
+     }, 2, {"entry \"\\\\ReadMe.txt\"", "entry \"\\\\setup.ini\"", "archiveLength is 1", "\n3 errors\n"}},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }

@@ -9,6 +9,7 @@
 
 #include "package/codepage.h"
 #include "package/entry_name.h"
+#include "package/entry_text.h"
 #include "package/installer_layout.h"
 #include "package/solid_reader.h"
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (p.offset > size) __builtin_trap();
     static const auto codePage = sfx::CodePage::Open("1252");
     for (const auto& e : layout.entries) {
-        (void)DisplayName(e.name, *codePage);
+        (void)QuotedName(e.name, *codePage);
         if (!e.intact) continue;
         if (e.solid) {
             if (!IsAcceptedName(e.name, e.archive == sfx::package::ArchiveKind::System)) __builtin_trap();

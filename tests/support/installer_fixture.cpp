@@ -63,6 +63,39 @@ void AppendBytes(Bytes& out, std::span<const std::uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+Bytes RunStream(std::uint8_t value, std::uint32_t count) {
+    Bytes out;
+    TagBitWriter writer(out);
+    writer.Byte(value);
+    std::uint32_t left = count ? count - 1 : 0;
+    // A codepair needs a length of at least 4 (gamma 2 plus 2 for an offset below 128).
+    for (; left > 0 && left < 4; --left) {
+        writer.Bit(false);
+        writer.Byte(value);
+    }
+    if (left > 0) {
+        writer.Bit(true);   // codepair
+        writer.Bit(false);
+        // Offset high part: gamma 3 (high 0), then the low byte 1.
+        auto gamma = [&](std::uint32_t number) {
+            int top = 31;
+            while (!(number >> top)) --top;
+            for (int bit = top - 1; bit >= 0; --bit) {
+                writer.Bit((number >> bit) & 1);
+                writer.Bit(bit != 0);
+            }
+        };
+        gamma(3);
+        writer.Byte(1);
+        gamma(left - 2);
+    }
+    writer.Bit(true);
+    writer.Bit(true);
+    writer.Bit(false);
+    writer.Byte(0);
+    return out;
+}
+
 Bytes LiteralStream(std::span<const std::uint8_t> data) {
     Bytes out;
     TagBitWriter writer(out);

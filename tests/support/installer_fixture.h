@@ -50,6 +50,12 @@ void AppendBytes(Bytes& out, std::span<const std::uint8_t> bytes);
 // is not part of the output, then the end).
 Bytes LiteralStream(std::span<const std::uint8_t> data);
 
+// A valid bitstream of count copies of value that stays a few bytes long
+// however large count is: the first literal, one match of offset 1 (a
+// codepair: bits 1 0, gamma 3 and the low byte 01, then the length less 2 in
+// gamma), and the end marker. count 0 gives the empty file's form.
+Bytes RunStream(std::uint8_t value, std::uint32_t count);
+
 // One file of an archive.
 struct Entry {
     std::string name;   // the name as it stands in the table, e.g. "\\a.txt"

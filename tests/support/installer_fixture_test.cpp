@@ -51,6 +51,21 @@ TEST(InstallerFixture, LiteralStreamsInterleaveTagBytesAsTheDecoderReadsThem) {
     }
 }
 
+TEST(InstallerFixture, RunStreamsAreOneLiteralAndOneMatchOfOffsetOne) {
+    const struct {
+        const char* what;
+        std::uint32_t count;
+        fx::Bytes stream;
+    } cases[] = {
+        {"ten bytes: codepair 1 0, gamma 3, low byte 01, gamma 7, end", 10, Hex({0x41, 0xAE, 0x01, 0xC0, 0x00})},
+        {"three bytes: too short for a codepair, literals", 3, Hex({0x41, 0x30, 0x41, 0x41, 0x00})},
+        {"empty file", 0, Hex({0x41, 0xC0, 0x00})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fx::RunStream(0x41, c.count), c.stream) << c.what;
+    // 4 GiB - 1 bytes still take a handful of stream bytes.
+    EXPECT_LT(fx::RunStream(0, 0xFFFFFFFFu).size(), 24u);
+}
+
 TEST(InstallerFixture, OverridesDamageExactlyTheirPart) {
     fx::Archive archive{.entries = {fx::TextEntry("\\a.txt", "abc"), fx::TextEntry("\\b.bin", "xy")}};
     archive.entries[1].blockMagic = 0x11223344;

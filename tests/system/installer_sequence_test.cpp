@@ -84,6 +84,15 @@ std::vector<SequenceCase> Cases() {
          CompletedRun("", "E:\\Apps"), {"E:\\Apps\\a.txt"}, {}},
         {"OneCharacterName", "C:\\x", {"folder E:\\Apps"}, nullptr, 1, CompletedRun("", "E:\\Apps"),
          {"E:\\Apps\\a.txt"}, {}},
+        // A base name of dots and blanks only ("...exe" leaves "..") is taken as
+        // empty: the chosen folder, never its parent.
+        {"ProgramNamedThreeDotsExe", "C:\\Downloads\\...exe", {"folder E:\\Apps"}, nullptr, 1,
+         CompletedRun("", "E:\\Apps"), {"E:\\Apps\\a.txt"}, {}},
+        {"ProgramNamedTwoDotsExe", "C:\\Downloads\\..exe", {"folder E:\\Apps\\Sub"},
+         [](EmulatedMachine& m) { m.MakeFolder("E:\\Apps\\Sub"); }, 1, CompletedRun("", "E:\\Apps\\Sub"),
+         {"E:\\Apps\\Sub\\a.txt"}, {}},
+        {"ProgramNamedDotsAndBlanks", "C:\\Downloads\\. . ..exe", {"folder E:\\Apps"}, nullptr, 1,
+         CompletedRun("", "E:\\Apps"), {"E:\\Apps\\a.txt"}, {}},
         // No file-system path: the sub-folder lands at the current drive's root.
         {"NonFileSystemItem", setup, {"folder non-file-system", "current-drive D"}, nullptr, 1,
          CompletedRun("\\setup", "\\setup"), {"D:\\setup\\", "D:\\setup\\a.txt"}, {}},

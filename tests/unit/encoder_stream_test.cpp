@@ -1,6 +1,7 @@
 // The compressor's contract beyond single round trips: the exact streams of
 // the smallest cases, the level range, a match 40 MB back, and calls from
-// several threads at once giving the same bytes as calls one at a time.
+// several threads at once giving the same bytes as calls one at a time, and
+// progress reported from inside a block.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -104,6 +105,27 @@ TEST(CompressBlock, ConcurrentCallsGiveTheSameBytes)
         for (auto& thread : threads) thread.join();
         EXPECT_EQ(together, alone) << "level " << level;
     }
+}
+
+TEST(CompressBlock, ReportsProgressInsideABlockWithoutChangingIt)
+{
+    // Text-like data with repeats, large enough for several reports.
+    Bytes data = RandomBytes(1'300'000, 7);
+    for (std::size_t at = 1000; at + 200 < data.size(); at += 700) {
+        for (std::size_t k = 0; k < 150; ++k) data[at + k] = data[at + k - 1000];
+    }
+    for (int level = kMinLevel; level <= kMaxLevel; level += 3) {
+        std::vector<std::uint64_t> reports;
+        const Bytes reported = CompressBlock(data, level, [&](std::uint64_t bytes) { reports.push_back(bytes); });
+        EXPECT_EQ(reported, CompressBlock(data, level)) << "level " << level;
+        std::uint64_t sum = 0;
+        for (auto r : reports) sum += r;
+        EXPECT_EQ(sum, data.size()) << "level " << level;
+        EXPECT_GE(reports.size(), data.size() / sfx::encoder::kProgressStep) << "level " << level;
+    }
+    std::uint64_t calls = 0;
+    CompressBlock({}, 5, [&](std::uint64_t) { ++calls; });
+    EXPECT_EQ(calls, 0u) << "an empty file has no bytes to report";
 }
 
 }  // namespace

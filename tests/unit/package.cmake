@@ -2,6 +2,7 @@
 add_executable(package_test
   ${CMAKE_CURRENT_LIST_DIR}/package_layout_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package_names_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package_reading_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package_writer_test.cpp)
 target_link_libraries(package_test PRIVATE sfx_package installer_fixture GTest::gtest_main)
 gtest_discover_tests(package_test PROPERTIES LABELS unit)

@@ -49,7 +49,8 @@ TEST(PackageLayout, FindsArchivesEntriesAndBlocks) {
         EXPECT_TRUE(decoded.problems.empty());
         EXPECT_EQ(decoded.data.size(), e.unpackedSize);
     }
-    EXPECT_EQ(DecodeEntry(bytes, layout.entries[1]).data, fx::ToBytes("hello"));
+    const auto hello = DecodeEntry(bytes, layout.entries[1]);
+    EXPECT_EQ(fx::Bytes(hello.data.span().begin(), hello.data.span().end()), fx::ToBytes("hello"));
 }
 
 // Which entries stay intact (may be written) after each kind of damage, and
@@ -113,7 +114,7 @@ TEST(PackageLayout, StrictDecode) {
         std::vector<Severity> severities;
         for (const auto& p : decoded.problems) severities.push_back(p.severity);
         EXPECT_EQ(severities, c.problems) << c.name;
-        if (c.ok) EXPECT_EQ(decoded.data, entry.data) << c.name;
+        if (c.ok) EXPECT_EQ(fx::Bytes(decoded.data.span().begin(), decoded.data.span().end()), entry.data) << c.name;
         else EXPECT_TRUE(decoded.data.empty()) << c.name;
     }
 }

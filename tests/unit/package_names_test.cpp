@@ -28,7 +28,11 @@ TEST(CodePage, ConvertsExactlyOrNotAtAll) {
     EXPECT_EQ(cp.FromUtf8("caf\xC3\xA9 \xE2\x82\xAC"), std::optional<std::string>("caf\xE9 \x80"));
     EXPECT_EQ(cp.ToUtf8("caf\xE9 \x80"), std::optional<std::string>("caf\xC3\xA9 \xE2\x82\xAC"));
     EXPECT_EQ(cp.FromUtf8("\xE6\x97\xA5"), std::nullopt);   // 日
-    EXPECT_EQ(cp.ToUtf8("\x81"), std::nullopt);             // unassigned in 1252
+    // Bytes that 1252 leaves unassigned read as Windows reads them: the C1 control of that number.
+    EXPECT_EQ(cp.ToUtf8("\x81\x8D\x8F\x90\x9D"), std::optional<std::string>("\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"));
+    EXPECT_EQ(cp.FromUtf8("\xC2\x81"), std::optional<std::string>("\x81"));
+    EXPECT_EQ(cp.FromUtf8("\xC2\x80"), std::nullopt);   // 0x80 is the euro sign in 1252
+    EXPECT_EQ(Cp("1253").ToUtf8("\xAA"), std::nullopt);   // unassigned, and no control character of that number
     EXPECT_EQ(cp.FromUtf8("bad\xFF"), std::nullopt);
 }
 
@@ -84,8 +88,9 @@ TEST(HostPath, FromStoredNames) {
     auto parts = HostComponentsFor("\\docs\\caf\xE9/x.txt", cp);
     ASSERT_TRUE(parts);
     EXPECT_EQ(*parts, (std::vector<std::string>{"docs", "caf\xC3\xA9", "x.txt"}));
-    EXPECT_FALSE(HostComponentsFor("\\a\x81.txt", cp));
-    EXPECT_EQ(DisplayName("\\a\x81.txt", cp), "\\a\\x81.txt");
+    parts = HostComponentsFor("\\a\x81.txt", cp);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(*parts, (std::vector<std::string>{"a\xC2\x81.txt"}));
 }
 
 TEST(CaseFold, NamesEqualButForCase) {
@@ -95,15 +100,20 @@ TEST(CaseFold, NamesEqualButForCase) {
 }
 
 TEST(InstallFolder, AsTheStubCutsTheProgramName) {
-    struct Case { const char* file; bool defined; const char* name; };
+    struct Case { const char* file; bool defined; const char* name; bool degenerate = false; };
     const Case cases[] = {
         {"setup.exe", true, "setup"}, {"/tmp/x/setup.bin", true, "setup"}, {"installer", true, "insta"},
         {"SETUP.EXE", true, "SETUP"}, {"abcd", true, ""}, {"abc", true, ""}, {"ab", false, ""}, {"a", false, ""},
+        // Dots and blanks alone would name the parent or the folder itself: no sub-folder.
+        {"...exe", true, "", true}, {"..exe", true, "", true}, {". ..exe", true, "", true},
+        // Windows drops trailing dots and blanks of a folder name.
+        {"setup..exe", true, "setup"}, {"setup .exe", true, "setup"}, {"a.b.exe", true, "a.b"},
     };
     for (const auto& c : cases) {
         const auto folder = InstallFolderFor(c.file);
         EXPECT_EQ(folder.defined, c.defined) << c.file;
         EXPECT_EQ(folder.name, c.name) << c.file;
+        EXPECT_EQ(folder.degenerate, c.degenerate) << c.file;
     }
 }
 

@@ -32,7 +32,7 @@ using Files = std::map<std::string, std::string>;
 
 // ---- what the user sees, as the driver prints it ---------------------------
 
-constexpr const char* kDestination = "{destination}";  // stands for <Desktop>\setup
+constexpr const char* kDestination = "{destination}";  // stands for <Desktop>\setup (or the Desktop itself)
 // A box shown without a caption gets the system's default one.
 constexpr const char* kDefaultCaption = "Error";
 
@@ -265,6 +265,10 @@ struct Scenario {
     // For a program whose payload is whatever its last bytes happen to say:
     // any documented outcome is fine, a crash or a hang is not.
     bool anyDocumentedOutcome = false;
+    // The program's file name; one whose cut name is only dots installs into
+    // the chosen folder itself (the destination is then the Desktop).
+    std::string programName = "setup.exe";
+    bool intoChosenFolder = false;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -446,6 +450,13 @@ const std::vector<Scenario>& Scenarios()
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
          .registrations = {"/r- /s wp32sfx.dll"}},
+        // "...exe" leaves "..": never the chosen folder's parent.
+        {.name = "program_named_three_dots",
+         .build = Around([] { return Installer{.application = MinimalArchive()}; }),
+         .events = Accepted({FinalBox()}),
+         .destination = Holding({{"\\a.txt", "abcabcabc"}}),
+         .programName = "...exe",
+         .intoChosenFolder = true},
     };
     return scenarios;
 }
@@ -538,10 +549,18 @@ TEST_P(WineScenario, Run)
     const Bytes installer = scenario.build(ReadFileBytes(STUB_EXE), scratch);
 
     // A clean slate: earlier scenarios may have left files behind on purpose.
-    const std::string destination = prefix.Desktop() + "\\setup";
+    const std::string destination = scenario.intoChosenFolder ? prefix.Desktop() : prefix.Desktop() + "\\setup";
     const fs::path destinationOnHost = prefix.ToHost(destination);
+    // The Desktop holds other scenarios' folders: only this one's files are looked at there.
+    if (scenario.intoChosenFolder) {
+        const fs::path parent = destinationOnHost.parent_path();
+        for (const auto& [name, contents] : scenario.destination.files) {
+            fs::remove(destinationOnHost / name.substr(1));
+            fs::remove(parent / name.substr(1));
+        }
+    }
     const fs::path stagingFiles[] = {prefix.DriveC() / "Resurs1.pac", prefix.DriveC() / "Resurs2.pac"};
-    fs::remove_all(destinationOnHost);
+    if (!scenario.intoChosenFolder) fs::remove_all(destinationOnHost);
     for (const fs::path& staging : stagingFiles) fs::remove_all(staging);
     if (scenario.destinationBlocked) WriteFileBytes(destinationOnHost, ToBytes("in the way"));
     if (scenario.stagingRootBlocked)
@@ -562,7 +581,7 @@ TEST_P(WineScenario, Run)
         }
     } restore{prefix, scenario.systemFiles};
 
-    const std::string program = "C:\\scenarios\\" + scenario.name + "\\setup.exe";
+    const std::string program = "C:\\scenarios\\" + scenario.name + "\\" + scenario.programName;
     fs::create_directories(prefix.ToHost(program).parent_path());
     WriteFileBytes(prefix.ToHost(program), installer);
     const wine_harness::DriverRun run = prefix.RunDriver(program, scenario.answer, scratch);
@@ -578,7 +597,14 @@ TEST_P(WineScenario, Run)
     EXPECT_EQ(run.events, expected);
 
     EXPECT_EQ(fs::is_directory(destinationOnHost), scenario.destination.exists) << destination;
-    if (scenario.destination.exists) EXPECT_EQ(wine_harness::ReadTree(destinationOnHost), scenario.destination.files);
+    if (scenario.intoChosenFolder) {
+        for (const auto& [name, contents] : scenario.destination.files) {
+            EXPECT_EQ(ReadFileBytes(destinationOnHost / name.substr(1)), ToBytes(contents)) << name;
+            EXPECT_FALSE(fs::exists(destinationOnHost.parent_path() / name.substr(1))) << "written above the folder";
+        }
+    } else if (scenario.destination.exists) {
+        EXPECT_EQ(wine_harness::ReadTree(destinationOnHost), scenario.destination.files);
+    }
 
     for (const auto& [name, contents] : scenario.systemFiles) {
         const fs::path file = prefix.SystemDir() / name.substr(1);

@@ -1,0 +1,29 @@
+#include "package/decode_budget.h"
+
+namespace sfx::package {
+
+bool DecodeBudget::Acquire(std::size_t ticket, std::uint64_t bytes) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] {
+        return cancelled_ || (ticket == nextTicket_ && (inFlight_ == 0 || inFlight_ + bytes <= limit_));
+    });
+    if (cancelled_) return false;
+    inFlight_ += bytes;
+    ++nextTicket_;
+    changed_.notify_all();
+    return true;
+}
+
+void DecodeBudget::Release(std::uint64_t bytes) {
+    std::lock_guard guard(lock_);
+    inFlight_ -= bytes;
+    changed_.notify_all();
+}
+
+void DecodeBudget::Cancel() {
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    changed_.notify_all();
+}
+
+}  // namespace sfx::package

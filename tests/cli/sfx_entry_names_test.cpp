@@ -1,0 +1,104 @@
+// One way to name an entry: extract -I matches the names exactly as list
+// prints them, whichever separator, with or without the leading one, letter
+// case ignored, system entries under "{sys}"; a pattern that matches nothing
+// is named and fails the run.
+#include <gtest/gtest.h>
+
+#include "cli_fixtures.h"
+#include "sfx_runner.h"
+
+namespace sfx_cli_test {
+namespace {
+
+using Tree = std::vector<std::string>;
+
+// An application folder literally named "{sys}" must stay apart from the system archive.
+fx::Installer Mixed() {
+    auto application = ThreeFiles();
+    application.entries.push_back(fx::TextEntry("\\bin\\App.exe", "MZ app"));
+    application.entries.push_back(fx::TextEntry("\\{sys}\\fake.dll", "MZ not a system file"));
+    auto system = OneSystemFile();
+    system.entries.push_back(fx::TextEntry("\\grid.OCX", "MZ grid"));
+    return WithSystem(application, system);
+}
+
+TEST(SfxEntryNames, ListAndListSilentShowTheSystemPrefix) {
+    TempDir dir;
+    Save(dir / "setup.exe", Mixed());
+    auto r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\bin\\App.exe\n\\{sys}\\fake.dll\n"
+              "{sys}\\comp.dll\n{sys}\\grid.OCX\n");
+    r = RunSfx({"list", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("  {sys}\\comp.dll\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  \\{sys}\\fake.dll\n"), std::string::npos) << r.out;
+}
+
+TEST(SfxEntryNames, IncludePatternsMatchTheListedNames) {
+    struct Case {
+        std::vector<std::string> patterns;
+        Tree extracted;  // files under out/
+        int exitCode = 0;
+        std::vector<std::string> unmatched = {};
+    };
+    const Case cases[] = {
+        {{"\\bin\\App.exe"}, {"bin/App.exe"}},
+        {{"bin\\App.exe"}, {"bin/App.exe"}},
+        {{"/bin/App.exe"}, {"bin/App.exe"}},
+        {{"bin/app.EXE"}, {"bin/App.exe"}},
+        {{"BIN/*.EXE"}, {"bin/App.exe"}},
+        {{"?in/*"}, {"bin/App.exe"}},
+        {{"[ab]in\\*"}, {"bin/App.exe"}},
+        {{"*.TXT"}, {"ReadMe.txt", "docs/guide.txt"}},
+        {{"docs/*"}, {"docs/guide.txt"}},
+        {{"*.ocx"}, {"system/grid.OCX"}},
+        {{"*.dll"}, {"system/comp.dll", "{sys}/fake.dll"}},
+        {{"{sys}\\*"}, {"system/comp.dll", "system/grid.OCX"}},
+        {{"{SYS}/comp.DLL"}, {"system/comp.dll"}},
+        {{"{sys}comp.dll"}, {"system/comp.dll"}},
+        {{"\\{sys}\\*"}, {"{sys}/fake.dll"}},
+        {{"setup.ini", "{sys}/grid.ocx"}, {"setup.ini", "system/grid.OCX"}},
+        // A folder takes everything below it.
+        {{"bin"}, {"bin/App.exe"}},
+        {{"/DOCS/"}, {"docs/guide.txt"}},
+        {{"{sys}"}, {"system/comp.dll", "system/grid.OCX"}},
+        {{"\\{sys}"}, {"{sys}/fake.dll"}},
+        // What matches is extracted; each pattern that matches nothing is named, and the run fails.
+        {{"docs/*", "nothing.txt"}, {"docs/guide.txt"}, 1, {"nothing.txt"}},
+        {{"system/*"}, {}, 1, {"system/*"}},
+        {{"bi"}, {}, 1, {"bi"}},
+        {{"bin/App"}, {}, 1, {"bin/App"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Save(dir / "setup.exe", Mixed());
+        std::vector<std::string> args = {"extract", "setup.exe", "-d", "out"};
+        std::string joined;
+        for (const auto& p : c.patterns) {
+            args.insert(args.end(), {"-I", p});
+            joined += p + " ";
+        }
+        auto r = RunSfx(args, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, c.exitCode) << joined << r.err;
+        Tree files;
+        for (const auto& f : ListTree(dir / "out"))
+            if (std::filesystem::is_regular_file(dir / "out" / f)) files.push_back(f);
+        Tree expected = c.extracted;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected) << joined;
+        for (const auto& u : c.unmatched)
+            EXPECT_NE(r.err.find("warning: setup.exe: no entry matches \"" + u + "\""), std::string::npos)
+                << joined << r.err;
+        if (c.unmatched.empty()) {
+            EXPECT_EQ(r.err, "") << joined;
+        }
+        if (c.extracted.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "nothing to extract creates no folder: " << joined;
+            EXPECT_EQ(r.out, "") << joined;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sfx_cli_test
