@@ -242,7 +242,7 @@ inline LzmaStatus Run(LzmaDecoder* d) {
                 }
             }
             uint32_t distance = reps[front];
-            for (; front; --front) reps[front] = reps[front - 1];
+            for (uint32_t* r = reps + front; r != reps; --r) r[0] = r[-1];
             length = DecodeLength(d, repeat ? REP_LENGTH : LENGTH, posState);
             if (!repeat) distance = DecodeDistance(d, length < 3 ? length : 3);
             reps[0] = distance;
@@ -269,8 +269,8 @@ inline LzmaStatus Run(LzmaDecoder* d) {
 __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t properties, uint8_t* dict,
                                                      uint32_t dictSize, uint64_t unpackedSize) {
     uint32_t lc = properties, lp = 0, pb = 0;
-    for (; lc >= 9; lc -= 9) lp++;
-    for (; lp >= 5; lp -= 5) pb++;
+    for (; lc >= 9; lc -= 9)
+        if (++lp == 5) lp = 0, pb++;
     memset(d, 0, sizeof *d - sizeof d->probs);
     d->dict = dict;
     d->dictSize = dictSize;

@@ -1,6 +1,8 @@
 // The two directions differ only in the sign of P; one loop serves both.
 #include "format/x86_filter.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "operands are read as words");
+
 namespace {
 
 uint32_t Convert(X86FilterState* state, uint8_t* data, uint32_t size, uint32_t sign) {
@@ -13,14 +15,12 @@ uint32_t Convert(X86FilterState* state, uint8_t* data, uint32_t size, uint32_t s
         if (size - i < 5) break;
         uint8_t* operand = data + i + 1;
         if ((uint8_t)(operand[3] + 1) < 2) {  // top byte 00 or FF
-            uint32_t v = operand[0] | operand[1] << 8 | operand[2] << 16 | (uint32_t)operand[3] << 24;
+            // The operand read and written as one little-endian word.
+            typedef uint32_t __attribute__((may_alias, aligned(1))) Word;
+            uint32_t v = *(Word*)operand;
             uint32_t next = state->position + i + 5;
             v = (v + (next ^ sign) - sign) << 7;
-            v = (uint32_t)((int32_t)v >> 7);
-            operand[0] = (uint8_t)v;
-            operand[1] = (uint8_t)(v >> 8);
-            operand[2] = (uint8_t)(v >> 16);
-            operand[3] = (uint8_t)(v >> 24);
+            *(Word*)operand = (uint32_t)((int32_t)v >> 7);
         }
         i += 5;
     }
