@@ -15,14 +15,19 @@
 
 // The stub's build (WP32_DECODER_SMALL) leaves out what the stub never
 // needs: a known size (it decodes to the end marker and counts the entries'
-// bytes itself) and the checks of the coder's first five bytes (a wrong
+// bytes itself), the checks of the coder's first five bytes (a wrong
 // first byte changes nothing decoded, a code at the range decodes to
-// garbage that the checks on distances and the entries' CRCs catch).
+// garbage that the checks on distances and the entries' CRCs catch) and
+// every literal and position setting but the one sfx writes (lc 3, lp 0,
+// pb 2: shifts and masks become constants).
 #ifdef WP32_DECODER_SMALL
 #define FULL_BUILD 0
 #else
 #define FULL_BUILD 1
 #endif
+#define LITERAL_SHIFT(d) (FULL_BUILD ? (d)->literalShift : 8 - 3)
+#define LP_MASK(d)       (FULL_BUILD ? (d)->lpMask : 0)
+#define PB_MASK(d)       (FULL_BUILD ? (d)->pbMask : (1 << 2) - 1)
 
 namespace {
 
@@ -205,11 +210,11 @@ inline LzmaStatus Run(LzmaDecoder* d) {
         if (FULL_BUILD && d->remaining == 0 && d->code == 0) return LZMA_DECODE_STREAM_END;
 
         uint32_t state = d->state;
-        uint32_t posState = (uint32_t)d->outPos & d->pbMask;
+        uint32_t posState = (uint32_t)d->outPos & PB_MASK(d);
         uint32_t length = 1;
         if (!DecodeBit(d, IS_MATCH + (state << 4) + posState)) {
             uint32_t previous = d->dictFull ? Back(d, 0) : 0;
-            uint32_t context = (((uint32_t)d->outPos & d->lpMask) << 8 | previous) >> d->literalShift;
+            uint32_t context = (((uint32_t)d->outPos & LP_MASK(d)) << 8 | previous) >> LITERAL_SHIFT(d);
             uint32_t coder = LITERAL + 0x300 * context;
             uint32_t mode = 8;
             if (state >= 7) {
@@ -268,18 +273,21 @@ inline LzmaStatus Run(LzmaDecoder* d) {
 // Never inlined either, for the same reason (28 bytes).
 __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t properties, uint8_t* dict,
                                                      uint32_t dictSize, uint64_t unpackedSize) {
-    uint32_t lc = properties, lp = 0, pb = 0;
-    for (; lc >= 9; lc -= 9)
-        if (++lp == 5) lp = 0, pb++;
     memset(d, 0, sizeof *d - sizeof d->probs);
     d->dict = dict;
     d->dictSize = dictSize;
-    d->remaining = unpackedSize;
-    d->literalShift = (uint8_t)(8 - lc);
-    d->lpMask = (uint8_t)((1u << lp) - 1);
-    d->pbMask = (uint8_t)((1u << pb) - 1);
+    if (FULL_BUILD) {
+        uint32_t lc = properties, lp = 0, pb = 0;
+        for (; lc >= 9; lc -= 9)
+            if (++lp == 5) lp = 0, pb++;
+        d->remaining = unpackedSize;
+        d->literalShift = (uint8_t)(8 - lc);
+        d->lpMask = (uint8_t)((1u << lp) - 1);
+        d->pbMask = (uint8_t)((1u << pb) - 1);
+        if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX) d->status = LZMA_DECODE_DATA_ERROR;
+    }
     for (uint32_t i = 0; i < LZMA_DECODER_PROBS_COUNT; ++i) d->probs[i] = 1024;
-    if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX || dictSize == 0) d->status = LZMA_DECODE_DATA_ERROR;
+    if (dictSize == 0) d->status = LZMA_DECODE_DATA_ERROR;
     return (LzmaStatus)d->status;
 }
 

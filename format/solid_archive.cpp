@@ -14,7 +14,7 @@ int IsUsableSolidHeader(const SolidHeader* header) {
     // A headerLength below 24 wraps to a length far above the limit.
     return header->headerLength - SOLID_HEADER_SIZE <= MAX_SOLID_TABLE_LENGTH &&
            header->dictionarySize - MIN_SOLID_DICTIONARY <= MAX_SOLID_DICTIONARY - MIN_SOLID_DICTIONARY &&
-           header->properties <= MAX_SOLID_PROPERTIES;
+           header->properties == SOLID_PROPERTIES;
 }
 
 TableStatus ReadSolidEntry(TableReader* reader, char* name, uint32_t* size, uint32_t* crc) {

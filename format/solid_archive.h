@@ -9,7 +9,7 @@
 //   4   archiveLength      the whole archive, closing "WP3S" included
 //   8   headerLength       24 + length of the entry table: where the stream begins
 //   12  dictionarySize     the decoder's window, 4 KiB to 64 MiB
-//   16  properties         lc + 9 * (lp + 5 * pb) in the low byte, three zero bytes
+//   16  properties         93: lc 3, lp 0, pb 2 (lc + 9 * (lp + 5 * pb))
 //   20  filteredEntries    the first this many entries went through the x86 filter,
 //                          each from its own first byte
 //   24  entry table        "<" name "|" 8 hex digits of the size, 8 of the CRC-32
@@ -30,7 +30,8 @@
 #define MAX_SOLID_TABLE_LENGTH 16777215u
 #define MIN_SOLID_DICTIONARY   4096u
 #define MAX_SOLID_DICTIONARY   0x4000000u  // 64 MiB
-#define MAX_SOLID_PROPERTIES   224u        // pb 4, lp 4, lc 8
+// The only LZMA properties sfx writes and the stub decodes: lc 3, lp 0, pb 2.
+#define SOLID_PROPERTIES       93u
 
 struct SolidHeader {
     uint32_t magic;

@@ -47,10 +47,9 @@ std::string HeaderRefusal(const SolidHeader& h) {
     if (h.dictionarySize < MIN_SOLID_DICTIONARY || h.dictionarySize > MAX_SOLID_DICTIONARY)
         return fmt::format("dictionary size {} is outside {} to {}", h.dictionarySize, MIN_SOLID_DICTIONARY,
                            MAX_SOLID_DICTIONARY);
-    const std::uint32_t lc = h.properties % 9, lp = h.properties / 9 % 5;
-    if (h.properties > MAX_SOLID_PROPERTIES || lc + lp > LZMA_DECODER_LCLP_MAX)
-        return fmt::format("LZMA properties {} are not ones the installer decodes (lc + lp at most {}, pb at most 4)",
-                           h.properties, LZMA_DECODER_LCLP_MAX);
+    if (h.properties != SOLID_PROPERTIES)
+        return fmt::format("LZMA properties {} are not ones the installer decodes (only {}: lc 3, lp 0, pb 2)",
+                           h.properties, SOLID_PROPERTIES);
     return {};
 }
 

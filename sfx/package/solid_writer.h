@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/solid_archive.h"
 #include "package/result.h"
 
 namespace sfx::package {
@@ -47,7 +48,7 @@ std::uint64_t SolidTableLength(std::span<const std::string> storedNames);
 struct SolidSettings {
     int level = kSolidDefaultLevel;
     std::uint32_t dictionarySize = 1u << 16;
-    std::uint8_t properties = 93;  // lc 3, lp 0, pb 2: (2 * 5 + 0) * 9 + 3
+    std::uint8_t properties = SOLID_PROPERTIES;  // the only ones the installer decodes
 };
 
 // One LZMA stream for a whole archive, fed entry by entry.

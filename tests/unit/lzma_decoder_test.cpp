@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "format/solid_archive.h"
 #include "lzma_test_streams.h"
 
 namespace {
@@ -84,7 +85,8 @@ void ExpectDecodesTo(const Bytes& data, const Bytes& stream, const LzmaParams& p
     ASSERT_EQ(ours.bytes.size(), data.size());
     EXPECT_TRUE(ours.bytes == data) << "first difference at "
                                     << std::mismatch(data.begin(), data.end(), ours.bytes.begin()).first - data.begin();
-    if (params.endMarker && feeding.decoder->full) {
+    // The stub's build has lc 3, lp 0, pb 2 built in.
+    if (params.endMarker && feeding.decoder->full && params.Properties() == SOLID_PROPERTIES) {
         Feeding small = feeding;
         small.decoder = &kSmallDecoder;
         OurDecoded stub = DecodeInPieces(stream, params.Properties(), params.dictSize, unpackedSize, small);
@@ -310,7 +312,8 @@ TEST(LzmaDamage, DistancesUpToTheFirstByteAndTheRingsSize) {
 
     // Encoded as if one byte (0x5A) came before the data: a match reaching
     // one byte before the first. No literal context (lc, lp, pb 0), so that
-    // the bytes before that match decode alike with or without the byte.
+    // the bytes before that match decode alike with or without the byte;
+    // hence the host's build only (the stub's has lc 3 built in).
     const Bytes before = {0x5A};
     params.lc = params.lp = params.pb = 0;
     Bytes reaching = random;
@@ -320,7 +323,7 @@ TEST(LzmaDamage, DistancesUpToTheFirstByteAndTheRingsSize) {
     Bytes reachingStream = LzmaEncode(reaching, params);
     ASSERT_FALSE(LiblzmaDecode(reachingStream, params.Properties(), params.dictSize, reaching.size()))
         << "the encoder did not use the byte before";
-    for (const LzmaVariant* decoder : {&kHostDecoder, &kSmallDecoder}) {
+    for (const LzmaVariant* decoder : {&kHostDecoder}) {
         SCOPED_TRACE(decoder->name);
         Feeding feeding;
         feeding.decoder = decoder;
