@@ -287,8 +287,8 @@ __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t pro
         if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX) d->status = LZMA_DECODE_DATA_ERROR;
     }
     for (uint32_t i = 0; i < LZMA_DECODER_PROBS_COUNT; ++i) d->probs[i] = 1024;
-    if (dictSize == 0) d->status = LZMA_DECODE_DATA_ERROR;
-    return (LzmaStatus)d->status;
+    if (FULL_BUILD && dictSize == 0) d->status = LZMA_DECODE_DATA_ERROR;
+    return FULL_BUILD ? (LzmaStatus)d->status : LZMA_DECODE_OK;
 }
 
 __attribute__((noinline)) LzmaStatus LzmaDecode(LzmaDecoder* d, const uint8_t* input, uint32_t inputSize,

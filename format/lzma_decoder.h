@@ -103,7 +103,8 @@ struct LzmaDecoder {
 // stream: unpackedSize is not looked at; properties are not looked at
 // either: lc 3, lp 0, pb 2 are built in (the only ones sfx writes; the
 // caller refuses others, which would decode to garbage, though never
-// outside the ring); and the coder's first five bytes are not checked (the first is ignored; a code at the range decodes to
+// outside the ring); an empty ring is the caller's to refuse (it always
+// returns LZMA_DECODE_OK); and the coder's first five bytes are not checked (the first is ignored; a code at the range decodes to
 // garbage that the distance checks and the caller's checksums catch).
 LzmaStatus LzmaDecoderInit(LzmaDecoder* decoder, uint8_t properties, uint8_t* dict, uint32_t dictSize,
                            uint64_t unpackedSize);

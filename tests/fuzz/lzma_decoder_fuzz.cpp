@@ -175,7 +175,7 @@ void RoundTrip(const std::uint8_t* data, std::size_t size) {
     std::uint64_t unpackedSize = marker && (data[0] & 4) ? LZMA_DECODER_SIZE_UNKNOWN : plain.size();
     Decoded ours = Ours(stream, properties, 4096, unpackedSize, piece);
     if (ours.status != LZMA_DECODE_STREAM_END || ours.bytes != plain) Fail("a liblzma stream does not decode back");
-    if (marker) {
+    if (marker && properties == 93) {  // the stub's build has these built in
         Decoded stub = Ours(stream, properties, 4096, LZMA_DECODER_SIZE_UNKNOWN, piece, true);
         if (stub.status != LZMA_DECODE_STREAM_END || stub.bytes != plain)
             Fail("a liblzma stream does not decode back in the stub's build");
