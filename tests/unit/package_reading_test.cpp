@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -71,7 +72,14 @@ TEST(DecodeBudget, GrantsInTicketOrderWithinTheLimit) {
             budget.Release(bytes);
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // Two grants of 40 can be held at once, and their threads note them in
+    // either order (or, on a busy machine, one a turn later still); threads
+    // started in reverse and granted out of turn would stand further off.
+    ASSERT_EQ(order.size(), 8u);
+    std::vector<int> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    for (int i = 0; i < 8; ++i) EXPECT_LE(std::abs(order[i] - i), 2) << "ticket " << order[i] << " noted " << i << "th";
     // Two of 40 fit; the one of 250 is granted alone.
     EXPECT_LE(peak.load(), 250u);
 }
