@@ -28,33 +28,36 @@ void ExtractArchive()
     // table too long for entryTable, cut short by the end of the file, or
     // holding a zero byte that would hide the entries behind it.
     BOOL intact = ReadInto(context.archiveFile, headerBytes, ARCHIVE_HEADER_SIZE);
+    BOOL dropStaging = FALSE;  // a complete pass, or an entry too large for memory
     if (intact) {
         ReadArchiveHeader(headerBytes, &header);
         if (header.magic == SOLID_ARCHIVE_MAGIC) {
-            FinishPass(ExtractSolidArchive(headerBytes));
-            return;
+            dropStaging = ExtractSolidArchive(headerBytes);
+        } else {
+            // A headerLength below 12 wraps to a length far above the limit.
+            DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
+            intact = header.magic == ARCHIVE_MAGIC && tableLength <= MAX_TABLE_LENGTH &&
+                     ReadTable(context.entryTable, tableLength);
+            if (intact)
+                dropStaging = ExtractEntries();
         }
-        // A headerLength below 12 wraps to a length far above the limit.
-        DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
-        intact = header.magic == ARCHIVE_MAGIC && tableLength <= MAX_TABLE_LENGTH &&
-                 ReadInto(context.archiveFile, context.entryTable, tableLength);
-        context.entryTable[intact ? tableLength : 0] = 0;
-        intact = intact && (DWORD)TextLength(context.entryTable) == tableLength;
     }
     if (!intact)
         ShowMessage("Greska u arhivi", NULL);
-    FinishPass(intact && ExtractEntries());
-}
-
-void FinishPass(BOOL dropStaging)
-{
-    char path[MAX_PATH];
     CloseHandle(context.archiveFile);
     if (dropStaging) {
         context.entryTable[0] = 0;
         BuildStagingPath(path, context.currentArchive);
         DeleteFileA(path);
     }
+}
+
+BOOL ReadTable(char* table, DWORD length)
+{
+    if (!ReadInto(context.archiveFile, table, length))
+        return FALSE;
+    table[length] = 0;
+    return (DWORD)TextLength(table) == length;
 }
 
 LPCSTR TargetFolder()

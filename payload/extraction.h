@@ -16,8 +16,10 @@ void ExtractArchive();
 // the staging file then stays.
 BOOL ExtractEntries();
 
-// Closes archiveFile; deletes the staging file when dropStaging is set.
-void FinishPass(BOOL dropStaging);
+// Reads length bytes of archiveFile into table (length + 1 bytes) and ends
+// them with a zero byte. FALSE when the file ends first or the bytes hold a
+// zero byte, which would hide the entries behind it.
+BOOL ReadTable(char* table, DWORD length);
 
 // destinationDir, or systemDir for the system archive.
 LPCSTR TargetFolder();

@@ -51,14 +51,9 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
         DWORD tableLength = header.headerLength - SOLID_HEADER_SIZE;
         // The stream ends with its end marker, so its size need not be known.
         intact = IsUsableSolidHeader(&header) && (table = (char*)AllocateBuffer(tableLength + 1)) != NULL &&
-                 ReadInto(context.archiveFile, table, tableLength) &&
-                 (dictionary = AllocateBuffer(header.dictionarySize)) != NULL &&
+                 ReadTable(table, tableLength) && (dictionary = AllocateBuffer(header.dictionarySize)) != NULL &&
                  LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, header.dictionarySize,
                                  LZMA_DECODER_SIZE_UNKNOWN) == LZMA_DECODE_OK;
-        if (intact) {
-            table[tableLength] = 0;
-            intact = (DWORD)TextLength(table) == tableLength;
-        }
     }
     if (!intact) {
         ShowMessage("Greska u arhivi", NULL);
@@ -82,8 +77,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             // trusted ends the pass, as every later one would be misplaced.
             const char* fault;
             if (status != TABLE_ENTRY || CheckEntryName(name, system, &fault) != NAME_SAFE) {
-                ShowMessage("Error", NULL);
-                goto release;
+                goto damaged;
             }
 
             HANDLE file = INVALID_HANDLE_VALUE;
@@ -153,14 +147,16 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             // A file of a damaged stream, or one written in part, is not kept.
             CloseNewFile(file, target, intact && written);
             if (!intact) {
-                ShowMessage("Error", NULL);
-                goto release;
+                goto damaged;
             }
             if (!FinishEntry(message, name, written)) break;
         }
     }
     complete = TRUE;
+    goto release;
 
+damaged:
+    ShowMessage("Error", NULL);
 release:
     FreeBuffer(dictionary);
     FreeBuffer((uint8_t*)table);
