@@ -114,7 +114,7 @@ BOOL ExtractEntries()
     // target. Folder and name may both be 259 characters long: the limit of
     // 255 characters for a target path is tested, not assumed.
     char message[12 + 259 + 259 + 1];
-    int system = context.currentArchive == SYSTEM_ARCHIVE;
+    int system = context.currentArchive;  // 1 for the system archive
     TableReader reader;
     uint32_t blockLength;
     BlockHeader blockHeader;

@@ -33,7 +33,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     // "Can't write " followed by the target path, as for block archives.
     char message[12 + 259 + 259 + 1];
     char* target = message + 12;
-    int system = context.currentArchive == SYSTEM_ARCHIVE;
+    int system = context.currentArchive;  // 1 for the system archive
     BOOL complete = FALSE;
     TableReader reader;
     uint32_t size, crc;
