@@ -15,6 +15,7 @@ void ExtractArchive()
     uint8_t headerBytes[SOLID_HEADER_SIZE];  // room for either kind's header
     ArchiveHeader header;
 
+    GetStartupInfoA(&startupInfo);
     BuildStagingPath(path, context.currentArchive);
     context.archiveFile =
         context.archiveStaged[context.currentArchive] ? OpenForReading(path) : INVALID_HANDLE_VALUE;
@@ -27,25 +28,71 @@ void ExtractArchive()
     // table too long for entryTable, cut short by the end of the file, or
     // holding a zero byte that would hide the entries behind it.
     BOOL intact = ReadInto(context.archiveFile, headerBytes, ARCHIVE_HEADER_SIZE);
+    BOOL dropStaging = FALSE;  // a complete pass, or an entry too large for memory
     if (intact) {
         ReadArchiveHeader(headerBytes, &header);
         if (header.magic == SOLID_ARCHIVE_MAGIC) {
-            ExtractSolidArchive(headerBytes);
-            return;
+            dropStaging = ExtractSolidArchive(headerBytes);
+        } else {
+            // A headerLength below 12 wraps to a length far above the limit.
+            DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
+            intact = header.magic == ARCHIVE_MAGIC && tableLength <= MAX_TABLE_LENGTH &&
+                     ReadTable(context.entryTable, tableLength);
+            if (intact)
+                dropStaging = ExtractEntries();
         }
-        // A headerLength below 12 wraps to a length far above the limit.
-        DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
-        intact = header.magic == ARCHIVE_MAGIC && tableLength <= MAX_TABLE_LENGTH &&
-                 ReadInto(context.archiveFile, context.entryTable, tableLength);
-        context.entryTable[intact ? tableLength : 0] = 0;
-        intact = intact && (DWORD)TextLength(context.entryTable) == tableLength;
     }
-    if (!intact) {
+    if (!intact)
         ShowMessage("Greska u arhivi", NULL);
-        CloseHandle(context.archiveFile);
-        return;
+    CloseHandle(context.archiveFile);
+    if (dropStaging) {
+        context.entryTable[0] = 0;
+        BuildStagingPath(path, context.currentArchive);
+        DeleteFileA(path);
     }
-    ExtractEntries();
+}
+
+BOOL ReadTable(char* table, DWORD length)
+{
+    if (!ReadInto(context.archiveFile, table, length))
+        return FALSE;
+    table[length] = 0;
+    return (DWORD)TextLength(table) == length;
+}
+
+LPCSTR TargetFolder()
+{
+    return context.currentArchive == SYSTEM_ARCHIVE ? context.systemDir : context.destinationDir;
+}
+
+char* BuildEntryTarget(char* message, const char* name)
+{
+    char* namePart = CopyText(CopyText(message, "Can't write "), TargetFolder());
+    if ((uint32_t)(CopyText(namePart, name) - (message + 12)) > MAX_TARGET_PATH_LENGTH)
+        return NULL;
+    CreateEntryFolders(message + 12, namePart);
+    return namePart;
+}
+
+BOOL FinishEntry(char* message, const char* name, BOOL written)
+{
+    if (!written) {
+        // A folder that takes no file at all (a standard user's choice of
+        // Program Files, a read-only share) gets one box with its own
+        // path, and the rest of the archive is not tried.
+        char probe[MAX_PATH];
+        LPCSTR folder = TargetFolder();
+        BOOL unwritable = GetTempFileNameA(folder, "wp", 0, probe) == 0;
+        if (unwritable)
+            message[12 + TextLength(folder)] = 0;
+        else
+            DeleteFileA(probe);
+        ShowMessage(message, "Error");
+        return !unwritable;
+    }
+    if (context.currentArchive == SYSTEM_ARCHIVE)
+        RegisterComponent(name);
+    return TRUE;
 }
 
 void CreateEntryFolders(char* path, char* namePart)
@@ -60,21 +107,18 @@ void CreateEntryFolders(char* path, char* namePart)
     }
 }
 
-void ExtractEntries()
+BOOL ExtractEntries()
 {
     char name[MAX_NAME_LENGTH + 1];
     // "Can't write " followed by the target path; the path itself starts at
     // target. Folder and name may both be 259 characters long: the limit of
     // 255 characters for a target path is tested, not assumed.
     char message[12 + 259 + 259 + 1];
-    char* target = message + 12;
-    int system = context.currentArchive == SYSTEM_ARCHIVE;
-    LPCSTR folder = system ? context.systemDir : context.destinationDir;
+    int system = context.currentArchive;  // 1 for the system archive
     TableReader reader;
     uint32_t blockLength;
     BlockHeader blockHeader;
 
-    GetStartupInfoA(&startupInfo);
     StartTable(&reader, context.entryTable);
     for (;;) {
         TableStatus status = ReadTableEntry(&reader, name, &blockLength);
@@ -115,42 +159,16 @@ void ExtractEntries()
         if (!intact) {
             FreeBuffer(output);
             ShowMessage("Error", NULL);
-            CloseHandle(context.archiveFile);
             // A damaged archive's staging file stays; one of a file too large
             // for memory (maybe gigabytes at the drive root) goes.
-            if (tooLarge) {
-                BuildStagingPath(message, context.currentArchive);
-                DeleteFileA(message);
-            }
-            return;
+            return tooLarge;
         }
 
-        char* namePart = CopyText(CopyText(message, "Can't write "), folder);
-        BOOL written = FALSE;
-        if ((uint32_t)(CopyText(namePart, name) - target) <= MAX_TARGET_PATH_LENGTH) {
-            CreateEntryFolders(target, namePart);
-            written = WriteNewFile(target, output, blockHeader.unpackedSize);
-        }
+        char* target = BuildEntryTarget(message, name);
+        BOOL written = target && WriteNewFile(message + 12, output, blockHeader.unpackedSize);
         FreeBuffer(output);
-        if (!written) {
-            // A folder that takes no file at all (a standard user's choice of
-            // Program Files, a read-only share) gets one box with its own
-            // path, and the rest of the archive is not tried.
-            char probe[MAX_PATH];
-            if (GetTempFileNameA(folder, "wp", 0, probe) == 0) {
-                *namePart = 0;
-                ShowMessage(message, "Error");
-                break;
-            }
-            DeleteFileA(probe);
-            ShowMessage(message, "Error");
-        } else if (system) {
-            RegisterComponent(name);
-        }
+        if (!FinishEntry(message, name, written))
+            break;
     }
-
-    CloseHandle(context.archiveFile);
-    context.entryTable[0] = 0;
-    BuildStagingPath(message, context.currentArchive);
-    DeleteFileA(message);
+    return TRUE;
 }

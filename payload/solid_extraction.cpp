@@ -27,14 +27,14 @@ static void MoveBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) to[i] = from[i];
 }
 
-void ExtractSolidArchive(uint8_t* headerBytes) {
+BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     SolidHeader header;
     char name[MAX_NAME_LENGTH + 1];
     // "Can't write " followed by the target path, as for block archives.
     char message[12 + 259 + 259 + 1];
     char* target = message + 12;
-    int system = context.currentArchive == SYSTEM_ARCHIVE;
-    LPCSTR folder = system ? context.systemDir : context.destinationDir;
+    int system = context.currentArchive;  // 1 for the system archive
+    BOOL complete = FALSE;
     TableReader reader;
     uint32_t size, crc;
     char* table = NULL;
@@ -51,18 +51,13 @@ void ExtractSolidArchive(uint8_t* headerBytes) {
         DWORD tableLength = header.headerLength - SOLID_HEADER_SIZE;
         // The stream ends with its end marker, so its size need not be known.
         intact = IsUsableSolidHeader(&header) && (table = (char*)AllocateBuffer(tableLength + 1)) != NULL &&
-                 ReadInto(context.archiveFile, table, tableLength) &&
-                 (dictionary = AllocateBuffer(header.dictionarySize)) != NULL &&
+                 ReadTable(table, tableLength) && (dictionary = AllocateBuffer(header.dictionarySize)) != NULL &&
                  LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, header.dictionarySize,
                                  LZMA_DECODER_SIZE_UNKNOWN) == LZMA_DECODE_OK;
-        if (intact) {
-            table[tableLength] = 0;
-            intact = (DWORD)TextLength(table) == tableLength;
-        }
     }
     if (!intact) {
         ShowMessage("Greska u arhivi", NULL);
-        goto closeArchive;
+        goto release;
     }
 
     {
@@ -74,7 +69,6 @@ void ExtractSolidArchive(uint8_t* headerBytes) {
         uint32_t inputStart = 0, inputEnd = 0;
         BOOL inputFinal = FALSE;  // the staging file has no more bytes
         BOOL ended = FALSE;       // the decoder has given its last result
-        GetStartupInfoA(&startupInfo);
         StartTable(&reader, table);
         for (uint32_t index = 0;; index++) {
             TableStatus status = ReadSolidEntry(&reader, name, &size, &crc);
@@ -83,15 +77,12 @@ void ExtractSolidArchive(uint8_t* headerBytes) {
             // trusted ends the pass, as every later one would be misplaced.
             const char* fault;
             if (status != TABLE_ENTRY || CheckEntryName(name, system, &fault) != NAME_SAFE) {
-                ShowMessage("Error", NULL);
-                goto closeArchive;
+                goto damaged;
             }
 
-            char* namePart = CopyText(CopyText(message, "Can't write "), folder);
             HANDLE file = INVALID_HANDLE_VALUE;
-            if ((uint32_t)(CopyText(namePart, name) - target) <= MAX_TARGET_PATH_LENGTH) {
-                CreateEntryFolders(target, namePart);
-                file = CreateFileA(target, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+            if (BuildEntryTarget(message, name)) {
+                file = CreateNewFile(target);
             }
             BOOL written = file != INVALID_HANDLE_VALUE;
             uint32_t fileCrc = 0xFFFFFFFFu;
@@ -147,50 +138,28 @@ void ExtractSolidArchive(uint8_t* headerBytes) {
                 // Bytes held back at the end of a file are final as they stand.
                 if (remaining == 0) final = count;
                 fileCrc = UpdateCrc(pass->crcTable, fileCrc, piece, final);
-                DWORD done;
-                if (written && !(WriteFile(file, piece, final, &done, NULL) && done == final)) written = FALSE;
+                if (written && !WriteAll(file, piece, final)) written = FALSE;
                 held = count - final;
                 MoveBytes(piece, piece + final, held);
             }
             intact = intact && ~fileCrc == crc;
 
             // A file of a damaged stream, or one written in part, is not kept.
-            if (file != INVALID_HANDLE_VALUE) {
-                CloseHandle(file);
-                if (!intact || !written) DeleteFileA(target);
-            }
+            CloseNewFile(file, target, intact && written);
             if (!intact) {
-                ShowMessage("Error", NULL);
-                goto closeArchive;
+                goto damaged;
             }
-            if (!written) {
-                // A folder that takes no file at all gets one box with its own
-                // path, and the rest of the archive is not tried, as for block
-                // archives.
-                char probe[MAX_PATH];
-                if (GetTempFileNameA(folder, "wp", 0, probe) == 0) {
-                    *namePart = 0;
-                    ShowMessage(message, "Error");
-                    break;
-                }
-                DeleteFileA(probe);
-                ShowMessage(message, "Error");
-            } else if (system) {
-                RegisterComponent(name);
-            }
+            if (!FinishEntry(message, name, written)) break;
         }
     }
-
-    // A complete pass: the staging file goes.
-    CloseHandle(context.archiveFile);
-    BuildStagingPath(message, context.currentArchive);
-    DeleteFileA(message);
+    complete = TRUE;
     goto release;
 
-closeArchive:
-    CloseHandle(context.archiveFile);
+damaged:
+    ShowMessage("Error", NULL);
 release:
     FreeBuffer(dictionary);
     FreeBuffer((uint8_t*)table);
     FreeBuffer(passBuffer);
+    return complete;
 }

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "platform/windows_services.h"
+
 // Called by ExtractArchive once the first 12 bytes of the staging file show
 // the solid magic; archiveFile stands behind them. Reads the rest of the
 // header and the table (allocated to its length), then writes every entry
@@ -13,6 +15,8 @@
 // "Error" and ends the pass; the staging file then stays. Memory is the
 // dictionary, the table and fixed buffers, whatever the files' sizes.
 // headerBytes holds the 12 bytes read, with room for the whole solid header.
-void ExtractSolidArchive(uint8_t* headerBytes /* SOLID_HEADER_SIZE bytes */);
+// TRUE after a complete pass, when the staging file is to go; archiveFile is
+// left open either way.
+BOOL ExtractSolidArchive(uint8_t* headerBytes /* SOLID_HEADER_SIZE bytes */);
 
 #endif

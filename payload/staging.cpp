@@ -15,17 +15,31 @@ BOOL ReadInto(HANDLE file, void* buffer, DWORD size)
     return ReadFile(file, buffer, size, &done, NULL) && done == size;
 }
 
-BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size)
+HANDLE CreateNewFile(LPCSTR path)
 {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    return CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+BOOL WriteAll(HANDLE file, const void* data, DWORD size)
+{
+    DWORD done;
+    return WriteFile(file, data, size, &done, NULL) && done == size;
+}
+
+BOOL CloseNewFile(HANDLE file, LPCSTR path, BOOL complete)
+{
     if (file == INVALID_HANDLE_VALUE)
         return FALSE;
-    DWORD done;
-    BOOL complete = WriteFile(file, data, size, &done, NULL) && done == size;
     CloseHandle(file);
     if (!complete)
         DeleteFileA(path);
     return complete;
+}
+
+BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size)
+{
+    HANDLE file = CreateNewFile(path);
+    return CloseNewFile(file, path, file != INVALID_HANDLE_VALUE && WriteAll(file, data, size));
 }
 
 void BuildStagingPath(char* path, int archiveKind)
@@ -46,9 +60,7 @@ static BOOL Transfer(HANDLE file, DWORD size, HANDLE target)
 {
     while (size != 0) {
         DWORD part = size < sizeof piece ? size : sizeof piece;
-        DWORD done;
-        if (!ReadInto(file, piece, part) ||
-            (target != INVALID_HANDLE_VALUE && (!WriteFile(target, piece, part, &done, NULL) || done != part)))
+        if (!ReadInto(file, piece, part) || (target != INVALID_HANDLE_VALUE && !WriteAll(target, piece, part)))
             return FALSE;
         size -= part;
     }
@@ -58,7 +70,7 @@ static BOOL Transfer(HANDLE file, DWORD size, HANDLE target)
 static HANDLE CreateStagingFile(char* path /* MAX_PATH bytes */, int kind)
 {
     BuildStagingPath(path, kind);
-    return CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    return CreateNewFile(path);
 }
 
 void UnpackPayload()
@@ -121,12 +133,7 @@ void UnpackPayload()
             // A staging file that could not be created is passed over, so
             // that the next archive is still found.
             BOOL complete = Transfer(file, size[kind], staging) && staging != INVALID_HANDLE_VALUE;
-            if (staging != INVALID_HANDLE_VALUE) {
-                CloseHandle(staging);
-                if (!complete)
-                    DeleteFileA(path);
-            }
-            context.archiveStaged[kind] = complete;
+            context.archiveStaged[kind] = CloseNewFile(staging, path, complete);
         }
     }
     CloseHandle(file);

@@ -40,6 +40,17 @@ inline void FreeBuffer(uint8_t* buffer)
 BOOL ReadInto(HANDLE file, void* buffer, DWORD size);
 
 
+// Creates path for writing, replacing any file of that name.
+HANDLE CreateNewFile(LPCSTR path);
+
+// Whether all size bytes of data could be written to file.
+BOOL WriteAll(HANDLE file, const void* data, DWORD size);
+
+// Closes a file made by CreateNewFile (nothing when file is
+// INVALID_HANDLE_VALUE) and deletes it again unless complete. Whether the
+// file was there and complete.
+BOOL CloseNewFile(HANDLE file, LPCSTR path, BOOL complete);
+
 // Creates path (replacing any file of that name) holding exactly size bytes
 // of data. A file that cannot be written completely is deleted again.
 BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size);
