@@ -17,9 +17,8 @@ void ExtractArchive()
 
     GetStartupInfoA(&startupInfo);
     BuildStagingPath(path, context.currentArchive);
-    context.archiveFile =
-        context.archiveStaged[context.currentArchive] ? OpenForReading(path) : INVALID_HANDLE_VALUE;
-    if (context.archiveFile == INVALID_HANDLE_VALUE) {
+    if (!context.archiveStaged[context.currentArchive] ||
+        (context.archiveFile = OpenForReading(path)) == INVALID_HANDLE_VALUE) {
         ShowMessage("Error ", "Installation");
         return;
     }
