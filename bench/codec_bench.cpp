@@ -195,10 +195,11 @@ int Main(int argc, char** argv) {
         if (!job.skipped) Decompress(job);
     }
 
-    fmt::print("Each file compressed on its own; ratio = total compressed / total original bytes;\n"
-               "MB/s = 10^6 bytes of original data per second, one thread, best of up to {} (compression)\n"
-               "and {} (decompression) passes over the set. Compression ran {} jobs at once ({:.0f} s).\n",
-               kMaxCompressRuns, kMaxDecompressRuns, jobsWanted, compressWall);
+    fmt::print(
+        "Each file compressed on its own; ratio = total compressed / total original bytes;\n"
+        "MB/s = 10^6 bytes of original data per second, one thread, best of up to {} (compression)\n"
+        "and {} (decompression) passes over the set. Compression ran {} jobs at once ({:.0f} s).\n",
+        kMaxCompressRuns, kMaxDecompressRuns, jobsWanted, compressWall);
     std::map<std::string, std::map<std::string, const Job*>> byId;
     for (const auto& set : sets) {
         fmt::print("\n{}: {} files, {:.2f} MB\n", set.name, set.files.size(), set.total / 1e6);
@@ -262,8 +263,8 @@ int Main(int argc, char** argv) {
         if (!a || !b) continue;
         const double sa = Speed(a->set->total, a->decompressSeconds);
         const double sb = Speed(b->set->total, b->decompressSeconds);
-        fmt::print("  {:<44} {:<6} {:.0f} vs {:.0f} MB/s{}  {}\n", "default level decodes as fast as libdeflate -12", set, sa, sb,
-                   z ? fmt::format(" (zstd {:.0f})", Speed(z->set->total, z->decompressSeconds)) : "",
+        fmt::print("  {:<44} {:<6} {:.0f} vs {:.0f} MB/s{}  {}\n", "default level decodes as fast as libdeflate -12",
+                   set, sa, sb, z ? fmt::format(" (zstd {:.0f})", Speed(z->set->total, z->decompressSeconds)) : "",
                    sa >= sb ? "met" : "NOT MET");
     }
     bool failed = false;

@@ -81,8 +81,8 @@ public:
     }
     bool Decompress(std::span<const std::uint8_t> stream, std::span<std::uint8_t> output) const override {
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-        const auto r = libdeflate_deflate_decompress(d, stream.data(), stream.size(), output.data(), output.size(),
-                                                     nullptr);
+        const auto r =
+            libdeflate_deflate_decompress(d, stream.data(), stream.size(), output.data(), output.size(), nullptr);
         libdeflate_free_decompressor(d);
         return r == LIBDEFLATE_SUCCESS;
     }
@@ -118,8 +118,8 @@ public:
     Bytes Compress(std::span<const std::uint8_t> data) const override {
         Bytes out(lzma_stream_buffer_bound(data.size()));
         std::size_t size = 0;
-        if (lzma_easy_buffer_encode(static_cast<std::uint32_t>(level_) | LZMA_PRESET_EXTREME, LZMA_CHECK_CRC64,
-                                    nullptr, data.data(), data.size(), out.data(), &size, out.size()) != LZMA_OK) {
+        if (lzma_easy_buffer_encode(static_cast<std::uint32_t>(level_) | LZMA_PRESET_EXTREME, LZMA_CHECK_CRC64, nullptr,
+                                    data.data(), data.size(), out.data(), &size, out.size()) != LZMA_OK) {
             throw std::runtime_error("xz");
         }
         out.resize(size);
@@ -129,8 +129,8 @@ public:
         std::uint64_t memlimit = UINT64_MAX;
         std::size_t in = 0;
         std::size_t out = 0;
-        return lzma_stream_buffer_decode(&memlimit, 0, nullptr, stream.data(), &in, stream.size(), output.data(),
-                                         &out, output.size()) == LZMA_OK &&
+        return lzma_stream_buffer_decode(&memlimit, 0, nullptr, stream.data(), &in, stream.size(), output.data(), &out,
+                                         output.size()) == LZMA_OK &&
                out == output.size();
     }
     bool Slow() const override { return true; }
@@ -145,16 +145,17 @@ public:
     std::string Name() const override { return "lz4 -" + std::to_string(level_); }
     Bytes Compress(std::span<const std::uint8_t> data) const override {
         Bytes out(LZ4_compressBound(static_cast<int>(data.size())));
-        const int size = LZ4_compress_HC(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
-                                         static_cast<int>(data.size()), static_cast<int>(out.size()), level_);
+        const int size =
+            LZ4_compress_HC(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
+                            static_cast<int>(data.size()), static_cast<int>(out.size()), level_);
         if (size <= 0 && !data.empty()) throw std::runtime_error("lz4");
         out.resize(size);
         return out;
     }
     bool Decompress(std::span<const std::uint8_t> stream, std::span<std::uint8_t> output) const override {
         return LZ4_decompress_safe(reinterpret_cast<const char*>(stream.data()), reinterpret_cast<char*>(output.data()),
-                                   static_cast<int>(stream.size()), static_cast<int>(output.size())) ==
-               static_cast<int>(output.size());
+                                   static_cast<int>(stream.size()),
+                                   static_cast<int>(output.size())) == static_cast<int>(output.size());
     }
 
 private:

@@ -17,11 +17,11 @@ struct InstallContext {
                                // or the user's temporary folder when the root cannot be written
     char regsvrPath[264];      // systemDir + "\regsvr32.exe"
     ArchiveKind currentArchive;
-    BOOL singleArchive;        // the payload holds no system archive
+    BOOL singleArchive;  // the payload holds no system archive
     // Set only for a staging file this run created and wrote completely: a file
     // of the same name left by an earlier run, or planted, is never extracted.
     BOOL archiveStaged[2];
-    HANDLE archiveFile;        // the staging file being extracted
+    HANDLE archiveFile;  // the staging file being extracted
     char entryTable[ENTRY_TABLE_SIZE];
     PROCESS_INFORMATION processInfo;
 };

@@ -2,59 +2,48 @@
 // of entry names before anything is written under them.
 #include "format/archive_format.h"
 
-void WriteLe32(uint8_t* bytes, uint32_t value)
-{
+void WriteLe32(uint8_t* bytes, uint32_t value) {
     bytes[0] = (uint8_t)value;
     bytes[1] = (uint8_t)(value >> 8);
     bytes[2] = (uint8_t)(value >> 16);
     bytes[3] = (uint8_t)(value >> 24);
 }
 
-void ReadPayloadTrailer(const uint8_t* bytes, PayloadTrailer* trailer)
-{
+void ReadPayloadTrailer(const uint8_t* bytes, PayloadTrailer* trailer) {
     trailer->applicationSize = ReadLe32(bytes);
     trailer->systemSize = ReadLe32(bytes + 4);
     trailer->stubSize = ReadLe32(bytes + 8);
 }
 
-void ReadArchiveHeader(const uint8_t* bytes, ArchiveHeader* header)
-{
+void ReadArchiveHeader(const uint8_t* bytes, ArchiveHeader* header) {
     header->magic = ReadLe32(bytes);
     header->archiveLength = ReadLe32(bytes + 4);
     header->headerLength = ReadLe32(bytes + 8);
 }
 
-void ReadBlockHeader(const uint8_t* bytes, BlockHeader* header)
-{
+void ReadBlockHeader(const uint8_t* bytes, BlockHeader* header) {
     header->magic = ReadLe32(bytes);
     header->unpackedSize = ReadLe32(bytes + 4);
-    for (int i = 0; i < 4; i++)
-        header->extension[i] = (char)bytes[8 + i];
+    for (int i = 0; i < 4; i++) header->extension[i] = (char)bytes[8 + i];
 }
 
 // A start beyond the end of text finds nothing; the text is walked up to the
 // start so that nothing behind its terminator is read.
-uint32_t FindText(uint32_t start, const char* text, const char* pattern)
-{
+uint32_t FindText(uint32_t start, const char* text, const char* pattern) {
     uint32_t index = 0;
     if (start > 1) {
         for (; index < start - 1; index++)
-            if (text[index] == 0)
-                return 0;
+            if (text[index] == 0) return 0;
     }
     for (;; index++) {
         uint32_t k = 0;
-        while (pattern[k] != 0 && text[index + k] == pattern[k])
-            k++;
-        if (pattern[k] == 0)
-            return index + 1;
-        if (text[index] == 0)
-            return 0;
+        while (pattern[k] != 0 && text[index + k] == pattern[k]) k++;
+        if (pattern[k] == 0) return index + 1;
+        if (text[index] == 0) return 0;
     }
 }
 
-uint32_t ParseHex32(const char* text)
-{
+uint32_t ParseHex32(const char* text) {
     uint32_t value = 0;
     for (int i = 0; i < 8 && text[i] != 0; i++) {
         uint32_t c = (uint8_t)text[i];
@@ -64,33 +53,28 @@ uint32_t ParseHex32(const char* text)
     return value;
 }
 
-void StartTable(TableReader* reader, const char* table)
-{
+void StartTable(TableReader* reader, const char* table) {
     reader->table = table;
     reader->position = 1;
 }
 
 // One scan from the current position: the search for "<" and then for "|"
 // never goes back, so reading the whole table stays linear in its length.
-TableStatus ReadTableEntry(TableReader* reader, char* name, uint32_t* blockLength)
-{
+TableStatus ReadTableEntry(TableReader* reader, char* name, uint32_t* blockLength) {
     const char* open = reader->table + (reader->position - 1);
     for (; *open != '<'; open++)
-        if (*open == 0)
-            return TABLE_END;
+        if (*open == 0) return TABLE_END;
     const char* bar = open;
     while (*++bar != '|')
-        if (*bar == 0)
-            return TABLE_END;
+        if (*bar == 0) return TABLE_END;
 
     uint32_t nameLength = (uint32_t)(bar - open) - 1;
-    if (nameLength - 1 >= MAX_NAME_LENGTH)   // empty (wraps) or over 259 characters
+    if (nameLength - 1 >= MAX_NAME_LENGTH)  // empty (wraps) or over 259 characters
         return TABLE_DAMAGED;
     for (int i = 1; i <= 8; i++)
-        if (bar[i] == 0)   // the table ends inside the size text
+        if (bar[i] == 0)  // the table ends inside the size text
             return TABLE_DAMAGED;
-    for (uint32_t k = 0; k < nameLength; k++)
-        name[k] = open[1 + k];
+    for (uint32_t k = 0; k < nameLength; k++) name[k] = open[1 + k];
     name[nameLength] = 0;
     *blockLength = ParseHex32(bar + 1);
     reader->position = (uint32_t)(bar - reader->table) + 1;
@@ -101,24 +85,18 @@ namespace {
 
 // Whether letter, in any case, is the character of a device name: '#' stands
 // for a digit 1 to 9 or one of the code page's superscript digits 1 to 3.
-bool MatchesDeviceCharacter(uint8_t letter, char wanted)
-{
-    if (wanted == '#')
-        return (uint32_t)(letter - '1') < 9u || letter == 0xB9 || (uint32_t)(letter - 0xB2) < 2u;
-    if (letter >= 'a' && letter <= 'z')
-        letter -= 32;
+bool MatchesDeviceCharacter(uint8_t letter, char wanted) {
+    if (wanted == '#') return (uint32_t)(letter - '1') < 9u || letter == 0xB9 || (uint32_t)(letter - 0xB2) < 2u;
+    if (letter >= 'a' && letter <= 'z') letter -= 32;
     return letter == (uint8_t)wanted;
 }
 
-} // namespace
+}  // namespace
 
-int IsDeviceName(const char* component, const char* end)
-{
+int IsDeviceName(const char* component, const char* end) {
     const char* base = component;
-    while (base != end && *base != '.')
-        base++;
-    while (base != component && base[-1] == ' ')
-        base--;
+    while (base != end && *base != '.') base++;
+    while (base != component && base[-1] == ' ') base--;
     const char* device = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM#\0LPT#\0";
     while (*device) {
         const char* c = component;
@@ -126,43 +104,34 @@ int IsDeviceName(const char* component, const char* end)
             c++;
             device++;
         }
-        if (*device == 0 && c == base)
-            return 1;
-        while (*device++ != 0) {   // on to the next name
+        if (*device == 0 && c == base) return 1;
+        while (*device++ != 0) {  // on to the next name
         }
     }
     return 0;
 }
 
-EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** at)
-{
+EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** at) {
     *at = name;
-    if (name[0] != '\\')
-        return NAME_NOT_FROM_ROOT;
+    if (name[0] != '\\') return NAME_NOT_FROM_ROOT;
     const char* component = name + 1;
     for (;;) {
         const char* end = component;
         for (; *end != 0 && *end != '\\' && *end != '/'; end++) {
             uint8_t c = (uint8_t)*end;
-            if (c < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' ||
-                c == '?' || c == '*') {
+            if (c < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') {
                 *at = end;
                 return NAME_FORBIDDEN_CHARACTER;
             }
         }
         *at = component;
-        if (end == component)
-            return NAME_EMPTY_COMPONENT;
-        if (end[-1] == '.')   // "." and ".." too
+        if (end == component) return NAME_EMPTY_COMPONENT;
+        if (end[-1] == '.')  // "." and ".." too
             return NAME_ENDS_IN_DOT;
-        if (end[-1] == ' ')
-            return NAME_ENDS_IN_BLANK;
-        if (IsDeviceName(component, end))
-            return NAME_DEVICE;
-        if (*end == 0)
-            return NAME_SAFE;
-        if (systemArchive)
-            return NAME_FOLDER_IN_SYSTEM;
+        if (end[-1] == ' ') return NAME_ENDS_IN_BLANK;
+        if (IsDeviceName(component, end)) return NAME_DEVICE;
+        if (*end == 0) return NAME_SAFE;
+        if (systemArchive) return NAME_FOLDER_IN_SYSTEM;
         component = end + 1;
     }
 }

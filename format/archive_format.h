@@ -9,13 +9,13 @@
 
 #include <stdint.h>
 
-#define ARCHIVE_MAGIC 0x32335057u   // "WP32" read as little-endian
-#define TRAILER_SIZE 12u
-#define ARCHIVE_HEADER_SIZE 12u
-#define BLOCK_HEADER_SIZE 12u
-#define MAX_TABLE_LENGTH 64999u     // table text that fits 65000 bytes with its terminator
-#define MAX_NAME_LENGTH 259u        // entry name that fits 260 bytes with its terminator
-#define MAX_TARGET_PATH_LENGTH 255u // target folder + entry name: the stub writes no longer path
+#define ARCHIVE_MAGIC          0x32335057u  // "WP32" read as little-endian
+#define TRAILER_SIZE           12u
+#define ARCHIVE_HEADER_SIZE    12u
+#define BLOCK_HEADER_SIZE      12u
+#define MAX_TABLE_LENGTH       64999u  // table text that fits 65000 bytes with its terminator
+#define MAX_NAME_LENGTH        259u    // entry name that fits 260 bytes with its terminator
+#define MAX_TARGET_PATH_LENGTH 255u    // target folder + entry name: the stub writes no longer path
 // The stub holds an entry's block and its decoded file in one buffer each and
 // allocates none of 2 GiB or more.
 #define MAX_BUFFER_SIZE 0x7FFFFFFFu
@@ -42,14 +42,12 @@ struct ArchiveHeader {
 struct BlockHeader {
     uint32_t magic;
     uint32_t unpackedSize;
-    char extension[4];       // ".exe", ".txt", zero-padded; informational only
+    char extension[4];  // ".exe", ".txt", zero-padded; informational only
 };
 
 // Always inline: in the stub each number is then a single load, not a call.
-inline __attribute__((always_inline)) uint32_t ReadLe32(const uint8_t* bytes)
-{
-    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
-           ((uint32_t)bytes[3] << 24);
+inline __attribute__((always_inline)) uint32_t ReadLe32(const uint8_t* bytes) {
+    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
 }
 void WriteLe32(uint8_t* bytes, uint32_t value);
 void ReadPayloadTrailer(const uint8_t* bytes, PayloadTrailer* trailer);
@@ -66,9 +64,9 @@ uint32_t FindText(uint32_t start, const char* text, const char* pattern);
 uint32_t ParseHex32(const char* text);
 
 enum TableStatus {
-    TABLE_ENTRY = 0,   // name and blockLength hold the next entry
-    TABLE_END,         // no further entry
-    TABLE_DAMAGED      // name over 259 characters, empty name, size text cut short
+    TABLE_ENTRY = 0,  // name and blockLength hold the next entry
+    TABLE_END,        // no further entry
+    TABLE_DAMAGED     // name over 259 characters, empty name, size text cut short
 };
 
 // Walks a zero-terminated entry table; position starts at 1.
@@ -80,8 +78,7 @@ struct TableReader {
 void StartTable(TableReader* reader, const char* table);
 // Nothing behind the table's terminator is read. After TABLE_DAMAGED the
 // position stays in front of the damaged entry.
-TableStatus ReadTableEntry(TableReader* reader, char* name /* 260 bytes */,
-                           uint32_t* blockLength);
+TableStatus ReadTableEntry(TableReader* reader, char* name /* 260 bytes */, uint32_t* blockLength);
 
 // Whether component (up to end, no separator in it) is a name Windows maps to
 // a device in any folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and

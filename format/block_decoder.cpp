@@ -32,8 +32,7 @@ struct BitStream {
 // decoding time.
 #define BIT_READER inline __attribute__((always_inline))
 
-BIT_READER uint32_t GetByte(BitStream* stream)
-{
+BIT_READER uint32_t GetByte(BitStream* stream) {
     if (stream->next == stream->end) {
         stream->exhausted = true;
         return 0;
@@ -43,18 +42,15 @@ BIT_READER uint32_t GetByte(BitStream* stream)
 
 // A new tag byte B enters as B shifted left with the marker below it, the
 // same form as the reservoir: its top bit leaves first.
-BIT_READER uint32_t GetBit(BitStream* stream)
-{
+BIT_READER uint32_t GetBit(BitStream* stream) {
     uint32_t shifted = stream->tag << 1;
-    if ((shifted & 0xFF) == 0)
-        shifted = GetByte(stream) << 1 | 1;
+    if ((shifted & 0xFF) == 0) shifted = GetByte(stream) << 1 | 1;
     stream->tag = shifted & 0xFF;
     return shifted >> 8;
 }
 
 // A gamma number is at least 2; 0 stands for one that does not fit in 32 bits.
-BIT_READER uint32_t GetGamma(BitStream* stream)
-{
+BIT_READER uint32_t GetGamma(BitStream* stream) {
     uint32_t v = 1, seen = 0;
     do {
         seen |= v;
@@ -82,8 +78,7 @@ const uint32_t kFastOutputMargin = 32;
 // 8-byte chunks copied from this far back do not overlap what they write.
 const uint8_t kPatternDistance[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
-FAST_INLINE void CopyMatchFast(uint8_t* out, uint32_t offset, uint32_t length)
-{
+FAST_INLINE void CopyMatchFast(uint8_t* out, uint32_t offset, uint32_t length) {
     uint8_t* const stop = out + length;
     const uint8_t* from = out - offset;
     if (offset >= 16) {
@@ -97,12 +92,10 @@ FAST_INLINE void CopyMatchFast(uint8_t* out, uint32_t offset, uint32_t length)
     if (offset < 8) {
         // The first 8 bytes one by one lay out the pattern; from there on
         // the pattern repeats with a distance of 8 or more.
-        for (int i = 0; i < 8; i++)
-            out[i] = from[i];
+        for (int i = 0; i < 8; i++) out[i] = from[i];
         out += 8;
         from = out - kPatternDistance[offset];
-        if (out >= stop)
-            return;
+        if (out >= stop) return;
     }
     do {
         memcpy(out, from, 8);
@@ -111,8 +104,7 @@ FAST_INLINE void CopyMatchFast(uint8_t* out, uint32_t offset, uint32_t length)
     } while (out < stop);
 }
 
-FAST_INLINE uint64_t LoadBigEndian64(const uint8_t* bytes)
-{
+FAST_INLINE uint64_t LoadBigEndian64(const uint8_t* bytes) {
     uint64_t value;
     memcpy(&value, bytes, 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -124,10 +116,8 @@ FAST_INLINE uint64_t LoadBigEndian64(const uint8_t* bytes)
 // The value bits of four (bit, continue) pairs, indexed by their 8 bits.
 struct GammaBitsTable {
     uint8_t entry[256];
-    constexpr GammaBitsTable() : entry()
-    {
-        for (int x = 0; x < 256; x++)
-            entry[x] = (uint8_t)((x >> 4 & 8) | (x >> 3 & 4) | (x >> 2 & 2) | (x >> 1 & 1));
+    constexpr GammaBitsTable() : entry() {
+        for (int x = 0; x < 256; x++) entry[x] = (uint8_t)((x >> 4 & 8) | (x >> 3 & 4) | (x >> 2 & 2) | (x >> 1 & 1));
     }
 };
 constexpr GammaBitsTable kGammaBits;
@@ -139,8 +129,7 @@ const uint8_t kZeroBytes[3] = {0, 0, 0};
 // indexed by those bits; 0 for one that goes on.
 struct GammaValueTable {
     uint8_t entry[4096];
-    constexpr GammaValueTable() : entry()
-    {
+    constexpr GammaValueTable() : entry() {
         for (int x = 0; x < 4096; x++) {
             int value = 1;
             for (int pair = 0; pair < 6; pair++) {
@@ -158,22 +147,19 @@ constexpr GammaValueTable kGammaValue;
 // The number of bits of the gamma number at the top of bits: its pairs end
 // at the first continue bit that is 0. 64 for one that does not end within
 // 32 pairs; bits beyond the valid ones must not be taken for its end.
-FAST_INLINE uint32_t GammaLength(uint64_t bits)
-{
+FAST_INLINE uint32_t GammaLength(uint64_t bits) {
     return (uint32_t)__builtin_clzll((~bits & 0x5555555555555555u) | 1) + 1;
 }
 
 // The value of a gamma number of length bits (2 to 16) at the top of bits:
 // a leading 1 and then the value bit of each pair.
-FAST_INLINE uint32_t GammaValue(uint64_t bits, uint32_t length)
-{
+FAST_INLINE uint32_t GammaValue(uint64_t bits, uint32_t length) {
     uint32_t valueBits = (uint32_t)kGammaBits.entry[bits >> 56] << 4 | kGammaBits.entry[(bits >> 48) & 0xFF];
     return (0x100 | valueBits) >> (8 - length / 2);
 }
 
 // The same for a longer number, up to 40 bits.
-FAST_INLINE uint32_t LongGammaValue(uint64_t bits, uint32_t length)
-{
+FAST_INLINE uint32_t LongGammaValue(uint64_t bits, uint32_t length) {
     uint32_t value = 1;
     for (; length > 16; length -= 16, bits <<= 16)
         value = value << 8 | (uint32_t)kGammaBits.entry[bits >> 56] << 4 | kGammaBits.entry[(bits >> 48) & 0xFF];
@@ -182,8 +168,14 @@ FAST_INLINE uint32_t LongGammaValue(uint64_t bits, uint32_t length)
 
 // The masks of the top n bits of a window.
 const uint64_t kTopBits[8] = {
-    0, 0x8000000000000000u, 0xC000000000000000u, 0xE000000000000000u,
-    0xF000000000000000u, 0xF800000000000000u, 0xFC00000000000000u, 0xFE00000000000000u,
+    0,
+    0x8000000000000000u,
+    0xC000000000000000u,
+    0xE000000000000000u,
+    0xF000000000000000u,
+    0xF800000000000000u,
+    0xFC00000000000000u,
+    0xFE00000000000000u,
 };
 
 // Decodes tokens while they lie far from both buffer ends, and once 128
@@ -205,9 +197,8 @@ const uint64_t kTopBits[8] = {
 // wants); a data byte is always the byte right behind the head, taken out of
 // the middle of the window. The window is refilled from next by whole bytes,
 // so the refill's load does not wait for the token before it.
-__attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor, uint8_t* output,
-                                          uint8_t* outEnd, uint32_t* lastOffsetState)
-{
+__attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor, uint8_t* output, uint8_t* outEnd,
+                                          uint32_t* lastOffsetState) {
     uint8_t* out = *outCursor;
     if (stream->end - stream->next < (long)kFastInputMargin || outEnd - out < (long)kFastOutputMargin ||
         out - output < 128)
@@ -225,11 +216,11 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
 
     // Whole bytes from next up to 56 valid bits or more; below the valid
     // bits are zeros or the true next bits, so or-ing them in is safe.
-#define REFILL(window, valid) \
-    do { \
+#define REFILL(window, valid)                         \
+    do {                                              \
         (window) |= LoadBigEndian64(next) >> (valid); \
-        next += (63 - (valid)) >> 3; \
-        (valid) |= 56; \
+        next += (63 - (valid)) >> 3;                  \
+        (valid) |= 56;                                \
     } while (0)
     // The mask of the top n bits (n < 64).
 #define TOP(n) (~(~(uint64_t)0 >> (n)))
@@ -241,7 +232,8 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
 
     do {
         REFILL(bits, count);
-        const uint32_t kind = (uint32_t)(bits >> 61);   // 0-3 literal, 4-5 codepair or repeat, 6 short match, 7 near byte
+        const uint32_t kind =
+            (uint32_t)(bits >> 61);  // 0-3 literal, 4-5 codepair or repeat, 6 short match, 7 near byte
         if ((0x8Fu >> kind) & 1) {
             // A literal or a near byte: one byte either way, from the
             // input or from the output, and no branch between them (a
@@ -261,8 +253,7 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
         if (kind == 6) {
             // A short match, or the end marker.
             const uint32_t value = *BYTE_BEHIND(3);
-            if (value < 2)
-                break;   // the end marker
+            if (value < 2) break;  // the end marker
             const uint32_t reach = value >> 1;
             lastOffset = reach;
             // byte by byte: a short match 1 or 2 back repeats what it writes
@@ -290,39 +281,33 @@ __attribute__((noinline)) void FastTokens(BitStream* stream, uint8_t** outCursor
             const uint64_t window = bits << 4;
             const uint32_t lengthBits = GammaLength(window);
             offset = lastOffset;
-            if ((lengthBits > 12) | (offset == 0))
-                goto longMatch;   // or a repeat before any match
+            if ((lengthBits > 12) | (offset == 0)) goto longMatch;  // or a repeat before any match
             length = kGammaValue.entry[window >> 52];
-            if (length > (uint32_t)(outLimit - out))
-                break;   // 32 bytes of room left behind the copy
+            if (length > (uint32_t)(outLimit - out)) break;  // 32 bytes of room left behind the copy
             bits = window << lengthBits;
             count -= 4 + lengthBits;
         } else {
-            const uint64_t shifted = bits << (taken & 63);   // garbage for a number too long, taken below
+            const uint64_t shifted = bits << (taken & 63);  // garbage for a number too long, taken below
             const uint64_t window = WITHOUT_BYTE(shifted, TOP((count - taken) & 7));
             const uint32_t lengthBits = GammaLength(window);
-            if ((highLength > 12) | (lengthBits > 12))
-                goto longMatch;
+            if ((highLength > 12) | (lengthBits > 12)) goto longMatch;
             const uint32_t high = kGammaValue.entry[(bits >> 50) & 0xFFF];
             offset = ((high - 3) << 8) + *BYTE_BEHIND(taken);
-            if (offset - 1 >= written)   // 0, or before the output's start
+            if (offset - 1 >= written)  // 0, or before the output's start
                 break;
             length = kGammaValue.entry[window >> 52] + CodePairLengthBias(offset);
-            if (length > (uint32_t)(outLimit - out))
-                break;   // 32 bytes of room left behind the copy
+            if (length > (uint32_t)(outLimit - out)) break;  // 32 bytes of room left behind the copy
             bits = window << lengthBits;
             count -= taken + 8 + lengthBits;
         }
         if (0) {
-longMatch:
+        longMatch:
             // A far offset or a long length: the window is refilled before
             // the length's gamma.
-            if (highLength > 40)
-                break;
+            if (highLength > 40) break;
             const uint32_t high = LongGammaValue(bits << 2, highLength);
-            offset = repeat ? lastOffset : ((high - 3) << 8) + *BYTE_BEHIND(taken);   // high < 2^21: no wrap
-            if (offset - 1 >= written)
-                break;
+            offset = repeat ? lastOffset : ((high - 3) << 8) + *BYTE_BEHIND(taken);  // high < 2^21: no wrap
+            if (offset - 1 >= written) break;
             const uint64_t shifted = bits << taken;
             uint64_t window = repeat ? shifted : WITHOUT_BYTE(shifted, TOP((count - taken) & 7));
             uint32_t valid = count - taken - (repeat ? 0 : 8);
@@ -375,85 +360,71 @@ longMatch:
 }
 #endif
 
-} // namespace
+}  // namespace
 
-#define FAIL(code) \
-    do { \
+#define FAIL(code)       \
+    do {                 \
         status = (code); \
-        goto finish; \
+        goto finish;     \
     } while (0)
 
-DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
-                         uint8_t* output, uint32_t outputSize)
-{
+DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize, uint8_t* output, uint32_t outputSize) {
     BitStream stream = {input, input + inputSize, 0x80, false};
     uint8_t* out = output;
     uint8_t* const outEnd = output + outputSize;
-    uint32_t lastOffset = 0;   // 0 until a match sets it; no valid offset is 0
+    uint32_t lastOffset = 0;  // 0 until a match sets it; no valid offset is 0
     uint32_t value, offset, length, bias;
     DecodeStatus status;
     DecodeResult result;
 
     value = GetByte(&stream);
-    if (stream.exhausted)
-        FAIL(DECODE_INPUT_EXHAUSTED);
-    if (out != outEnd)   // an empty output's literal is discarded
+    if (stream.exhausted) FAIL(DECODE_INPUT_EXHAUSTED);
+    if (out != outEnd)  // an empty output's literal is discarded
         *out++ = (uint8_t)value;
 
     for (;;) {
 #ifndef WP32_DECODER_SMALL
         FastTokens(&stream, &out, output, outEnd, &lastOffset);
 #endif
-        if (GetBit(&stream) == 0) {   // literal
-            if (out == outEnd)
-                FAIL(DECODE_OUTPUT_OVERRUN);
+        if (GetBit(&stream) == 0) {  // literal
+            if (out == outEnd) FAIL(DECODE_OUTPUT_OVERRUN);
             value = GetByte(&stream);
-            if (stream.exhausted)
-                FAIL(DECODE_INPUT_EXHAUSTED);
+            if (stream.exhausted) FAIL(DECODE_INPUT_EXHAUSTED);
             *out++ = (uint8_t)value;
             continue;
         }
 
         const uint32_t written = (uint32_t)(out - output);
-        if (GetBit(&stream) == 0) {   // codepair, or a repeat (high part 2)
+        if (GetBit(&stream) == 0) {  // codepair, or a repeat (high part 2)
             value = GetGamma(&stream);
             if (value == 2) {
-                if (lastOffset == 0)
-                    FAIL(DECODE_REPEAT_BEFORE_MATCH);
+                if (lastOffset == 0) FAIL(DECODE_REPEAT_BEFORE_MATCH);
                 offset = lastOffset;
                 bias = 0;
             } else {
                 // value 0 (too large) wraps to a huge high part as well
                 uint32_t high = value - 3;
                 offset = (high << 8) + GetByte(&stream);
-                if (high > (0xFFFFFFFFu >> 8) || offset - 1 >= written)
-                    FAIL(DECODE_BAD_OFFSET);
+                if (high > (0xFFFFFFFFu >> 8) || offset - 1 >= written) FAIL(DECODE_BAD_OFFSET);
                 lastOffset = offset;
                 bias = CodePairLengthBias(offset);
             }
             // A gamma length of 0 (too large), or one that wraps with the bias.
             length = GetGamma(&stream) + bias;
-            if (length <= bias)
-                FAIL(DECODE_OUTPUT_OVERRUN);
-        } else if (GetBit(&stream) == 0) {   // short match, or the end marker
+            if (length <= bias) FAIL(DECODE_OUTPUT_OVERRUN);
+        } else if (GetBit(&stream) == 0) {  // short match, or the end marker
             value = GetByte(&stream);
             offset = value >> 1;
-            if (offset == 0)
-                FAIL(out == outEnd ? DECODE_OK : DECODE_EARLY_END);
-            if (offset > written)
-                FAIL(DECODE_BAD_OFFSET);
+            if (offset == 0) FAIL(out == outEnd ? DECODE_OK : DECODE_EARLY_END);
+            if (offset > written) FAIL(DECODE_BAD_OFFSET);
             lastOffset = offset;
             length = 2 + (value & 1);
-        } else {   // near byte: a 4-bit distance back, 0 for a zero byte
+        } else {  // near byte: a 4-bit distance back, 0 for a zero byte
             value = 0;
-            for (int i = 0; i < 4; i++)
-                value = value + value + GetBit(&stream);
-            if (value > written)
-                FAIL(DECODE_BAD_OFFSET);
-            if (out == outEnd)
-                FAIL(DECODE_OUTPUT_OVERRUN);
-            if (stream.exhausted)
-                FAIL(DECODE_INPUT_EXHAUSTED);
+            for (int i = 0; i < 4; i++) value = value + value + GetBit(&stream);
+            if (value > written) FAIL(DECODE_BAD_OFFSET);
+            if (out == outEnd) FAIL(DECODE_OUTPUT_OVERRUN);
+            if (stream.exhausted) FAIL(DECODE_INPUT_EXHAUSTED);
             *out = value ? out[-(int)value] : 0;
             out++;
             continue;
@@ -461,10 +432,8 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
 
         // Copy length bytes from offset bytes back, forwards, so that an
         // offset below the length repeats the bytes it has just written.
-        if (length > (uint32_t)(outEnd - out))
-            FAIL(DECODE_OUTPUT_OVERRUN);
-        if (stream.exhausted)
-            FAIL(DECODE_INPUT_EXHAUSTED);
+        if (length > (uint32_t)(outEnd - out)) FAIL(DECODE_OUTPUT_OVERRUN);
+        if (stream.exhausted) FAIL(DECODE_INPUT_EXHAUSTED);
 #ifndef WP32_DECODER_SMALL
         {
             // All but the last kSlack bytes of the output by words: a long
@@ -481,15 +450,13 @@ DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
         {
             const uint8_t* from = out - offset;
             uint8_t* const stop = out + length;
-            while (out != stop)
-                *out++ = *from++;
+            while (out != stop) *out++ = *from++;
         }
     }
 
 finish:
     // A fault seen after a read beyond the end is that read's fault.
-    if (stream.exhausted)
-        status = DECODE_INPUT_EXHAUSTED;
+    if (stream.exhausted) status = DECODE_INPUT_EXHAUSTED;
     result.written = (uint32_t)(out - output);
     result.consumed = (uint32_t)(stream.next - input);
     result.status = status;

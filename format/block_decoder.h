@@ -19,23 +19,22 @@
 // copy 2 bytes. The decoder, the compressor and the tests' stream writer all
 // take it from here. Written without branches: the fast path meets it on
 // every codepair, where a chain of conditions decoded some 5% slower.
-constexpr inline uint32_t CodePairLengthBias(uint32_t offset)
-{
+constexpr inline uint32_t CodePairLengthBias(uint32_t offset) {
     return 2 * (offset < 128) + (offset >= 1280) + (offset >= 32000);
 }
 
 enum DecodeStatus {
-    DECODE_OK = 0,              // end marker right after outputSize bytes
-    DECODE_INPUT_EXHAUSTED,     // the stream needs more bytes than inputSize
-    DECODE_BAD_OFFSET,          // an offset of 0, or one reaching before the output's start
-    DECODE_REPEAT_BEFORE_MATCH, // a repeat of the last offset before any match set it
-    DECODE_OUTPUT_OVERRUN,      // the stream yields more than outputSize bytes
-    DECODE_EARLY_END            // the end marker comes before outputSize bytes
+    DECODE_OK = 0,               // end marker right after outputSize bytes
+    DECODE_INPUT_EXHAUSTED,      // the stream needs more bytes than inputSize
+    DECODE_BAD_OFFSET,           // an offset of 0, or one reaching before the output's start
+    DECODE_REPEAT_BEFORE_MATCH,  // a repeat of the last offset before any match set it
+    DECODE_OUTPUT_OVERRUN,       // the stream yields more than outputSize bytes
+    DECODE_EARLY_END             // the end marker comes before outputSize bytes
 };
 
 struct DecodeResult {
-    uint32_t written;    // bytes written to output
-    uint32_t consumed;   // input bytes consumed (tag and data bytes)
+    uint32_t written;   // bytes written to output
+    uint32_t consumed;  // input bytes consumed (tag and data bytes)
     DecodeStatus status;
 };
 
@@ -48,7 +47,6 @@ struct DecodeResult {
 // as it has been read, and a token that fails writes nothing. A gamma number
 // beyond 32 bits is a fault, never wrapped: as a length it is an
 // OUTPUT_OVERRUN, as the high part of an offset a BAD_OFFSET.
-DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize,
-                         uint8_t* output, uint32_t outputSize);
+DecodeResult DecodeBlock(const uint8_t* input, uint32_t inputSize, uint8_t* output, uint32_t outputSize);
 
 #endif

@@ -70,7 +70,7 @@ struct LzmaDecoder {
     uint8_t endMarker;  // with LZMA_DECODE_STREAM_END: an end marker ended it
 
     // private
-    uint8_t status;  // the last result; within a call, set by a read beyond the input
+    uint8_t status;        // the last result; within a call, set by a read beyond the input
     uint8_t literalShift;  // 8 - lc
     uint8_t lpMask;
     uint8_t pbMask;

@@ -31,7 +31,7 @@
 #define MIN_SOLID_DICTIONARY   4096u
 #define MAX_SOLID_DICTIONARY   0x4000000u  // 64 MiB
 // The only LZMA properties sfx writes and the stub decodes: lc 3, lp 0, pb 2.
-#define SOLID_PROPERTIES       93u
+#define SOLID_PROPERTIES 93u
 
 struct SolidHeader {
     uint32_t magic;

@@ -7,33 +7,28 @@
 
 InstallContext context;
 
-int RunInstaller()
-{
+int RunInstaller() {
     char text[780];  // the program's own path, later the final message
     char displayName[MAX_PATH];
-    BROWSEINFOA browseInfo = {NULL, NULL, displayName, "Select folder for extracting",
-                              BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN, 0, 0, 0};
+    BROWSEINFOA browseInfo = {
+        NULL, NULL, displayName, "Select folder for extracting", BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN, 0, 0, 0};
     WIN32_FIND_DATAA findData;
     DWORD length;
     char* baseName;
     int baseLength, destinationLength;
 
     LPITEMIDLIST item = SHBrowseForFolderA(&browseInfo);
-    if (item == NULL)
-        return 0;
+    if (item == NULL) return 0;
     SHGetPathFromIDListA(item, context.destinationDir);
     // A drive root loses its backslash, so that every path below joins as folder + "\name".
     destinationLength = TextLength(context.destinationDir);
-    if (destinationLength == 3)
-        context.destinationDir[--destinationLength] = 0;
+    if (destinationLength == 3) context.destinationDir[--destinationLength] = 0;
 
     // regsvrPath holds 264 bytes: a system directory of up to 250 characters
     // fits with "\regsvr32.exe". A result of MAX_PATH or more means the
     // buffer was too small; 0 is a failure (and wraps to the largest value).
-    if (GetSystemDirectoryA(context.systemDir, MAX_PATH) - 1 >= 250)
-        goto installationError;
-    if (GetWindowsDirectoryA(context.stagingDir, MAX_PATH) - 1 >= MAX_PATH - 1)
-        goto installationError;
+    if (GetSystemDirectoryA(context.systemDir, MAX_PATH) - 1 >= 250) goto installationError;
+    if (GetWindowsDirectoryA(context.stagingDir, MAX_PATH) - 1 >= MAX_PATH - 1) goto installationError;
     context.stagingDir[3] = 0;
 
     CopyText(CopyText(context.regsvrPath, context.systemDir), "\\regsvr32.exe");
@@ -42,28 +37,23 @@ int RunInstaller()
 
     // A cut path would name some other file.
     length = GetModuleFileNameA(context.moduleHandle, text, MAX_PATH);
-    if (length - 1 >= MAX_PATH - 1)
-        goto installationError;
+    if (length - 1 >= MAX_PATH - 1) goto installationError;
     // The base name runs from the last backslash to the end, less its last
     // four characters (the extension, whatever it is); a shorter one becomes empty.
     baseName = text + length;
-    while (baseName > text && *baseName != '\\')
-        baseName--;
+    while (baseName > text && *baseName != '\\') baseName--;
     baseLength = (int)(text + length - baseName) - 4;
     // A base name of nothing but dots and blanks ("...exe" leaves "..") would
     // name the chosen folder's parent, or the folder itself once Windows trims
     // it: it counts as empty, and the files go into the chosen folder.
     {
         int k = 1;
-        while (k < baseLength && (baseName[k] == '.' || baseName[k] == ' '))
-            k++;
-        if (k >= baseLength)
-            baseLength = 0;
+        while (k < baseLength && (baseName[k] == '.' || baseName[k] == ' ')) k++;
+        if (k >= baseLength) baseLength = 0;
     }
     baseName[baseLength] = 0;
 
-    if (destinationLength + baseLength >= MAX_PATH)
-        goto installationError;
+    if (destinationLength + baseLength >= MAX_PATH) goto installationError;
     CopyText(context.destinationDir + destinationLength, baseName);
     // An existing folder is fine; a failure shows up as files that cannot be written.
     CreateDirectoryA(context.destinationDir, NULL);
@@ -86,8 +76,7 @@ installationError:
     return ShowMessage("Installation error ", "Install");
 }
 
-void InstallerEntry()
-{
+void InstallerEntry() {
     context.moduleHandle = GetModuleHandleA(NULL);
     ExitProcess(RunInstaller());
 }

@@ -9,8 +9,7 @@
 #include "payload/solid_extraction.h"
 #include "payload/staging.h"
 
-void ExtractArchive()
-{
+void ExtractArchive() {
     char path[MAX_PATH];
     uint8_t headerBytes[SOLID_HEADER_SIZE];  // room for either kind's header
     ArchiveHeader header;
@@ -37,12 +36,10 @@ void ExtractArchive()
             DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
             intact = header.magic == ARCHIVE_MAGIC && tableLength <= MAX_TABLE_LENGTH &&
                      ReadTable(context.entryTable, tableLength);
-            if (intact)
-                dropStaging = ExtractEntries();
+            if (intact) dropStaging = ExtractEntries();
         }
     }
-    if (!intact)
-        ShowMessage("Greska u arhivi", NULL);
+    if (!intact) ShowMessage("Greska u arhivi", NULL);
     CloseHandle(context.archiveFile);
     if (dropStaging) {
         context.entryTable[0] = 0;
@@ -51,30 +48,22 @@ void ExtractArchive()
     }
 }
 
-BOOL ReadTable(char* table, DWORD length)
-{
-    if (!ReadInto(context.archiveFile, table, length))
-        return FALSE;
+BOOL ReadTable(char* table, DWORD length) {
+    if (!ReadInto(context.archiveFile, table, length)) return FALSE;
     table[length] = 0;
     return (DWORD)TextLength(table) == length;
 }
 
-LPCSTR TargetFolder()
-{
-    return context.currentArchive == SYSTEM_ARCHIVE ? context.systemDir : context.destinationDir;
-}
+LPCSTR TargetFolder() { return context.currentArchive == SYSTEM_ARCHIVE ? context.systemDir : context.destinationDir; }
 
-char* BuildEntryTarget(char* message, const char* name)
-{
+char* BuildEntryTarget(char* message, const char* name) {
     char* namePart = CopyText(CopyText(message, "Can't write "), TargetFolder());
-    if ((uint32_t)(CopyText(namePart, name) - (message + 12)) > MAX_TARGET_PATH_LENGTH)
-        return NULL;
+    if ((uint32_t)(CopyText(namePart, name) - (message + 12)) > MAX_TARGET_PATH_LENGTH) return NULL;
     CreateEntryFolders(message + 12, namePart);
     return namePart;
 }
 
-BOOL FinishEntry(char* message, const char* name, BOOL written)
-{
+BOOL FinishEntry(char* message, const char* name, BOOL written) {
     if (!written) {
         // A folder that takes no file at all (a standard user's choice of
         // Program Files, a read-only share) gets one box with its own
@@ -82,20 +71,17 @@ BOOL FinishEntry(char* message, const char* name, BOOL written)
         char probe[MAX_PATH];
         LPCSTR folder = TargetFolder();
         BOOL unwritable = GetTempFileNameA(folder, "wp", 0, probe) == 0;
-        if (unwritable)
-            message[12 + TextLength(folder)] = 0;
+        if (unwritable) message[12 + TextLength(folder)] = 0;
         else
             DeleteFileA(probe);
         ShowMessage(message, "Error");
         return !unwritable;
     }
-    if (context.currentArchive == SYSTEM_ARCHIVE)
-        RegisterComponent(name);
+    if (context.currentArchive == SYSTEM_ARCHIVE) RegisterComponent(name);
     return TRUE;
 }
 
-void CreateEntryFolders(char* path, char* namePart)
-{
+void CreateEntryFolders(char* path, char* namePart) {
     for (char* p = namePart + 1; *p; p++) {
         if (*p == '\\' || *p == '/') {
             char separator = *p;
@@ -106,8 +92,7 @@ void CreateEntryFolders(char* path, char* namePart)
     }
 }
 
-BOOL ExtractEntries()
-{
+BOOL ExtractEntries() {
     char name[MAX_NAME_LENGTH + 1];
     // "Can't write " followed by the target path; the path itself starts at
     // target. Folder and name may both be 259 characters long: the limit of
@@ -121,8 +106,7 @@ BOOL ExtractEntries()
     StartTable(&reader, context.entryTable);
     for (;;) {
         TableStatus status = ReadTableEntry(&reader, name, &blockLength);
-        if (status == TABLE_END)
-            break;
+        if (status == TABLE_END) break;
 
         // Blocks are consumed strictly in table order: an entry that cannot be
         // trusted ends the pass, since every later block would be misread.
@@ -149,8 +133,8 @@ BOOL ExtractEntries()
             }
         }
         if (intact) {
-            DecodeResult result = DecodeBlock(block + BLOCK_HEADER_SIZE, blockLength - BLOCK_HEADER_SIZE,
-                                              output, blockHeader.unpackedSize);
+            DecodeResult result = DecodeBlock(block + BLOCK_HEADER_SIZE, blockLength - BLOCK_HEADER_SIZE, output,
+                                              blockHeader.unpackedSize);
             // DECODE_OK: the end marker came right after unpackedSize bytes.
             intact = result.status == DECODE_OK;
         }
@@ -166,8 +150,7 @@ BOOL ExtractEntries()
         char* target = BuildEntryTarget(message, name);
         BOOL written = target && WriteNewFile(message + 12, output, blockHeader.unpackedSize);
         FreeBuffer(output);
-        if (!FinishEntry(message, name, written))
-            break;
+        if (!FinishEntry(message, name, written)) break;
     }
     return TRUE;
 }

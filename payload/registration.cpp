@@ -5,8 +5,7 @@
 
 STARTUPINFOA startupInfo;
 
-void RegisterComponent(LPCSTR entryName)
-{
+void RegisterComponent(LPCSTR entryName) {
     // The prefix "/r- /s ", two quotes, a name of up to 258 characters and the terminator.
     char commandLine[7 + 2 + 258 + 1];
     LPCSTR fileName = entryName + 1;
@@ -14,8 +13,7 @@ void RegisterComponent(LPCSTR entryName)
     // A name with a blank would reach regsvr32 as two arguments.
     BOOL quoted = FALSE;
     for (LPCSTR p = fileName; *p; p++)
-        if (*p == ' ')
-            quoted = TRUE;
+        if (*p == ' ') quoted = TRUE;
     // The prefix is written with the opening quote, which a plain name drops again.
     char* end = CopyText(commandLine, "/r- /s \"") - !quoted;
     end = CopyText(end, fileName);
@@ -24,8 +22,8 @@ void RegisterComponent(LPCSTR entryName)
         end[1] = 0;
     }
 
-    if (!CreateProcessA(context.regsvrPath, commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL,
-                        NULL, &startupInfo, &context.processInfo)) {
+    if (!CreateProcessA(context.regsvrPath, commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL, NULL,
+                        &startupInfo, &context.processInfo)) {
         ShowMessage("Can't run regsvr32.exe", "Error");
         return;
     }

@@ -4,46 +4,37 @@
 #include "context/texts.h"
 #include "format/archive_format.h"
 
-HANDLE OpenForReading(LPCSTR path)
-{
+HANDLE OpenForReading(LPCSTR path) {
     return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-BOOL ReadInto(HANDLE file, void* buffer, DWORD size)
-{
+BOOL ReadInto(HANDLE file, void* buffer, DWORD size) {
     DWORD done;
     return ReadFile(file, buffer, size, &done, NULL) && done == size;
 }
 
-HANDLE CreateNewFile(LPCSTR path)
-{
+HANDLE CreateNewFile(LPCSTR path) {
     return CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-BOOL WriteAll(HANDLE file, const void* data, DWORD size)
-{
+BOOL WriteAll(HANDLE file, const void* data, DWORD size) {
     DWORD done;
     return WriteFile(file, data, size, &done, NULL) && done == size;
 }
 
-BOOL CloseNewFile(HANDLE file, LPCSTR path, BOOL complete)
-{
-    if (file == INVALID_HANDLE_VALUE)
-        return FALSE;
+BOOL CloseNewFile(HANDLE file, LPCSTR path, BOOL complete) {
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
     CloseHandle(file);
-    if (!complete)
-        DeleteFileA(path);
+    if (!complete) DeleteFileA(path);
     return complete;
 }
 
-BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size)
-{
+BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size) {
     HANDLE file = CreateNewFile(path);
     return CloseNewFile(file, path, file != INVALID_HANDLE_VALUE && WriteAll(file, data, size));
 }
 
-void BuildStagingPath(char* path, int archiveKind)
-{
+void BuildStagingPath(char* path, int archiveKind) {
     // Resurs1.pac for the application archive, Resurs2.pac for the system archive.
     char* end = CopyText(CopyText(path, context.stagingDir), "Resurs1.pac");
     end[-5] = (char)('1' + archiveKind);
@@ -56,8 +47,7 @@ static uint8_t piece[1u << 20];
 
 // Reads the next size bytes of file, writing them to target unless target is
 // INVALID_HANDLE_VALUE. FALSE when file ends first or a write fails.
-static BOOL Transfer(HANDLE file, DWORD size, HANDLE target)
-{
+static BOOL Transfer(HANDLE file, DWORD size, HANDLE target) {
     while (size != 0) {
         DWORD part = size < sizeof piece ? size : sizeof piece;
         if (!ReadInto(file, piece, part) || (target != INVALID_HANDLE_VALUE && !WriteAll(target, piece, part)))
@@ -67,14 +57,12 @@ static BOOL Transfer(HANDLE file, DWORD size, HANDLE target)
     return TRUE;
 }
 
-static HANDLE CreateStagingFile(char* path /* MAX_PATH bytes */, int kind)
-{
+static HANDLE CreateStagingFile(char* path /* MAX_PATH bytes */, int kind) {
     BuildStagingPath(path, kind);
     return CreateNewFile(path);
 }
 
-void UnpackPayload()
-{
+void UnpackPayload() {
     char path[MAX_PATH];
     uint8_t trailerBytes[TRAILER_SIZE];
     // A program file that cannot be read leaves the trailer empty, which
@@ -103,12 +91,10 @@ void UnpackPayload()
         ExitProcess(0);
     }
 
-    if (trailer.systemSize == 0)
-        context.singleArchive = TRUE;
+    if (trailer.systemSize == 0) context.singleArchive = TRUE;
     // Each archive must lie between the image and the trailer; one that
     // reaches further is not staged, and extraction then reports it.
-    if (trailer.stubSize > payloadEnd)
-        return;
+    if (trailer.stubSize > payloadEnd) return;
     DWORD room = payloadEnd - trailer.stubSize;
     DWORD size[2] = {trailer.applicationSize, trailer.systemSize};
 
@@ -117,8 +103,7 @@ void UnpackPayload()
     file = OpenForReading(path);
     if (Transfer(file, trailer.stubSize, INVALID_HANDLE_VALUE)) {
         for (int kind = APPLICATION_ARCHIVE; kind <= SYSTEM_ARCHIVE; kind++) {
-            if (size[kind] > room || (kind == SYSTEM_ARCHIVE && size[kind] == 0))
-                break;
+            if (size[kind] > room || (kind == SYSTEM_ARCHIVE && size[kind] == 0)) break;
             room -= size[kind];
             HANDLE staging = CreateStagingFile(path, kind);
             // A drive root this user cannot write (an installer that asks for

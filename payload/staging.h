@@ -27,18 +27,13 @@ HANDLE OpenForReading(LPCSTR path);
 // when the memory cannot be had. None of 2 GiB or more: that is half of a
 // 32-bit address space at best, and the allocator's own length arithmetic
 // must not wrap.
-inline uint8_t* AllocateBuffer(DWORD size)
-{
+inline uint8_t* AllocateBuffer(DWORD size) {
     return size > MAX_BUFFER_SIZE ? NULL : (uint8_t*)SysAllocStringByteLen(NULL, size);
 }
-inline void FreeBuffer(uint8_t* buffer)
-{
-    SysFreeString((BSTR)buffer);
-}
+inline void FreeBuffer(uint8_t* buffer) { SysFreeString((BSTR)buffer); }
 
 // Whether the next size bytes of file could be read into buffer.
 BOOL ReadInto(HANDLE file, void* buffer, DWORD size);
-
 
 // Creates path for writing, replacing any file of that name.
 HANDLE CreateNewFile(LPCSTR path);

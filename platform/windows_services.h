@@ -20,8 +20,8 @@
 #include <stdint.h>
 
 #define WINAPI
-#define TRUE 1
-#define FALSE 0
+#define TRUE     1
+#define FALSE    0
 #define MAX_PATH 260
 
 typedef int BOOL;
@@ -44,17 +44,17 @@ typedef OLECHAR* BSTR;
 typedef struct HostSecurityAttributes* LPSECURITY_ATTRIBUTES;
 typedef struct HostOverlapped* LPOVERLAPPED;
 
-#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#define FILE_SHARE_READ 0x00000001u
-#define CREATE_ALWAYS 2u
-#define OPEN_EXISTING 3u
+#define INVALID_HANDLE_VALUE  ((HANDLE)(intptr_t)-1)
+#define GENERIC_READ          0x80000000u
+#define GENERIC_WRITE         0x40000000u
+#define FILE_SHARE_READ       0x00000001u
+#define CREATE_ALWAYS         2u
+#define OPEN_EXISTING         3u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
-#define MB_OK 0x00000000u
-#define IDOK 1
-#define BIF_RETURNONLYFSDIRS 0x0001u
+#define MB_OK                 0x00000000u
+#define IDOK                  1
+#define BIF_RETURNONLYFSDIRS  0x0001u
 #define BIF_DONTGOBELOWDOMAIN 0x0002u
 
 // An item of the shell's namespace, as the folder dialog hands it out.
@@ -117,12 +117,10 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer);  // the user's temporary folder, w
 UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName);
 HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData);
 BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
-               LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 BOOL CloseHandle(HANDLE object);
 BOOL DeleteFileA(LPCSTR fileName);

@@ -84,30 +84,37 @@ int main(int argc, char** argv) {
     auto* buildCmd = app.add_subcommand("build", "Build an installer from a folder");
     buildCmd->add_option("APPDIR", build.appDir, "Folder whose files (recursively) make the application archive")
         ->required();
-    buildCmd->add_option("-o,--output", build.output,
-                         "The installer to write (e.g. setup.exe); only a regular file there is replaced, never a "
-                         "folder, a device, a pipe or a symbolic link")
+    buildCmd
+        ->add_option("-o,--output", build.output,
+                     "The installer to write (e.g. setup.exe); only a regular file there is replaced, never a "
+                     "folder, a device, a pipe or a symbolic link")
         ->required();
-    buildCmd->add_option("--system", build.systemDir, "Folder whose files make the system archive (registered with regsvr32)")
+    buildCmd
+        ->add_option("--system", build.systemDir,
+                     "Folder whose files make the system archive (registered with regsvr32)")
         ->type_name("DIR");
-    buildCmd->add_option("-l,--level", build.level,
-                         fmt::format("Compression level, 0 (literals only) to 9 (smallest); default {}",
-                                     sfx::encoder::DefaultLevel()))
+    buildCmd
+        ->add_option("-l,--level", build.level,
+                     fmt::format("Compression level, 0 (literals only) to 9 (smallest); default {}",
+                                 sfx::encoder::DefaultLevel()))
         ->check(CLI::Range(sfx::encoder::kMinLevel, sfx::encoder::kMaxLevel));
     AddThreads(buildCmd, build.threads, "Compress files");
-    buildCmd->add_option("--stub", build.stubFile, "Use this stub instead of the one built into sfx")->type_name("FILE");
+    buildCmd->add_option("--stub", build.stubFile, "Use this stub instead of the one built into sfx")
+        ->type_name("FILE");
     std::string elevation = "admin";
-    buildCmd->add_option("--elevation", elevation,
-                         "Rights the installer asks Windows for: admin (it may write the drive root and the system "
-                         "folder and register components) or invoker (it unpacks into a folder the user can write; "
-                         "it then stages in the user's temporary folder)")
+    buildCmd
+        ->add_option("--elevation", elevation,
+                     "Rights the installer asks Windows for: admin (it may write the drive root and the system "
+                     "folder and register components) or invoker (it unpacks into a folder the user can write; "
+                     "it then stages in the user's temporary folder)")
         ->check(CLI::IsMember({"admin", "invoker"}))
         ->type_name("LEVEL")
         ->capture_default_str();
     AddCodePage(buildCmd, build.codepage);
     buildCmd->add_flag("--follow-symlinks", build.followSymlinks, "Store what symbolic links point to");
-    buildCmd->add_flag("--no-verify", [&](std::int64_t) { build.verify = false; },
-                       "Do not decode each block to check it before writing it");
+    buildCmd->add_flag(
+        "--no-verify", [&](std::int64_t) { build.verify = false; },
+        "Do not decode each block to check it before writing it");
     buildCmd->add_flag("-v,--verbose", build.verbose, "List each file as it is stored");
     buildCmd->add_flag("--solid", build.solid,
                        "One LZMA stream for all files of each archive: much smaller, for any number of files; "
@@ -129,12 +136,13 @@ int main(int argc, char** argv) {
     ExtractOptions extract;
     auto* extractCmd = app.add_subcommand("extract", "Extract an installer's files");
     extractCmd->add_option("FILE", extract.file, "The installer")->required();
-    extractCmd->add_option("-d,--directory", extract.dir,
-                           "Where to extract (default: the sub-folder the installer would create, here); "
-                           "system files go into DIR/system")
+    extractCmd
+        ->add_option("-d,--directory", extract.dir,
+                     "Where to extract (default: the sub-folder the installer would create, here); "
+                     "system files go into DIR/system")
         ->type_name("DIR");
-    extractCmd->add_option("--system-dir", extract.systemDir,
-                           "Where the system archive's files go (default: DIR/system)")
+    extractCmd
+        ->add_option("--system-dir", extract.systemDir, "Where the system archive's files go (default: DIR/system)")
         ->type_name("DIR");
     std::string overwrite = "error";
     extractCmd->add_option("--overwrite", overwrite, "What to do with files that exist: error, skip or always")
@@ -188,7 +196,9 @@ int main(int argc, char** argv) {
     }
 
     build.invoker = elevation == "invoker";
-    extract.overwrite = overwrite == "skip" ? Overwrite::Skip : overwrite == "always" ? Overwrite::Always : Overwrite::Error;
+    extract.overwrite = overwrite == "skip"     ? Overwrite::Skip
+                        : overwrite == "always" ? Overwrite::Always
+                                                : Overwrite::Error;
     sfx::cli::Console console(quiet, ParseWhen(colour), ParseWhen(progress));
     if (*buildCmd) return RunBuild(build, console);
     if (*listCmd) return RunList(list, console);

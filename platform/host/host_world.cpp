@@ -194,7 +194,8 @@ bool LoadScript(const char* scriptPath) {
         } else if (key == "module") {
             world.modulePath = value;
         } else if (key == "current-drive") {
-            if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) return bad("not a drive letter");
+            if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0])))
+                return bad("not a drive letter");
             world.currentDrive = static_cast<char>(std::tolower(static_cast<unsigned char>(value[0])));
         } else if (key == "system-dir") {
             world.systemDir = value == "fail" ? std::nullopt : std::optional<std::string>(value);

@@ -274,8 +274,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     auto hostPath = host::TranslatePath(fileName);
     if (!hostPath) return INVALID_HANDLE_VALUE;
     host::World& world = TheWorld();
-    OpenObject object{.kind = Kind::File, .path = fileName, .hostPath = *hostPath,
-                      .access = desiredAccess, .share = shareMode};
+    OpenObject object{
+        .kind = Kind::File, .path = fileName, .hostPath = *hostPath, .access = desiredAccess, .share = shareMode};
 
     if (desiredAccess == GENERIC_READ && creationDisposition == OPEN_EXISTING) {
         if (!IsFile(*hostPath) || SharingConflict(*hostPath, desiredAccess, shareMode)) return INVALID_HANDLE_VALUE;
@@ -283,8 +283,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     } else if (desiredAccess == GENERIC_WRITE && creationDisposition == CREATE_ALWAYS) {
         std::string key = host::FaultKey(*hostPath);
         if (world.failCreate.count(key) || InReadOnlyFolder(*hostPath) || !IsDirectory(Parent(*hostPath)) ||
-            IsDirectory(*hostPath) ||
-            SharingConflict(*hostPath, desiredAccess, shareMode))
+            IsDirectory(*hostPath) || SharingConflict(*hostPath, desiredAccess, shareMode))
             return INVALID_HANDLE_VALUE;
         object.fd = ::open(hostPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (auto it = world.failWriteAfter.find(key); it != world.failWriteAfter.end()) {
@@ -331,7 +330,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     if (buffer == nullptr && bytesToWrite > 0) return FALSE;
     DWORD allowed = bytesToWrite;
     if (object->limited)  // the disk fills up
-        allowed = static_cast<DWORD>(std::min<std::uint64_t>(bytesToWrite, object->writeLimit - std::min(object->writeLimit, object->written)));
+        allowed = static_cast<DWORD>(
+            std::min<std::uint64_t>(bytesToWrite, object->writeLimit - std::min(object->writeLimit, object->written)));
     DWORD total = 0;
     while (total < allowed) {
         ssize_t n = ::write(object->fd, static_cast<const char*>(buffer) + total, allowed - total);
@@ -392,8 +392,7 @@ BSTR SysAllocStringByteLen(LPCSTR source, UINT length) {
     std::uint32_t stored = length;
     std::memcpy(block, &stored, sizeof stored);
     unsigned char* bytes = block + sizeof stored;
-    if (source != nullptr)
-        std::memcpy(bytes, source, length);
+    if (source != nullptr) std::memcpy(bytes, source, length);
     else
         std::memset(bytes, kPoison, length);
     return reinterpret_cast<BSTR>(bytes);

@@ -8,15 +8,12 @@ typedef BOOL(WINAPI* SetDefaultDllDirectoriesProc)(DWORD directoryFlags);
 // dropped a DLL, and the folder dialog loads many DLLs on demand: from here
 // on, DLLs come from the system directory only. Looked up at run time, so a
 // system without the service still runs the installer.
-static void RestrictDllSearch()
-{
+static void RestrictDllSearch() {
     FARPROC service = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
-    if (service != NULL)
-        ((SetDefaultDllDirectoriesProc)(void*)service)(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (service != NULL) ((SetDefaultDllDirectoriesProc)(void*)service)(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-extern "C" void WINAPI StubEntry()
-{
+extern "C" void WINAPI StubEntry() {
     RestrictDllSearch();
     InstallerEntry();
 }

@@ -4,35 +4,27 @@
 
 extern "C" {
 
-void* memcpy(void* destination, const void* source, size_t size)
-{
+void* memcpy(void* destination, const void* source, size_t size) {
     unsigned char* to = (unsigned char*)destination;
     const unsigned char* from = (const unsigned char*)source;
-    while (size--)
-        *to++ = *from++;
+    while (size--) *to++ = *from++;
     return destination;
 }
 
-void* memmove(void* destination, const void* source, size_t size)
-{
+void* memmove(void* destination, const void* source, size_t size) {
     unsigned char* to = (unsigned char*)destination;
     const unsigned char* from = (const unsigned char*)source;
     if (to < from) {
-        while (size--)
-            *to++ = *from++;
+        while (size--) *to++ = *from++;
     } else {
-        while (size--)
-            to[size] = from[size];
+        while (size--) to[size] = from[size];
     }
     return destination;
 }
 
-void* memset(void* destination, int value, size_t size)
-{
+void* memset(void* destination, int value, size_t size) {
     unsigned char* to = (unsigned char*)destination;
-    while (size--)
-        *to++ = (unsigned char)value;
+    while (size--) *to++ = (unsigned char)value;
     return destination;
 }
-
 }

@@ -55,27 +55,21 @@ std::string Defused(std::string_view message) {
     return out;
 }
 
-void Console::Say(std::size_t& counter, std::string_view label, std::string_view colourCode,
-                  std::string_view raw) {
+void Console::Say(std::size_t& counter, std::string_view label, std::string_view colourCode, std::string_view raw) {
     const std::string message = Defused(raw);
     std::lock_guard guard(lock_);
     ++counter;
     if (active_) active_->ClearLine();
     std::fflush(stdout);
-    if (colour_)
-        fmt::print(stderr, "sfx: \x1b[{}m{}:\x1b[0m {}\n", colourCode, label, message);
+    if (colour_) fmt::print(stderr, "sfx: \x1b[{}m{}:\x1b[0m {}\n", colourCode, label, message);
     else
         fmt::print(stderr, "sfx: {}: {}\n", label, message);
     std::fflush(stderr);
 }
 
-void Console::Error(std::string_view message) {
-    Say(errors_, "error", "1;31", message);
-}
+void Console::Error(std::string_view message) { Say(errors_, "error", "1;31", message); }
 
-void Console::Warning(std::string_view message) {
-    Say(warnings_, "warning", "1;33", message);
-}
+void Console::Warning(std::string_view message) { Say(warnings_, "warning", "1;33", message); }
 
 int Console::Fail(const sfx::Error& error) {
     Error(error.message);

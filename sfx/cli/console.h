@@ -16,9 +16,9 @@ namespace sfx::cli {
 // The documented exit codes.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitUsage = 1,     // bad usage
-    kExitDamaged = 2,   // damaged, unsupported or refused input
-    kExitIo = 3,        // I/O failure
+    kExitUsage = 1,    // bad usage
+    kExitDamaged = 2,  // damaged, unsupported or refused input
+    kExitIo = 3,       // I/O failure
 };
 int ExitCodeFor(ErrorKind kind);
 

@@ -29,7 +29,10 @@ constexpr int kBarWidth = 24;
 std::string Bytes(double n) {
     static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     int unit = 0;
-    while (n >= 1024.0 && unit < 4) { n /= 1024.0; ++unit; }
+    while (n >= 1024.0 && unit < 4) {
+        n /= 1024.0;
+        ++unit;
+    }
     return unit == 0 ? fmt::format("{:.0f} {}", n, kUnits[unit]) : fmt::format("{:.1f} {}", n, kUnits[unit]);
 }
 

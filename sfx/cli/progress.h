@@ -32,7 +32,7 @@ public:
 
 private:
     void Run();
-    void Draw();   // the console's stderr lock held
+    void Draw();  // the console's stderr lock held
 
     Console& console_;
     std::string label_;
@@ -41,7 +41,7 @@ private:
     std::uint64_t totalItems_;
     std::atomic<std::uint64_t> bytes_{0};
     std::atomic<std::uint64_t> items_{0};
-    bool shown_ = false;   // guarded by the console's stderr lock
+    bool shown_ = false;  // guarded by the console's stderr lock
     bool drawing_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::milliseconds delay_{0};

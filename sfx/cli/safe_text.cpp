@@ -13,10 +13,17 @@ std::size_t Decode(std::string_view text, std::size_t i, std::uint32_t& cp) {
         return 1;
     }
     std::size_t extra;
-    if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; }
-    else return 0;
+    if ((b & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = b & 0x07;
+    } else
+        return 0;
     if (i + extra >= text.size()) return 0;
     for (std::size_t k = 1; k <= extra; ++k) {
         const auto c = static_cast<unsigned char>(text[i + k]);
@@ -53,8 +60,7 @@ void SafeText::Text(std::string_view utf8) {
             // A plain text never holds one, so that a quoted form is always recognisable.
             escaped_ += "\\\"";
             plain_ = false;
-        }
-        else if (IsEscapedCodePoint(cp)) {
+        } else if (IsEscapedCodePoint(cp)) {
             escaped_ += cp <= 0xFF ? fmt::format("\\x{:02X}", cp) : fmt::format("\\u{:04X}", cp);
             plain_ = false;
         } else {

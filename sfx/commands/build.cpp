@@ -85,11 +85,11 @@ Status Verify(const InputFile& file, std::span<const std::uint8_t> data, std::sp
     if (r.status == DECODE_OK && r.consumed == stream.size() && r.written == data.size() &&
         std::equal(check->data(), check->data() + check->size(), data.begin()))
         return Ok{};
-    return DamagedError(fmt::format("internal error: the block compressed from {} at level {} does not decode "
-                                    "back to it (decoder status {}, {} of {} bytes, {} of {} stream bytes); "
-                                    "nothing was written",
-                                    Shown(file.path), level, static_cast<int>(r.status), r.written, data.size(),
-                                    r.consumed, stream.size()));
+    return DamagedError(fmt::format(
+        "internal error: the block compressed from {} at level {} does not decode "
+        "back to it (decoder status {}, {} of {} bytes, {} of {} stream bytes); "
+        "nothing was written",
+        Shown(file.path), level, static_cast<int>(r.status), r.written, data.size(), r.consumed, stream.size()));
 }
 
 Result<PackedFile> Pack(const InputFile& file, const BuildOptions& options, int level,
@@ -127,9 +127,9 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
 
     for (const auto& folder : {options.appDir, options.systemDir})
         if (!folder.empty() && Inside(options.output, folder))
-            return console.Fail(UsageError(
-                fmt::format("the output {} lies inside {}, which is being stored; write it elsewhere",
-                            cli::ShownText(options.output), cli::ShownText(folder))));
+            return console.Fail(
+                UsageError(fmt::format("the output {} lies inside {}, which is being stored; write it elsewhere",
+                                       cli::ShownText(options.output), cli::ShownText(folder))));
     // What is at -o is looked at before any work: only a regular file is replaced.
     if (auto s = output::CheckOutputPath(options.output); !s) return console.Fail(s.error());
 
@@ -140,7 +140,8 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         auto reader = package::InstallerFileReader::Open(options.stubFile);
         if (!reader) return console.Fail(reader.error());
         if (reader->size() > package::kMaxFormatSize)
-            return console.Fail(UsageError(fmt::format("the stub {} is 4 GiB or more", cli::ShownText(options.stubFile))));
+            return console.Fail(
+                UsageError(fmt::format("the stub {} is 4 GiB or more", cli::ShownText(options.stubFile))));
         stubFile = package::ByteBuffer::Allocate(static_cast<std::size_t>(reader->size()));
         if (!stubFile) return console.Fail(IoError("out of memory while reading the stub"));
         if (auto s = reader->ReadAt(0, stubFile->span()); !s) return console.Fail(s.error());
@@ -164,8 +165,9 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
         }
     }
     if (auto headers = package::ReadPeHeaders(stub); headers && headers->Directory(package::kCertificateDirectory).size)
-        console.Warning("the stub is signed; its signature does not cover the installer built from it and will not "
-                        "verify: sign the installer instead");
+        console.Warning(
+            "the stub is signed; its signature does not cover the installer built from it and will not "
+            "verify: sign the installer instead");
 
     InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage,
                                     package::InstallFolderFor(options.output), options.followSymlinks, options.solid);
@@ -224,8 +226,8 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
                     return false;
                 }
                 packedBytes += BLOCK_HEADER_SIZE + packed->stream.size();
-                if (auto concern = package::EntryMemoryConcern(packed->unpackedSize,
-                                                               BLOCK_HEADER_SIZE + packed->stream.size())) {
+                if (auto concern =
+                        package::EntryMemoryConcern(packed->unpackedSize, BLOCK_HEADER_SIZE + packed->stream.size())) {
                     const std::string text = fmt::format("{}: {}", files[i]->path.string(), concern->message);
                     if (concern->fatal) {
                         failure = DamagedError(text);
@@ -234,8 +236,8 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
                     console.Warning(text);
                 }
                 if (options.verbose && !console.quiet())
-                    fmt::print("{:>12} {:>12}  {}\n", files[i]->size,
-                               BLOCK_HEADER_SIZE + packed->stream.size(), Shown(files[i]->path));
+                    fmt::print("{:>12} {:>12}  {}\n", files[i]->size, BLOCK_HEADER_SIZE + packed->stream.size(),
+                               Shown(files[i]->path));
                 return true;
             });
         if (failure) {
@@ -250,7 +252,8 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     }
     progress.Finish();
     if (inputs.files.empty())
-        console.Warning(fmt::format("{} holds no files: the installer installs nothing", cli::ShownText(options.appDir)));
+        console.Warning(
+            fmt::format("{} holds no files: the installer installs nothing", cli::ShownText(options.appDir)));
     if (!console.quiet()) {
         const std::size_t n = inputs.files.size();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -161,7 +161,7 @@ private:
     // and a folder of one name cannot both exist.
     void CheckCaseClashes(std::size_t first, ArchiveKind kind) {
         package::NameClashes clashes(codePage_);
-        std::map<std::string, std::size_t> byName;   // stored name -> file
+        std::map<std::string, std::size_t> byName;  // stored name -> file
         std::vector<bool> clash(set_.files.size(), false);
         using Kind = package::NameClashes::Kind;
         for (std::size_t i = first; i < set_.files.size(); ++i) {
@@ -201,10 +201,10 @@ private:
         if (solid_) {
             const auto tableLength = package::SolidTableLength(names);
             if (tableLength > MAX_SOLID_TABLE_LENGTH)
-                set_.refusals.push_back(fmt::format("the {} archive's entry table would be {} characters long ({} "
-                                                    "files); the installer reads at most {}",
-                                                    package::ArchiveKindName(kind), tableLength, names.size(),
-                                                    MAX_SOLID_TABLE_LENGTH));
+                set_.refusals.push_back(
+                    fmt::format("the {} archive's entry table would be {} characters long ({} "
+                                "files); the installer reads at most {}",
+                                package::ArchiveKindName(kind), tableLength, names.size(), MAX_SOLID_TABLE_LENGTH));
         } else if (auto refusal = TableRefusal(kind, names); !refusal.empty()) {
             set_.refusals.push_back(std::move(refusal));
         }
@@ -225,18 +225,20 @@ private:
                 if (!bytes || bytes->size() < 2) continue;
                 for (std::size_t k = 1; k < bytes->size(); ++k) {
                     const auto t = static_cast<unsigned char>((*bytes)[k]);
-                    const char* role = t == '\\' || t == '/' ? "which the installer takes for a folder separator"
-                                       : t == '|' ? "which ends a name in the installer's entry table"
-                                       : t < 0x20 || std::string_view("<>:\"?*").find(static_cast<char>(t)) !=
-                                                         std::string_view::npos
-                                           ? "which Windows forbids in names"
-                                           : nullptr;
+                    const char* role =
+                        t == '\\' || t == '/' ? "which the installer takes for a folder separator"
+                        : t == '|'            ? "which ends a name in the installer's entry table"
+                        : t < 0x20 || std::string_view("<>:\"?*").find(static_cast<char>(t)) != std::string_view::npos
+                            ? "which Windows forbids in names"
+                            : nullptr;
                     if (!role) continue;
                     std::string hex;
-                    for (char c : *bytes) hex += fmt::format("{}{:02X}", hex.empty() ? "" : " ", static_cast<unsigned char>(c));
-                    return fmt::format("its name has the character {}, which code page {} stores as {}; its byte {:02X} "
-                                       "is '{}', {}",
-                                       cli::QuotedText(character), codePage_.name(), hex, t, static_cast<char>(t), role);
+                    for (char c : *bytes)
+                        hex += fmt::format("{}{:02X}", hex.empty() ? "" : " ", static_cast<unsigned char>(c));
+                    return fmt::format(
+                        "its name has the character {}, which code page {} stores as {}; its byte {:02X} "
+                        "is '{}', {}",
+                        cli::QuotedText(character), codePage_.name(), hex, t, static_cast<char>(t), role);
                 }
             }
         }

@@ -15,15 +15,15 @@
 namespace sfx::commands {
 
 struct InputFile {
-    std::filesystem::path path;     // on the host
-    std::string storedName;         // "\docs\a.txt" in the code page
+    std::filesystem::path path;  // on the host
+    std::string storedName;      // "\docs\a.txt" in the code page
     std::uint64_t size = 0;
     package::ArchiveKind archive = package::ArchiveKind::Application;
 };
 
 struct InputSet {
-    std::vector<InputFile> files;          // application files first, each archive sorted
-    std::vector<std::string> refusals;     // one message per refused file or archive
+    std::vector<InputFile> files;       // application files first, each archive sorted
+    std::vector<std::string> refusals;  // one message per refused file or archive
     std::vector<std::string> warnings;
 };
 

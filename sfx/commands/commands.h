@@ -12,16 +12,16 @@ namespace sfx::commands {
 struct BuildOptions {
     std::string appDir;
     std::string output;
-    std::string systemDir;       // empty: no system archive
-    std::string stubFile;        // empty: the stub embedded in sfx
-    bool invoker = false;        // the installer asks for no administrator rights
-    int level = -1;              // -1: the compressor's default
-    unsigned threads = 0;        // 0: all cores
+    std::string systemDir;  // empty: no system archive
+    std::string stubFile;   // empty: the stub embedded in sfx
+    bool invoker = false;   // the installer asks for no administrator rights
+    int level = -1;         // -1: the compressor's default
+    unsigned threads = 0;   // 0: all cores
     std::string codepage;
     bool followSymlinks = false;
     bool verify = true;
     bool verbose = false;
-    bool solid = false;          // one LZMA stream per archive (commands/solid_build.h)
+    bool solid = false;  // one LZMA stream per archive (commands/solid_build.h)
 };
 
 struct ListOptions {
@@ -41,8 +41,8 @@ enum class Overwrite { Error, Skip, Always };
 
 struct ExtractOptions {
     std::string file;
-    std::string dir;                    // empty: the stub's sub-folder name, in the current folder
-    std::string systemDir;              // empty: DIR/system
+    std::string dir;        // empty: the stub's sub-folder name, in the current folder
+    std::string systemDir;  // empty: DIR/system
     std::string codepage;
     Overwrite overwrite = Overwrite::Error;
     std::vector<std::string> include;  // patterns over listed names ("docs\*.txt", "{sys}\*"): package/entry_pattern.h

@@ -30,10 +30,10 @@ using package::Plural;
 
 struct Item {
     const package::Entry* entry;
-    std::vector<std::string> components;   // relative to DIR
-    std::string path;                      // the same, joined with "/"
+    std::vector<std::string> components;  // relative to DIR
+    std::string path;                     // the same, joined with "/"
     bool skip = false;
-    bool system = false;                   // from the system archive
+    bool system = false;  // from the system archive
 };
 
 // Every pattern is tried on every entry, so that each one that matches
@@ -50,7 +50,7 @@ constexpr std::uint32_t kRoomCheckSize = 1u << 20;
 
 struct Decoded {
     package::DecodedEntry entry;
-    std::optional<std::uint64_t> noRoom;   // the free bytes, when too few
+    std::optional<std::uint64_t> noRoom;  // the free bytes, when too few
 };
 
 }  // namespace
@@ -65,9 +65,9 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             return console.Fail(UsageError(fmt::format(
                 "the installer would not make a sub-folder for the name {}{}; choose the folder with -d DIR",
                 cli::ShownText(std::filesystem::path(options.file).filename().string()),
-                folder.degenerate ? fmt::format(" (it leaves {}, which names no folder of its own)",
-                                                cli::QuotedText(folder.cut))
-                                  : "")));
+                folder.degenerate
+                    ? fmt::format(" (it leaves {}, which names no folder of its own)", cli::QuotedText(folder.cut))
+                    : "")));
         dir = folder.name;
     }
 
@@ -86,7 +86,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     // Which entries go where. A later entry of the same name (but for case)
     // replaces an earlier one, as on Windows, which keeps the earlier name.
     std::vector<Item> items;
-    std::map<std::pair<int, std::string>, std::size_t> byName;   // (archive, folded name) -> item
+    std::map<std::pair<int, std::string>, std::size_t> byName;  // (archive, folded name) -> item
     const std::vector<package::EntryPattern> patterns(options.include.begin(), options.include.end());
     std::vector<bool> used(patterns.size(), false);
     for (const auto& e : layout.entries) {
@@ -126,11 +126,11 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             if (item.skip || !item.system) continue;
             auto it = appPaths.find(item.path);
             if (it == appPaths.end()) continue;
-            console.Error(fmt::format("{}: application entry {} and system entry {} would both be {}; the installer "
-                                      "puts them into different folders",
-                                      shownFile, package::QuotedName(it->second->entry->name, *codePage),
-                                      package::QuotedName(item.entry->name, *codePage),
-                                      cli::ShownText(dir + "/" + item.path)));
+            console.Error(
+                fmt::format("{}: application entry {} and system entry {} would both be {}; the installer "
+                            "puts them into different folders",
+                            shownFile, package::QuotedName(it->second->entry->name, *codePage),
+                            package::QuotedName(item.entry->name, *codePage), cli::ShownText(dir + "/" + item.path)));
             ++clashes;
         }
         if (clashes) {
@@ -182,7 +182,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         } else if (options.overwrite == Overwrite::Skip) {
             item.skip = true;
             ++skipped;
-            if (options.verbose && !console.quiet()) fmt::print("skipped {}\n", targetOf(item).Display(item.components));
+            if (options.verbose && !console.quiet())
+                fmt::print("skipped {}\n", targetOf(item).Display(item.components));
         }
     }
     if (conflicts) {
@@ -207,7 +208,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         [&](std::size_t i) {
             Decoded out;
             const auto& entry = *work[i]->entry;
-            if (entry.solid) return out;   // below, in one pass over its archive's stream
+            if (entry.solid) return out;  // below, in one pass over its archive's stream
             if (!budget.Acquire(i, package::DecodeFootprint(entry))) return out;
             package::DecodeCharge charge(&budget, package::DecodeFootprint(entry));
             // No file is decoded that the disk has no room for: a small block

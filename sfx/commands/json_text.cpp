@@ -18,11 +18,16 @@ std::string JsonString(std::string_view text) {
         std::uint32_t cp = n == 1 ? b : b & (0x3F >> (n - 1));
         for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         if (cp == '"') out += "\\\"";
-        else if (cp == '\\') out += "\\\\";
-        else if (cp == '\n') out += "\\n";
-        else if (cp == '\t') out += "\\t";
-        else if (cli::IsEscapedCodePoint(cp)) out += fmt::format("\\u{:04x}", cp);
-        else out.append(utf8, i, n);
+        else if (cp == '\\')
+            out += "\\\\";
+        else if (cp == '\n')
+            out += "\\n";
+        else if (cp == '\t')
+            out += "\\t";
+        else if (cli::IsEscapedCodePoint(cp))
+            out += fmt::format("\\u{:04x}", cp);
+        else
+            out.append(utf8, i, n);
         i += n;
     }
     return out + "\"";

@@ -32,9 +32,10 @@ std::string Ratio(std::uint64_t packed, std::uint64_t unpacked) {
 std::string FolderText(const package::InstallFolder& folder) {
     if (!folder.defined) return "none: the installer does not handle a program name this short";
     if (folder.degenerate)
-        return fmt::format("none: the program's name leaves {}, which the installer takes as no sub-folder "
-                           "(files go straight into the chosen folder, never into its parent)",
-                           cli::QuotedText(folder.cut));
+        return fmt::format(
+            "none: the program's name leaves {}, which the installer takes as no sub-folder "
+            "(files go straight into the chosen folder, never into its parent)",
+            cli::QuotedText(folder.cut));
     if (folder.name.empty()) return "none: files go straight into the chosen folder";
     return cli::QuotedText(folder.name);
 }
@@ -53,13 +54,17 @@ void PrintTable(const std::string& file, const Layout& layout, std::span<const s
     for (const auto& a : layout.archives)
         archives += fmt::format(", {} archive {} bytes{}", package::ArchiveKindName(a.kind), a.size,
                                 a.solid ? fmt::format(" (solid, dictionary {} KiB)", a.dictionarySize / 1024) : "");
-    if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty()) archives += ", no system archive";
-    fmt::print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize, archives);
+    if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty())
+        archives += ", no system archive";
+    fmt::print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize,
+               archives);
     if (layout.signature)
-        fmt::print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size, layout.signature->offset);
+        fmt::print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size,
+                   layout.signature->offset);
     if (auto level = StubLevel(layout, bytes))
-        fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator ? "administrator rights"
-                                                                                   : "the rights of the user who starts it");
+        fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
+                                         ? "administrator rights"
+                                         : "the rights of the user who starts it");
     fmt::print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
         if (a.tableRead && !a.solid)
@@ -98,15 +103,17 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
         "\"archives\":[",
         JsonString(file), layout.fileSize, layout.trailer.stubSize,
         folder.defined ? JsonString(folder.name) : std::string("null"),
-        layout.signature ? fmt::format("{{\"offset\":{},\"size\":{}}}", layout.signature->offset, layout.signature->size)
-                         : std::string("null"),
+        layout.signature
+            ? fmt::format("{{\"offset\":{},\"size\":{}}}", layout.signature->offset, layout.signature->size)
+            : std::string("null"),
         level ? JsonString(stub::ExecutionLevelName(*level)) : std::string("null"));
     for (std::size_t i = 0; i < layout.archives.size(); ++i) {
         const auto& a = layout.archives[i];
         out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{},\"tableLength\":{}{}}}", i ? "," : "",
                            package::ArchiveKindName(a.kind), a.offset, a.size,
-                           a.tableRead ? fmt::format("{}", a.headerLength - (a.solid ? SOLID_HEADER_SIZE : ARCHIVE_HEADER_SIZE))
-                                       : std::string("null"),
+                           a.tableRead
+                               ? fmt::format("{}", a.headerLength - (a.solid ? SOLID_HEADER_SIZE : ARCHIVE_HEADER_SIZE))
+                               : std::string("null"),
                            a.solid ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
                                                  a.dictionarySize, a.streamOffset)
                                    : std::string());
@@ -114,26 +121,25 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
     out += "],\"entries\":[";
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
         const auto& e = layout.entries[i];
-        out += fmt::format("{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
-                           "\"offset\":{},\"intact\":{}{}}}",
-                           i ? "," : "", package::ArchiveKindName(e.archive),
-                           JsonString(package::NameText(e.name, codePage).Utf8()),
-                           e.solid ? std::string("null") : fmt::format("{}", e.blockLength),
-                           e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"),
-                           e.solid ? std::string("null") : fmt::format("{}", e.blockOffset),
-                           e.intact ? "true" : "false",
-                           e.solid ? fmt::format(",\"crc\":\"{:08X}\",\"x86Filter\":{}", e.crc, e.filtered)
-                                   : std::string());
+        out += fmt::format(
+            "{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
+            "\"offset\":{},\"intact\":{}{}}}",
+            i ? "," : "", package::ArchiveKindName(e.archive), JsonString(package::NameText(e.name, codePage).Utf8()),
+            e.solid ? std::string("null") : fmt::format("{}", e.blockLength),
+            e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"),
+            e.solid ? std::string("null") : fmt::format("{}", e.blockOffset), e.intact ? "true" : "false",
+            e.solid ? fmt::format(",\"crc\":\"{:08X}\",\"x86Filter\":{}", e.crc, e.filtered) : std::string());
     }
     out += "],\"problems\":[";
     for (std::size_t i = 0; i < layout.problems.size(); ++i) {
         const auto& p = layout.problems[i];
         static constexpr const char* kSeverity[] = {"damage", "strict", "warning"};
-        out += fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
-                           i ? "," : "", kSeverity[static_cast<int>(p.severity)],
-                           p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
-                           p.entry.empty() ? std::string("null") : JsonString(package::NameText(p.entry, codePage).Utf8()),
-                           p.offset, JsonString(p.message));
+        out +=
+            fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
+                        i ? "," : "", kSeverity[static_cast<int>(p.severity)],
+                        p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
+                        p.entry.empty() ? std::string("null") : JsonString(package::NameText(p.entry, codePage).Utf8()),
+                        p.offset, JsonString(p.message));
     }
     out += "]}";
     fmt::print("{}\n", out);
@@ -178,9 +184,8 @@ int RunList(const ListOptions& options, cli::Console& console) {
         }
         // Not an installer (no archive where the trailer says): nothing for stdout but the JSON error.
         if (layout.archives.empty()) {
-            const std::string why = layout.problems.empty()
-                                        ? fmt::format("{}: not an installer", cli::ShownText(file))
-                                        : DescribeProblem(file, layout.problems.front(), *codePage);
+            const std::string why = layout.problems.empty() ? fmt::format("{}: not an installer", cli::ShownText(file))
+                                                            : DescribeProblem(file, layout.problems.front(), *codePage);
             result = std::max(result, FailFile(options, console, file, DamagedError(why)));
             for (std::size_t i = 1; i < layout.problems.size(); ++i)
                 ReportProblem(console, file, layout.problems[i], *codePage, false);

@@ -29,8 +29,8 @@ void RunOrdered(std::size_t count, unsigned threads, const std::function<R(std::
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::optional<R>> slots(window);
-    std::size_t next = 0;       // next item to start
-    std::size_t taken = 0;      // items consumed so far
+    std::size_t next = 0;   // next item to start
+    std::size_t taken = 0;  // items consumed so far
     bool stop = false;
 
     auto worker = [&] {

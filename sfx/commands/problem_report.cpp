@@ -16,11 +16,12 @@ std::string DescribeProblem(std::string_view file, const package::Problem& p, co
 
 bool ReportProblem(cli::Console& console, std::string_view file, const package::Problem& problem,
                    const CodePage& codePage, bool strict) {
-    const bool error = problem.severity == package::Severity::Damage ||
-                       (strict && problem.severity == package::Severity::Strict);
+    const bool error =
+        problem.severity == package::Severity::Damage || (strict && problem.severity == package::Severity::Strict);
     const auto text = DescribeProblem(file, problem, codePage);
     if (error) console.Error(text);
-    else console.Warning(text);
+    else
+        console.Warning(text);
     return error;
 }
 

@@ -63,7 +63,7 @@ int RunTest(const TestOptions& options, cli::Console& console) {
                 package::DecodeCharge charge(&budget, package::DecodeFootprint(*intact[i]));
                 decoded = package::DecodeEntry(*reader, *intact[i]);
                 progress.Advance(intact[i]->unpackedSize, 1);
-                decoded.data = {};   // only the verdict is kept
+                decoded.data = {};  // only the verdict is kept
                 return decoded;
             },
             [&](std::size_t, package::DecodedEntry&& decoded) {
@@ -104,7 +104,8 @@ int RunTest(const TestOptions& options, cli::Console& console) {
     }
     if (!console.quiet()) {
         if (totalErrors == 0) fmt::print("All {} OK.\n", Plural(totalFiles, "file"));
-        else fmt::print("{}\n", Plural(totalErrors, "error"));
+        else
+            fmt::print("{}\n", Plural(totalErrors, "error"));
     }
     return result;
 }

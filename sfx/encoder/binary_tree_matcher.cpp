@@ -38,9 +38,7 @@ std::uint32_t BinaryTreeMatcher::Hash(std::uint32_t pos) const {
     return (v * 2654435761u) >> (32 - hashBits_);
 }
 
-std::uint32_t BinaryTreeMatcher::FindAndInsert(std::uint32_t pos, Match* matches) {
-    return Insert<true>(pos, matches);
-}
+std::uint32_t BinaryTreeMatcher::FindAndInsert(std::uint32_t pos, Match* matches) { return Insert<true>(pos, matches); }
 
 void BinaryTreeMatcher::Skip(std::uint32_t pos) { Insert<false>(pos, nullptr); }
 

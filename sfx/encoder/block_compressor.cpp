@@ -68,9 +68,7 @@ std::vector<std::uint8_t> CompressBlock(std::span<const std::uint8_t> data, int 
     }
     out.FirstByte(data[0]);
     switch (params.parser) {
-        case Parser::kLiteralsOnly:
-            WriteLiterals(data, out);
-            break;
+        case Parser::kLiteralsOnly: WriteLiterals(data, out); break;
         case Parser::kLazy: {
             HashChainMatcher matcher(data, params.finder);
             ParseLazy(data, matcher, params.lookAhead, out);

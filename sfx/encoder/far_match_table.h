@@ -76,7 +76,9 @@ private:
     std::uint32_t Hash(std::uint64_t v) const {
         return static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
     }
-    static std::uint32_t Check(std::uint64_t v) { return static_cast<std::uint32_t>((v * 0xC2B2AE3D27D4EB4Full) >> 32); }
+    static std::uint32_t Check(std::uint64_t v) {
+        return static_cast<std::uint32_t>((v * 0xC2B2AE3D27D4EB4Full) >> 32);
+    }
 
     std::span<const std::uint8_t> data_;
     unsigned hashBits_ = 0;

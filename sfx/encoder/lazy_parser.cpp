@@ -16,13 +16,12 @@ inline constexpr std::uint32_t kMaxLookAhead = 4;
 struct Choice {
     std::uint32_t length = 0;  // 0: no match worth coding
     std::uint32_t offset = 0;
-    std::int64_t saving = 0;   // bits saved over literals
+    std::int64_t saving = 0;  // bits saved over literals
 };
 
 class LazyParser {
 public:
-    LazyParser(std::span<const std::uint8_t> data, HashChainMatcher& matcher, std::uint32_t lookAhead,
-               TokenWriter& out)
+    LazyParser(std::span<const std::uint8_t> data, HashChainMatcher& matcher, std::uint32_t lookAhead, TokenWriter& out)
         : data_(data),
           size_(static_cast<std::uint32_t>(data.size())),
           matcher_(matcher),

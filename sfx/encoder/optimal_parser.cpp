@@ -20,7 +20,7 @@ struct Way {
     std::uint32_t length;      // bytes the token covers
     std::uint32_t value;       // match offset or near-byte distance
     Kind kind;
-    std::uint8_t from;         // which way into the token's first position
+    std::uint8_t from;  // which way into the token's first position
 };
 
 struct Step {
@@ -31,8 +31,8 @@ struct Step {
 
 class OptimalParser {
 public:
-    OptimalParser(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher,
-                  const OptimalParserParams& params, TokenWriter& out)
+    OptimalParser(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher, const OptimalParserParams& params,
+                  TokenWriter& out)
         : data_(data),
           size_(static_cast<std::uint32_t>(data.size())),
           matcher_(matcher),
@@ -128,8 +128,8 @@ std::uint32_t OptimalParser::ParseChunk(std::uint32_t start) {
         const std::uint32_t byteBits = near ? kNearByteBits : kLiteralBits;
         const Kind byteKind = near ? Kind::kNearByte : Kind::kLiteral;
         for (std::uint32_t k = 0; k < count; ++k) {
-            Offer(rel + 1, {here[k].cost + byteBits, here[k].lastOffset, 1, distance, byteKind,
-                            static_cast<std::uint8_t>(k)});
+            Offer(rel + 1,
+                  {here[k].cost + byteBits, here[k].lastOffset, 1, distance, byteKind, static_cast<std::uint8_t>(k)});
         }
 
         const std::uint32_t reach = limit - pos;
@@ -154,8 +154,8 @@ std::uint32_t OptimalParser::ParseChunk(std::uint32_t start) {
             if (match.offset <= kMaxShortMatchOffset) {
                 for (; length <= std::min(top, kMaxShortMatchLength); ++length) {
                     if (Hopeless(rel + length, base + kShortMatchBits)) continue;
-                    Offer(rel + length, {base + kShortMatchBits, match.offset, length, match.offset,
-                                         Kind::kShortMatch, 0});
+                    Offer(rel + length,
+                          {base + kShortMatchBits, match.offset, length, match.offset, Kind::kShortMatch, 0});
                 }
             }
             const std::uint32_t bias = CodePairLengthBias(match.offset);
@@ -206,9 +206,8 @@ std::uint32_t OptimalParser::TakeLongCopy(std::uint32_t start, std::uint32_t pos
         }
         if (match.length > step.length) {
             step = {match.offset == offset ? Kind::kRepeat : Kind::kCodePair, match.length, match.offset};
-            cost = here[k].cost +
-                   std::uint64_t{step.kind == Kind::kRepeat ? RepeatBits(step.length)
-                                                            : CodePairBits(step.value, step.length)};
+            cost = here[k].cost + std::uint64_t{step.kind == Kind::kRepeat ? RepeatBits(step.length)
+                                                                           : CodePairBits(step.value, step.length)};
         }
         if (step.length > bestStep.length || (step.length == bestStep.length && cost < bestCost)) {
             bestWay = k;
@@ -260,8 +259,8 @@ void OptimalParser::WritePath(std::uint32_t start, std::uint32_t rel, std::uint3
 
 }  // namespace
 
-void ParseOptimal(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher,
-                  const OptimalParserParams& params, TokenWriter& out) {
+void ParseOptimal(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher, const OptimalParserParams& params,
+                  TokenWriter& out) {
     OptimalParser(data, matcher, params, out).Run();
 }
 

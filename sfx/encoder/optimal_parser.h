@@ -38,7 +38,7 @@ struct OptimalParserParams {
 inline constexpr std::uint32_t kMaxArrivals = 32;
 
 // Writes the tokens for data[1 ..) (data[0] is the stream's first byte).
-void ParseOptimal(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher,
-                  const OptimalParserParams& params, TokenWriter& out);
+void ParseOptimal(std::span<const std::uint8_t> data, BinaryTreeMatcher& matcher, const OptimalParserParams& params,
+                  TokenWriter& out);
 
 }  // namespace sfx::encoder

@@ -10,14 +10,14 @@
 #include <bit>
 #include <cstdint>
 
-#include "format/block_decoder.h"   // CodePairLengthBias
+#include "format/block_decoder.h"  // CodePairLengthBias
 
 namespace sfx::encoder {
 
-inline constexpr std::uint32_t kLiteralBits = 9;     // 0 + byte
-inline constexpr std::uint32_t kNearByteBits = 7;    // 1 1 1 + 4-bit distance (0: a zero byte)
-inline constexpr std::uint32_t kShortMatchBits = 11; // 1 1 0 + byte: offset 1..127, length 2..3
-inline constexpr std::uint32_t kEndMarkerBits = 11;  // 1 1 0 + byte 0x00
+inline constexpr std::uint32_t kLiteralBits = 9;      // 0 + byte
+inline constexpr std::uint32_t kNearByteBits = 7;     // 1 1 1 + 4-bit distance (0: a zero byte)
+inline constexpr std::uint32_t kShortMatchBits = 11;  // 1 1 0 + byte: offset 1..127, length 2..3
+inline constexpr std::uint32_t kEndMarkerBits = 11;   // 1 1 0 + byte 0x00
 
 inline constexpr std::uint32_t kMaxNearByteDistance = 15;
 inline constexpr std::uint32_t kMaxShortMatchOffset = 127;
@@ -29,15 +29,11 @@ inline constexpr std::uint32_t kMaxLength2Offset = 1279;
 
 // Bits of a gamma-coded number v >= 2: one pair (value bit, continue bit) for
 // every bit of v below its leading 1.
-constexpr std::uint32_t GammaBits(std::uint32_t v) {
-    return 2u * static_cast<std::uint32_t>(std::bit_width(v) - 1);
-}
+constexpr std::uint32_t GammaBits(std::uint32_t v) { return 2u * static_cast<std::uint32_t>(std::bit_width(v) - 1); }
 
 // Stored lengths are gamma numbers (>= 2), so CodePairLengthBias is also what
 // makes short lengths impossible at some offsets.
-constexpr std::uint32_t MinCodePairLength(std::uint32_t offset) {
-    return 2 + CodePairLengthBias(offset);
-}
+constexpr std::uint32_t MinCodePairLength(std::uint32_t offset) { return 2 + CodePairLengthBias(offset); }
 
 // 1 0, gamma((offset >> 8) + 3), the offset's low byte, gamma(length - bias).
 // Requires length >= MinCodePairLength(offset).
@@ -46,9 +42,7 @@ constexpr std::uint32_t CodePairBits(std::uint32_t offset, std::uint32_t length)
 }
 
 // 1 0, gamma(2), gamma(length): the last offset again, with no bias.
-constexpr std::uint32_t RepeatBits(std::uint32_t length) {
-    return 4 + GammaBits(length);
-}
+constexpr std::uint32_t RepeatBits(std::uint32_t length) { return 4 + GammaBits(length); }
 
 // The cheapest way to code a match that sets offset (short match or codepair),
 // or 0 when the pair cannot be coded with a new offset.

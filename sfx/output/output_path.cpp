@@ -19,25 +19,26 @@ Status CheckOutputPath(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode))
-            return IoError(fmt::format("{} is a symbolic link; sfx build does not replace it (give the path it "
-                                       "points to, or remove it)",
-                                       shown));
+            return IoError(
+                fmt::format("{} is a symbolic link; sfx build does not replace it (give the path it "
+                            "points to, or remove it)",
+                            shown));
         if (!S_ISREG(st.st_mode))
-            return IoError(fmt::format("{} is {}; sfx build replaces only a regular file there",
-                                       shown, package::FileTypeName(st.st_mode)));
+            return IoError(fmt::format("{} is {}; sfx build replaces only a regular file there", shown,
+                                       package::FileTypeName(st.st_mode)));
         return Ok{};
     }
     if (errno != ENOENT) return IoError(fmt::format("cannot write {}: {}", shown, std::strerror(errno)));
     const std::string parent = std::filesystem::path(path).parent_path().string();
     const std::string folder = parent.empty() ? std::string(".") : parent;
     if (::stat(folder.c_str(), &st) != 0)
-        return IoError(fmt::format("cannot write {}: the folder {}: {}", shown, cli::ShownText(folder),
-                                   std::strerror(errno)));
+        return IoError(
+            fmt::format("cannot write {}: the folder {}: {}", shown, cli::ShownText(folder), std::strerror(errno)));
     if (!S_ISDIR(st.st_mode))
         return IoError(fmt::format("cannot write {}: {} is not a folder", shown, cli::ShownText(folder)));
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return IoError(fmt::format("cannot write {}: the folder {}: {}", shown, cli::ShownText(folder),
-                                   std::strerror(errno)));
+        return IoError(
+            fmt::format("cannot write {}: the folder {}: {}", shown, cli::ShownText(folder), std::strerror(errno)));
     return Ok{};
 }
 

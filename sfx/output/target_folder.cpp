@@ -39,7 +39,8 @@ Result<TargetFolder> TargetFolder::Open(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return IoError(fmt::format("cannot open the folder {}: {}", cli::ShownText(path), std::strerror(errno)));
+    if (fd < 0)
+        return IoError(fmt::format("cannot open the folder {}: {}", cli::ShownText(path), std::strerror(errno)));
     TargetFolder folder(fd, path);
     RemoveStaleTemporaries(fd);
     folder.cleaned_.insert(FolderKey(fd));
@@ -62,7 +63,8 @@ std::string TargetFolder::Display(const std::vector<std::string>& components) co
 TargetFolder::Parent TargetFolder::OpenParent(const std::vector<std::string>& components, bool create) const {
     int fd = ::dup(fd_);
     if (fd < 0)
-        return {Parent::Failed, -1, fmt::format("cannot open the folder {}: {}", cli::ShownText(path_), std::strerror(errno))};
+        return {Parent::Failed, -1,
+                fmt::format("cannot open the folder {}: {}", cli::ShownText(path_), std::strerror(errno))};
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         const char* name = components[i].c_str();
         const std::string where = Display({components.begin(), components.begin() + static_cast<long>(i) + 1});

@@ -39,13 +39,13 @@ public:
 
     enum class Outcome {
         Written,
-        AlreadyExists,   // replace was false and the name is taken; left alone
-        Blocked,         // a folder on the way is a symbolic link or a file: this path only
-        Failed,          // the disk refused (full, read-only, ...): later files would fail too
+        AlreadyExists,  // replace was false and the name is taken; left alone
+        Blocked,        // a folder on the way is a symbolic link or a file: this path only
+        Failed,         // the disk refused (full, read-only, ...): later files would fail too
     };
     struct WriteResult {
         Outcome outcome;
-        std::string message;   // for Blocked and Failed
+        std::string message;  // for Blocked and Failed
     };
     // Creates missing folders on the way and writes the file.
     WriteResult Write(const std::vector<std::string>& components, std::span<const std::uint8_t> data,
@@ -63,14 +63,14 @@ private:
     TargetFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     struct Parent {
         enum State { Open, Missing, Blocked, Failed } state;
-        int fd = -1;            // when Open: the folder holding the last component
-        std::string message;    // when Blocked or Failed
+        int fd = -1;          // when Open: the folder holding the last component
+        std::string message;  // when Blocked or Failed
     };
     Parent OpenParent(const std::vector<std::string>& components, bool create) const;
 
     int fd_ = -1;
     std::string path_;
-    mutable std::set<std::pair<dev_t, ino_t>> cleaned_;   // folders already rid of leftovers
+    mutable std::set<std::pair<dev_t, ino_t>> cleaned_;  // folders already rid of leftovers
 };
 
 }  // namespace sfx::output

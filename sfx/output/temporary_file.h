@@ -39,7 +39,7 @@ public:
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;
     TemporaryFile(const TemporaryFile&) = delete;
-    ~TemporaryFile();   // removes the file unless it was published
+    ~TemporaryFile();  // removes the file unless it was published
 
     int fd() const { return fd_; }
     bool named() const { return !name_.empty(); }
@@ -58,8 +58,8 @@ private:
 
     int dirFd_ = -1;
     int fd_ = -1;
-    std::string name_;     // empty while it has no name
-    int slot_ = -1;        // its place in the signal handlers' list
+    std::string name_;  // empty while it has no name
+    int slot_ = -1;     // its place in the signal handlers' list
     bool published_ = false;
 };
 

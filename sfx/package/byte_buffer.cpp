@@ -27,7 +27,7 @@ std::optional<ByteBuffer> ByteBuffer::Allocate(std::size_t size) {
     void* memory = ::mmap(nullptr, rounded + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return std::nullopt;
     auto* bytes = static_cast<std::uint8_t*>(memory);
-    ::mprotect(bytes + rounded, page, PROT_NONE);   // a write past the end faults at once
+    ::mprotect(bytes + rounded, page, PROT_NONE);  // a write past the end faults at once
     // The data ends right at the guard page.
     buffer.data_ = bytes + (rounded - size);
     buffer.size_ = size;

@@ -17,7 +17,9 @@ class ByteBuffer {
 public:
     ByteBuffer() = default;
     ByteBuffer(ByteBuffer&& o) noexcept
-        : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), mapped_(std::exchange(o.mapped_, 0)) {}
+        : data_(std::exchange(o.data_, nullptr)),
+          size_(std::exchange(o.size_, 0)),
+          mapped_(std::exchange(o.mapped_, 0)) {}
     ByteBuffer& operator=(ByteBuffer&& o) noexcept {
         if (this != &o) {
             Free();
@@ -46,7 +48,7 @@ private:
 
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t mapped_ = 0;   // length of the mapping; 0: from the heap
+    std::size_t mapped_ = 0;  // length of the mapping; 0: from the heap
 };
 
 }  // namespace sfx::package

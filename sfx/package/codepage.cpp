@@ -13,8 +13,8 @@ namespace {
 // One conversion, the whole text at once; nullopt on any byte that has no
 // exact form in the target (iconv without //TRANSLIT or //IGNORE). *why gets
 // errno of the failure (EILSEQ: no such character, EINVAL: cut short).
-std::optional<std::string> Convert(const std::string& to, const std::string& from,
-                                   std::string_view text, int* why = nullptr) {
+std::optional<std::string> Convert(const std::string& to, const std::string& from, std::string_view text,
+                                   int* why = nullptr) {
     iconv_t cd = ::iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out(text.size() * 4 + 16, '\0');
@@ -64,7 +64,8 @@ Result<CodePage> CodePage::Open(std::string_view name) {
     auto back = Convert("UTF-8", iconvName, ascii);
     if (!there && !back) return UsageError(fmt::format("unknown code page \"{}\"", name));
     if (!there || !back || *there != ascii || *back != ascii)
-        return UsageError(fmt::format("code page \"{}\" does not keep ASCII as it is; installers need one that does", name));
+        return UsageError(
+            fmt::format("code page \"{}\" does not keep ASCII as it is; installers need one that does", name));
     return CodePage(iconvName);
 }
 
@@ -78,8 +79,10 @@ CodePage::CodePage(std::string iconvName)
         int why = 0;
         auto utf8 = Convert("UTF-8", iconvName_, std::string_view(&byte, 1), &why);
         if (utf8) (*single_)[b] = *utf8;
-        else if (why == EINVAL) (*lead_)[b] = doubleByte_ = true;
-        else if (b >= 0x80 && b <= 0x9F) (*single_)[b] = std::string{static_cast<char>(0xC2), byte};
+        else if (why == EINVAL)
+            (*lead_)[b] = doubleByte_ = true;
+        else if (b >= 0x80 && b <= 0x9F)
+            (*single_)[b] = std::string{static_cast<char>(0xC2), byte};
     }
     if (doubleByte_ || iconvName_ == "UTF-8") single_.reset();
 }
@@ -119,13 +122,23 @@ bool IsValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) { ++i; continue; }
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
         int extra;
         std::uint32_t cp;
-        if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; }
-        else return false;
+        if ((b & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = b & 0x07;
+        } else
+            return false;
         if (i + static_cast<std::size_t>(extra) >= text.size()) return false;
         for (int k = 1; k <= extra; ++k) {
             auto c = static_cast<unsigned char>(text[i + k]);

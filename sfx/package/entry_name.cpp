@@ -64,7 +64,8 @@ bool IsAcceptedName(std::string_view storedName, bool systemArchive) {
 
 std::string RefusalReason(std::string_view name, bool systemArchive, const CodePage* codePage) {
     if (name.empty()) return "is empty";
-    if (name.size() > MAX_NAME_LENGTH) return fmt::format("is {} characters long, more than {}", name.size(), MAX_NAME_LENGTH);
+    if (name.size() > MAX_NAME_LENGTH)
+        return fmt::format("is {} characters long, more than {}", name.size(), MAX_NAME_LENGTH);
     if (name.find('\0') != std::string_view::npos) return "contains a zero byte";
     const Verdict verdict = *Check(name, systemArchive);
     const std::string_view part = verdict.at;
@@ -98,11 +99,13 @@ Result<std::string> StoredNameFor(const std::vector<std::string>& components, co
             return DamagedError("its name contains a backslash, which Windows takes for a folder separator");
         auto bytes = codePage.FromUtf8(component);
         if (!bytes)
-            return DamagedError(fmt::format("{} cannot be written in code page {}", Quoted(component), codePage.name()));
+            return DamagedError(
+                fmt::format("{} cannot be written in code page {}", Quoted(component), codePage.name()));
         // A double-byte code page may put a separator value inside a character;
         // the stub's byte-wise name checks would split it there.
         if (bytes->find_first_of("\\/") != std::string::npos)
-            return DamagedError(fmt::format("{} holds a separator byte in code page {}", Quoted(component), codePage.name()));
+            return DamagedError(
+                fmt::format("{} holds a separator byte in code page {}", Quoted(component), codePage.name()));
         stored += '\\';
         stored += *bytes;
     }
@@ -119,7 +122,8 @@ Result<std::vector<std::string>> HostComponentsFor(std::string_view storedName, 
     for (auto part : SplitStored(storedName)) {
         auto utf8 = codePage.ToUtf8(part);
         if (!utf8) return DamagedError(fmt::format("its name has no UTF-8 form in code page {}", codePage.name()));
-        if (utf8->empty() || *utf8 == "." || *utf8 == ".." || utf8->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        if (utf8->empty() || *utf8 == "." || *utf8 == ".." ||
+            utf8->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
             return DamagedError("its name does not map to a plain host path");
         out.push_back(std::move(*utf8));
     }
@@ -139,10 +143,13 @@ std::string CaseFoldKey(std::string_view utf8Name) {
             cp = (cp << 6) | (static_cast<unsigned char>(utf8Name[i + k]) & 0x3F);
         i += static_cast<std::size_t>(extra) + 1;
         if (utf8Locale) cp = static_cast<std::uint32_t>(::towupper_l(static_cast<wint_t>(cp), utf8Locale));
-        else if (cp < 0x80) cp = static_cast<std::uint32_t>(std::toupper(static_cast<int>(cp)));
+        else if (cp < 0x80)
+            cp = static_cast<std::uint32_t>(std::toupper(static_cast<int>(cp)));
         if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
+        else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
             out += static_cast<char>(0xE0 | (cp >> 12));
             out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (cp & 0x3F));

@@ -25,13 +25,12 @@ std::string RefusalReason(std::string_view storedName, bool systemArchive, const
 // (UTF-8, as found on disk). Refuses what the stub would mishandle, naming
 // the reason: components Windows would split or that the code page cannot
 // hold, names longer than the stub's 259 characters, names it refuses.
-Result<std::string> StoredNameFor(const std::vector<std::string>& components,
-                                  const CodePage& codePage, bool systemArchive);
+Result<std::string> StoredNameFor(const std::vector<std::string>& components, const CodePage& codePage,
+                                  bool systemArchive);
 
 // Host path components (UTF-8) for an accepted stored name; fails
 // (ErrorKind::Damaged) when a component has no UTF-8 form in the code page.
-Result<std::vector<std::string>> HostComponentsFor(std::string_view storedName,
-                                                   const CodePage& codePage);
+Result<std::vector<std::string>> HostComponentsFor(std::string_view storedName, const CodePage& codePage);
 
 // Key under which Windows sees two names as the same file (letter case aside).
 std::string CaseFoldKey(std::string_view utf8Name);

@@ -14,10 +14,10 @@
 namespace sfx::package {
 
 struct InstallFolder {
-    bool defined;       // false for names of one or two characters, which the stub does not handle
-    std::string name;   // empty: files go straight into the chosen folder (a three-character name)
-    std::string cut;    // the four characters short name before those rules, e.g. ".." for "...exe"
-    bool degenerate = false;   // cut is only dots and blanks, so it was dropped
+    bool defined;             // false for names of one or two characters, which the stub does not handle
+    std::string name;         // empty: files go straight into the chosen folder (a three-character name)
+    std::string cut;          // the four characters short name before those rules, e.g. ".." for "...exe"
+    bool degenerate = false;  // cut is only dots and blanks, so it was dropped
 };
 
 // fileName is the installer's file name on the host (any folder part is dropped).

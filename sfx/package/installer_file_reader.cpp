@@ -65,9 +65,10 @@ InstallerFileReader::~InstallerFileReader() {
 }
 
 Error InstallerFileReader::Changed() const {
-    return IoError(fmt::format("{} changed while it was being read (a download or a copy still running?); "
-                               "nothing read from it can be trusted",
-                               cli::ShownText(path_)));
+    return IoError(
+        fmt::format("{} changed while it was being read (a download or a copy still running?); "
+                    "nothing read from it can be trusted",
+                    cli::ShownText(path_)));
 }
 
 Status InstallerFileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -76,7 +77,7 @@ Status InstallerFileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t>
         const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return IoError(fmt::format("cannot read {}: {}", cli::ShownText(path_), std::strerror(errno)));
-        if (n == 0) return Changed();   // shorter than when it was opened
+        if (n == 0) return Changed();  // shorter than when it was opened
         out = out.subspan(static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
     }

@@ -34,11 +34,11 @@ std::string Printable(std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F && c != '\\') out += ch;
-        else out += fmt::format("\\x{:02X}", c);
+        else
+            out += fmt::format("\\x{:02X}", c);
     }
     return out;
 }
-
 
 const CodePage& DefaultCodePage() {
     static const CodePage codePage = *CodePage::Open(CodePage::kDefault);
@@ -48,7 +48,8 @@ const CodePage& DefaultCodePage() {
 class LayoutReader {
 public:
     LayoutReader(const ByteSource& file, const LayoutOptions& options)
-        : file_(file), codePage_(options.codePage ? *options.codePage : DefaultCodePage()),
+        : file_(file),
+          codePage_(options.codePage ? *options.codePage : DefaultCodePage()),
           folder_(options.folder.value_or(InstallFolder{true, {}, {}})) {
         layout_.fileSize = file.size();
     }
@@ -147,10 +148,14 @@ private:
         std::uint8_t mz[2] = {0, 0};
         if (t.stubSize >= 2 && t.stubSize <= trailerOffset && !Fetch(0, mz)) return false;
         if (t.stubSize >= 2 && t.stubSize <= trailerOffset && (mz[0] != 'M' || mz[1] != 'Z'))
-            Add(Severity::Warning, std::nullopt, {}, 0, "the program in front of the archives does not begin with \"MZ\"");
+            Add(Severity::Warning, std::nullopt, {}, 0,
+                "the program in front of the archives does not begin with \"MZ\"");
 
         std::uint64_t offset = t.stubSize;
-        struct Part { ArchiveKind kind; std::uint32_t size; };
+        struct Part {
+            ArchiveKind kind;
+            std::uint32_t size;
+        };
         const Part parts[] = {{ArchiveKind::Application, t.applicationSize}, {ArchiveKind::System, t.systemSize}};
         for (const auto& part : parts) {
             if (part.kind == ArchiveKind::System && part.size == 0) break;
@@ -166,11 +171,11 @@ private:
             // its image and the trailer, and none behind one that does not.
             if (end > trailerOffset) {
                 Add(Severity::Damage, part.kind, {}, trailerOffset,
-                    fmt::format("the {} archive (offsets {} to {}) overlaps the trailer; the installer installs "
-                                "nothing from it{}",
-                                ArchiveKindName(part.kind), offset, end,
-                                part.kind == ArchiveKind::Application && t.systemSize ? " or from the system archive"
-                                                                                      : ""));
+                    fmt::format(
+                        "the {} archive (offsets {} to {}) overlaps the trailer; the installer installs "
+                        "nothing from it{}",
+                        ArchiveKindName(part.kind), offset, end,
+                        part.kind == ArchiveKind::Application && t.systemSize ? " or from the system archive" : ""));
                 break;
             }
             Archive archive{};
@@ -238,8 +243,7 @@ private:
         }
         // The stub holds the table as a zero-terminated text: a zero byte ends it.
         std::string table(tableLength, '\0');
-        if (!Fetch(archive.offset + ARCHIVE_HEADER_SIZE,
-                   {reinterpret_cast<std::uint8_t*>(table.data()), table.size()}))
+        if (!Fetch(archive.offset + ARCHIVE_HEADER_SIZE, {reinterpret_cast<std::uint8_t*>(table.data()), table.size()}))
             return;
         archive.tableRead = true;
         const std::uint64_t tableStart = archive.offset + ARCHIVE_HEADER_SIZE;
@@ -269,11 +273,13 @@ private:
                     fmt::format("{} in the entry table before this entry belong to no entry",
                                 Plural(lt - 1 - expectedText, "character")));
             else if (lt - 1 < expectedText)
-                Add(Severity::Strict, kind, name, ltOffset, "this entry begins inside the previous entry's block length");
+                Add(Severity::Strict, kind, name, ltOffset,
+                    "this entry begins inside the previous entry's block length");
             const std::size_t digitsAt = lt + std::strlen(name) + 1;  // index of the first digit
             expectedText = digitsAt + 8;
             const std::string_view digits(table.data() + digitsAt, 8);
-            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            if (!std::all_of(digits.begin(), digits.end(),
+                             [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
                 Add(Severity::Strict, kind, name, tableStart + digitsAt,
                     fmt::format("block length \"{}\" is not eight hexadecimal digits", Printable(digits)));
 
@@ -286,10 +292,12 @@ private:
             entry.intact = true;
 
             if (auto reason = RefusalReason(entry.name, system); !reason.empty()) {
-                Add(Severity::Damage, kind, entry.name, entry.tableOffset, "the installer refuses this name: it " + reason);
+                Add(Severity::Damage, kind, entry.name, entry.tableOffset,
+                    "the installer refuses this name: it " + reason);
                 entry.intact = false;
             } else if (auto fault = TargetPathFault(entry.name, kind, folder_, codePage_); !fault.empty()) {
-                Add(Severity::Damage, kind, entry.name, entry.tableOffset, "the installer cannot write it: it " + fault);
+                Add(Severity::Damage, kind, entry.name, entry.tableOffset,
+                    "the installer cannot write it: it " + fault);
                 entry.intact = false;
             } else {
                 const auto clash = names.Check(entry.name);
@@ -321,7 +329,7 @@ private:
                 entry.intact = false;
                 blockStart += blockLength;
                 layout_.entries.push_back(std::move(entry));
-                if (blockStart > archiveSize) return;   // and it runs past the archive's end
+                if (blockStart > archiveSize) return;  // and it runs past the archive's end
                 continue;
             }
             if (blockStart + blockLength > archiveSize) {
@@ -374,7 +382,8 @@ private:
         }
         if (end + 4 < archiveSize)
             Add(Severity::Strict, kind, {}, at + 4,
-                fmt::format("{} follow the closing \"WP32\" inside the archive", Plural(archiveSize - end - 4, "byte")));
+                fmt::format("{} follow the closing \"WP32\" inside the archive",
+                            Plural(archiveSize - end - 4, "byte")));
     }
 
     // The table reader only says "damaged"; say which of its reasons applies.
@@ -418,19 +427,23 @@ std::string_view ArchiveKindName(ArchiveKind kind) {
 }
 
 std::size_t Layout::Count(Severity severity) const {
-    return static_cast<std::size_t>(std::count_if(problems.begin(), problems.end(),
-                                                  [&](const Problem& p) { return p.severity == severity; }));
+    return static_cast<std::size_t>(
+        std::count_if(problems.begin(), problems.end(), [&](const Problem& p) { return p.severity == severity; }));
 }
 
 std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength) {
     if (unpackedSize > MAX_BUFFER_SIZE || blockLength > MAX_BUFFER_SIZE)
-        return MemoryConcern{fmt::format("the installer cannot hold this file: it needs one buffer of {} bytes and allocates none "
-                           "of 2 GiB or more; it shows \"Error\" and installs nothing from here on",
-                           std::max(unpackedSize, blockLength)), true};
+        return MemoryConcern{
+            fmt::format("the installer cannot hold this file: it needs one buffer of {} bytes and allocates none "
+                        "of 2 GiB or more; it shows \"Error\" and installs nothing from here on",
+                        std::max(unpackedSize, blockLength)),
+            true};
     if (unpackedSize + blockLength > kComfortableEntryMemory)
-        return MemoryConcern{fmt::format("the installer holds this file and its block in memory at once ({} MiB); beyond {} MiB "
-                           "that may fail in a 32-bit process, and it then shows \"Error\"",
-                           (unpackedSize + blockLength) >> 20, kComfortableEntryMemory >> 20), false};
+        return MemoryConcern{
+            fmt::format("the installer holds this file and its block in memory at once ({} MiB); beyond {} MiB "
+                        "that may fail in a 32-bit process, and it then shows \"Error\"",
+                        (unpackedSize + blockLength) >> 20, kComfortableEntryMemory >> 20),
+            false};
     return std::nullopt;
 }
 

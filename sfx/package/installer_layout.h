@@ -39,8 +39,8 @@ enum class Severity { Damage, Strict, Warning };
 struct Problem {
     Severity severity;
     std::optional<ArchiveKind> archive;
-    std::string entry;          // name as stored; empty when not about one entry
-    std::uint64_t offset = 0;   // byte offset in the installer file
+    std::string entry;         // name as stored; empty when not about one entry
+    std::uint64_t offset = 0;  // byte offset in the installer file
     std::string message;
 };
 
@@ -56,7 +56,7 @@ struct Entry {
     // Solid archives (package/solid_reader.h): no block; unpackedSize and crc from the table.
     bool solid = false;
     std::uint32_t crc = 0;
-    bool filtered = false;            // through the x86 filter
+    bool filtered = false;  // through the x86 filter
 };
 
 struct Archive {
@@ -72,7 +72,7 @@ struct Archive {
     std::uint32_t dictionarySize = 0;
     std::uint32_t properties = 0;
     std::uint32_t filteredEntries = 0;
-    std::uint64_t streamOffset = 0;   // file offset of the LZMA stream
+    std::uint64_t streamOffset = 0;  // file offset of the LZMA stream
 };
 
 // The Authenticode certificate table of a signed installer, at its end.
@@ -87,11 +87,11 @@ struct Layout {
     // installer reads it; otherwise at the end of the file.
     std::optional<Signature> signature;
     std::uint64_t trailerOffset = 0;
-    bool hasTrailer = false;   // the file holds at least 12 bytes
+    bool hasTrailer = false;  // the file holds at least 12 bytes
     PayloadTrailer trailer{};
-    std::vector<Archive> archives;   // the application archive first; only those the trailer places inside the file
-    std::vector<Entry> entries;      // in table order, application archive first
-    std::vector<Problem> problems;   // in the order found
+    std::vector<Archive> archives;  // the application archive first; only those the trailer places inside the file
+    std::vector<Entry> entries;     // in table order, application archive first
+    std::vector<Problem> problems;  // in the order found
     // The file could not be read to the end of what its structure needs (it
     // changed underneath, or the disk failed): nothing above can be trusted.
     std::optional<Error> readError;
@@ -114,10 +114,9 @@ struct MemoryConcern {
 // Why the installer may fail to hold this entry, or nothing.
 std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength);
 
-
 // What the installer's verdict on names depends on besides its bytes.
 struct LayoutOptions {
-    const CodePage* codePage = nullptr;   // nullptr: the default, 1252
+    const CodePage* codePage = nullptr;  // nullptr: the default, 1252
     // The sub-folder its program name gives (package/install_folder.h), for
     // the limit on target paths; without one, the shortest possible (none).
     std::optional<InstallFolder> folder;
@@ -130,11 +129,11 @@ Layout ReadLayout(std::span<const std::uint8_t> file, const LayoutOptions& optio
 std::span<const std::uint8_t> BlockStream(std::span<const std::uint8_t> file, const Entry& entry);
 
 struct DecodedEntry {
-    ByteBuffer data;                  // exactly unpackedSize bytes when ok, else empty
-    bool ok = false;                  // no Damage: the bytes may be written
-    std::vector<Problem> problems;    // Damage and Strict findings of the strict check
-    std::optional<Error> readError;   // the block could not be read (not a verdict on the data)
-    DecodeCharge charge;              // the budget held by data, given back with it
+    ByteBuffer data;                 // exactly unpackedSize bytes when ok, else empty
+    bool ok = false;                 // no Damage: the bytes may be written
+    std::vector<Problem> problems;   // Damage and Strict findings of the strict check
+    std::optional<Error> readError;  // the block could not be read (not a verdict on the data)
+    DecodeCharge charge;             // the budget held by data, given back with it
 };
 
 // What decoding an entry holds in memory at its peak: its output and its stream.

@@ -91,7 +91,8 @@ std::vector<std::uint8_t> EncodeArchive(std::span<const StoredEntry> entries) {
     for (const auto& e : entries) length += e.block.size();
     std::vector<std::uint8_t> out;
     out.reserve(length);
-    Put(out, EncodeArchiveHeader(static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(ARCHIVE_HEADER_SIZE + text.size())));
+    Put(out, EncodeArchiveHeader(static_cast<std::uint32_t>(length),
+                                 static_cast<std::uint32_t>(ARCHIVE_HEADER_SIZE + text.size())));
     Put(out, AsBytes(text));
     for (const auto& e : entries) Put(out, e.block);
     Put(out, kMagic);
@@ -108,7 +109,8 @@ std::vector<std::uint8_t> EncodeInstaller(std::span<const std::uint8_t> stub, st
     out.resize(out.size() + AlignmentFiller(out.size()), 0);
     Put(out, EncodeTrailer({static_cast<std::uint32_t>(application.size()), static_cast<std::uint32_t>(system.size()),
                             static_cast<std::uint32_t>(stub.size())}));
-    if (auto headers = ReadPeHeaders(stub)) WriteLe32(out.data() + headers->checksumOffset, ComputePeChecksum(out, headers->checksumOffset));
+    if (auto headers = ReadPeHeaders(stub))
+        WriteLe32(out.data() + headers->checksumOffset, ComputePeChecksum(out, headers->checksumOffset));
     return out;
 }
 
@@ -119,8 +121,8 @@ Result<InstallerFile> InstallerFile::Create(const std::filesystem::path& target)
     if (folder.empty()) folder = ".";
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return IoError(fmt::format("cannot create a file in {}: {}", cli::ShownText(folder.string()),
-                                   std::strerror(errno)));
+        return IoError(
+            fmt::format("cannot create a file in {}: {}", cli::ShownText(folder.string()), std::strerror(errno)));
     output::RemoveStaleTemporaries(dirFd);
     // An installer is a program: executable for whoever may read it (the umask applies).
     auto temp = output::TemporaryFile::Create(dirFd, cli::ShownText(target.string()), 0777);
@@ -164,9 +166,10 @@ Status InstallerFile::WriteStub(std::span<const std::uint8_t> stub) {
 Status InstallerFile::BeginArchive(ArchiveKind kind, std::vector<std::string> names) {
     const std::uint64_t tableLength = EntryTableLength(names);
     if (tableLength > MAX_TABLE_LENGTH)
-        return DamagedError(fmt::format("the {} archive's entry table would be {} characters long; the installer "
-                                        "reads at most {}",
-                                        ArchiveKindName(kind), tableLength, MAX_TABLE_LENGTH));
+        return DamagedError(
+            fmt::format("the {} archive's entry table would be {} characters long; the installer "
+                        "reads at most {}",
+                        ArchiveKindName(kind), tableLength, MAX_TABLE_LENGTH));
     kind_ = kind;
     archiveStart_ = offset_;
     table_.clear();
@@ -224,9 +227,12 @@ Status InstallerFile::WriteChecksum() {
     PeChecksum checksum(*checksumOffset_);
     std::vector<std::uint8_t> piece(1 << 20);
     for (std::uint64_t at = 0; at < offset_;) {
-        ssize_t n = ::pread(temp_->fd(), piece.data(), std::min<std::uint64_t>(piece.size(), offset_ - at), static_cast<off_t>(at));
+        ssize_t n = ::pread(temp_->fd(), piece.data(), std::min<std::uint64_t>(piece.size(), offset_ - at),
+                            static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return IoError(fmt::format("cannot read back {}: {}", cli::ShownText(target_.string()), std::strerror(n < 0 ? errno : EIO)));
+        if (n <= 0)
+            return IoError(fmt::format("cannot read back {}: {}", cli::ShownText(target_.string()),
+                                       std::strerror(n < 0 ? errno : EIO)));
         checksum.Add(std::span(piece.data(), static_cast<std::size_t>(n)));
         at += static_cast<std::uint64_t>(n);
     }

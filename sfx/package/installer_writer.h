@@ -37,8 +37,8 @@ std::array<std::uint8_t, 12> EncodeArchiveHeader(std::uint32_t archiveLength, st
 std::array<std::uint8_t, 12> EncodeTrailer(const PayloadTrailer& trailer);
 
 struct TableEntry {
-    std::string name;            // stored name, beginning with a backslash
-    std::uint32_t blockLength;   // BlockHeader included
+    std::string name;           // stored name, beginning with a backslash
+    std::uint32_t blockLength;  // BlockHeader included
 };
 // "<name|XXXXXXXX" for each entry, upper-case hex.
 std::string EncodeEntryTable(std::span<const TableEntry> entries);

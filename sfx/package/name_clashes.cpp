@@ -69,7 +69,8 @@ NameClashes::Clash NameClashes::Check(std::string_view name) const {
 
 void NameClashes::Add(std::string_view name) {
     files_.emplace(FoldedName(name, codePage_), std::string(name));
-    for (auto& [folderKey, folder] : FolderParts(name, codePage_)) folders_.emplace(std::move(folderKey), std::string(name));
+    for (auto& [folderKey, folder] : FolderParts(name, codePage_))
+        folders_.emplace(std::move(folderKey), std::string(name));
 }
 
 }  // namespace sfx::package

@@ -26,14 +26,14 @@ public:
 
     enum class Kind {
         None,
-        SameFile,       // an earlier file has this name (the later one replaces it)
-        FileIsFolder,   // an earlier name has a folder of this name
-        FolderIsFile,   // a folder of this name is an earlier file
+        SameFile,      // an earlier file has this name (the later one replaces it)
+        FileIsFolder,  // an earlier name has a folder of this name
+        FolderIsFile,  // a folder of this name is an earlier file
     };
     struct Clash {
         Kind kind = Kind::None;
-        std::string other;    // the earlier entry's stored name
-        std::string folder;   // for FolderIsFile: this name's folder part at fault (stored)
+        std::string other;   // the earlier entry's stored name
+        std::string folder;  // for FolderIsFile: this name's folder part at fault (stored)
     };
     // What storedName meets among the names added so far.
     Clash Check(std::string_view storedName) const;
@@ -42,8 +42,8 @@ public:
 
 private:
     const CodePage& codePage_;
-    std::map<std::string, std::string> files_;     // key -> first stored name
-    std::map<std::string, std::string> folders_;   // key -> first stored name below it
+    std::map<std::string, std::string> files_;    // key -> first stored name
+    std::map<std::string, std::string> folders_;  // key -> first stored name below it
 };
 
 }  // namespace sfx::package

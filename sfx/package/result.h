@@ -10,9 +10,9 @@
 namespace sfx {
 
 enum class ErrorKind {
-    Usage,     // the command line asks for something impossible
-    Damaged,   // the input is damaged, unsupported or refused
-    Io,        // reading or writing a file failed
+    Usage,    // the command line asks for something impossible
+    Damaged,  // the input is damaged, unsupported or refused
+    Io,       // reading or writing a file failed
 };
 
 struct Error {

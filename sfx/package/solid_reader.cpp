@@ -338,8 +338,12 @@ void ReadSolidArchive(const ByteSource& file, Archive& archive, Layout& layout) 
     const auto copy = CopyArchive(file, archive);
     if (!copy.ok) {
         archive.solid = true;
-        layout.problems.push_back({Severity::Damage, archive.kind, {}, archive.offset,
-                                   fmt::format("the solid archive of {} cannot be read", Plural(archive.size, "byte"))});
+        layout.problems.push_back(
+            {Severity::Damage,
+             archive.kind,
+             {},
+             archive.offset,
+             fmt::format("the solid archive of {} cannot be read", Plural(archive.size, "byte"))});
         return;
     }
     Archive local = archive;
@@ -358,7 +362,10 @@ SolidCheck DecodeSolidArchive(const ByteSource& file, const Archive& archive, st
     const auto copy = CopyArchive(file, archive);
     if (!copy.ok) {
         SolidCheck check;
-        check.problems.push_back({Severity::Damage, archive.kind, {}, archive.offset,
+        check.problems.push_back({Severity::Damage,
+                                  archive.kind,
+                                  {},
+                                  archive.offset,
                                   fmt::format("the solid archive of {} cannot be read", Plural(archive.size, "byte"))});
         return check;
     }

@@ -25,13 +25,15 @@ std::string TargetPathFault(std::string_view name, ArchiveKind kind, const Insta
     const std::size_t shortest = ShortestTargetFolder(kind, folder, codePage);
     if (shortest + name.size() <= MAX_TARGET_PATH_LENGTH) return {};
     if (kind == ArchiveKind::System)
-        return fmt::format("can never be installed: in the system folder, at the shortest \"{}\", its path would be "
-                           "{} characters, and the installer writes at most {}",
-                           kShortestSystemFolder, shortest + name.size(), MAX_TARGET_PATH_LENGTH);
-    return fmt::format("can never be installed: even into a drive's root, {}its path would be {} characters, and "
-                       "the installer writes at most {}",
-                       shortest > 2 ? fmt::format("in the sub-folder {}, ", cli::QuotedText(folder.cut)) : std::string(),
-                       shortest + name.size(), MAX_TARGET_PATH_LENGTH);
+        return fmt::format(
+            "can never be installed: in the system folder, at the shortest \"{}\", its path would be "
+            "{} characters, and the installer writes at most {}",
+            kShortestSystemFolder, shortest + name.size(), MAX_TARGET_PATH_LENGTH);
+    return fmt::format(
+        "can never be installed: even into a drive's root, {}its path would be {} characters, and "
+        "the installer writes at most {}",
+        shortest > 2 ? fmt::format("in the sub-folder {}, ", cli::QuotedText(folder.cut)) : std::string(),
+        shortest + name.size(), MAX_TARGET_PATH_LENGTH);
 }
 
 }  // namespace sfx::package

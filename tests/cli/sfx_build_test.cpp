@@ -45,22 +45,24 @@ TEST(SfxBuild, RoundTripThroughListTestAndExtract) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("setup.exe: 8 files (2 for the system folder)"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::status(dir / "setup.exe").permissions() != fs::perms::none);
-    EXPECT_EQ(ListTree(dir.path()), (Tree{"app", "app/ReadMe.txt", "app/caf\xC3\xA9.txt", "app/docs", "app/docs/deep",
-                                          "app/docs/deep/er", "app/docs/deep/er/note.txt", "app/docs/manual.txt",
-                                          "app/empty.dat", "app/program.exe", "setup.exe", "sys", "sys/comp.dll",
-                                          "sys/other.ocx"}))
+    EXPECT_EQ(ListTree(dir.path()),
+              (Tree{"app", "app/ReadMe.txt", "app/caf\xC3\xA9.txt", "app/docs", "app/docs/deep", "app/docs/deep/er",
+                    "app/docs/deep/er/note.txt", "app/docs/manual.txt", "app/empty.dat", "app/program.exe", "setup.exe",
+                    "sys", "sys/comp.dll", "sys/other.ocx"}))
         << "no temporary file may be left";
 
     r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.out, "\\ReadMe.txt\n\\café.txt\n\\docs\\deep\\er\\note.txt\n\\docs\\manual.txt\n\\empty.dat\n"
-                     "\\program.exe\n{sys}\\comp.dll\n{sys}\\other.ocx\n");
+    EXPECT_EQ(r.out,
+              "\\ReadMe.txt\n\\café.txt\n\\docs\\deep\\er\\note.txt\n\\docs\\manual.txt\n\\empty.dat\n"
+              "\\program.exe\n{sys}\\comp.dll\n{sys}\\other.ocx\n");
     r = RunSfx({"test", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "All 8 files OK.\n");
     r = RunSfx({"extract", "setup.exe"}, {.cwd = dir.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const auto& f : ListTree(dir / "app"))
-        if (fs::is_regular_file(dir / "app" / f)) EXPECT_EQ(ReadText(dir / "setup" / f), ReadText(dir / "app" / f)) << f;
+        if (fs::is_regular_file(dir / "app" / f))
+            EXPECT_EQ(ReadText(dir / "setup" / f), ReadText(dir / "app" / f)) << f;
     EXPECT_EQ(ReadText(dir / "setup/system/comp.dll"), ReadText(dir / "sys/comp.dll"));
 }
 
@@ -77,8 +79,7 @@ TEST(SfxBuild, SummaryShowsTimeSpeedAndHowFullEachEntryTableIs) {
         R"(installer of [0-9]+ bytes \(stub [0-9]+ bytes\) in [0-9]+\.[0-9]{2} s \([0-9]+\.[0-9] MB/s\)\n)"
         R"(application entry table: 47 of 64,999 characters \(0\.1%\)\n)"
         R"(system entry table: 19 of 64,999 characters \(0\.0%\)\n)");
-    EXPECT_TRUE(std::regex_match(r.out, summary))
-        << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, summary)) << r.out;
 }
 
 TEST(SfxBuild, LevelZeroIsByteForByteTheIndependentWritersInstaller) {
@@ -95,9 +96,9 @@ TEST(SfxBuild, LevelZeroIsByteForByteTheIndependentWritersInstaller) {
     // Names sorted by their bytes; extension fields ".htm" and none for Makefile.
     fx::Installer expected;
     expected.image = stub;
-    expected.application = fx::BuildArchive(fx::Archive{.entries = {fx::TextEntry("\\Makefile", "all:"),
-                                                                    fx::TextEntry("\\a.txt", "abcabcabc"),
-                                                                    fx::TextEntry("\\docs\\page.html", "<p>")}});
+    expected.application = fx::BuildArchive(
+        fx::Archive{.entries = {fx::TextEntry("\\Makefile", "all:"), fx::TextEntry("\\a.txt", "abcabcabc"),
+                                fx::TextEntry("\\docs\\page.html", "<p>")}});
     expected.system = fx::BuildArchive(fx::Archive{.entries = {fx::TextEntry("\\comp.dll", "MZ")}});
     // Zeros in front of the trailer make the length a multiple of 8.
     expected.gap.resize((8 - fx::BuildInstaller(expected).size() % 8) % 8, 0);
@@ -133,7 +134,7 @@ TEST(SfxBuild, EmbeddedStubIsTheOneBuiltInThisTree) {
 struct Refusal {
     const char* name;
     std::function<void(const fs::path& app, const fs::path& sys)> make;
-    std::string message;   // must appear on stderr
+    std::string message;  // must appear on stderr
     std::vector<std::string> extraArgs = {};
     int exitCode = 2;
 };
@@ -141,12 +142,23 @@ struct Refusal {
 void File(const fs::path& p) { WriteText(p, "x"); }
 
 const Refusal kRefusals[] = {
-    {"Symlink", [](auto& app, auto&) { File(app / "target.txt"); fs::create_symlink("target.txt", app / "link.txt"); },
+    {"Symlink",
+     [](auto& app, auto&) {
+         File(app / "target.txt");
+         fs::create_symlink("target.txt", app / "link.txt");
+     },
      "app/link.txt: is a symbolic link (give --follow-symlinks"},
-    {"SymlinkLoop", [](auto& app, auto&) { fs::create_directories(app / "d"); fs::create_directory_symlink("..", app / "d/up"); },
-     "app/d/up: leads back into a folder already being stored", {"--follow-symlinks"}},
-    {"DanglingSymlink", [](auto& app, auto&) { fs::create_symlink("nowhere", app / "gone.txt"); },
-     "app/gone.txt: is a symbolic link to nothing usable", {"--follow-symlinks"}},
+    {"SymlinkLoop",
+     [](auto& app, auto&) {
+         fs::create_directories(app / "d");
+         fs::create_directory_symlink("..", app / "d/up");
+     },
+     "app/d/up: leads back into a folder already being stored",
+     {"--follow-symlinks"}},
+    {"DanglingSymlink",
+     [](auto& app, auto&) { fs::create_symlink("nowhere", app / "gone.txt"); },
+     "app/gone.txt: is a symbolic link to nothing usable",
+     {"--follow-symlinks"}},
     {"NamedPipe", [](auto& app, auto&) { ::mkfifo((app / "pipe").c_str(), 0600); }, "app/pipe: is a named pipe"},
     {"Backslash", [](auto& app, auto&) { File(app / "a\\b.txt"); }, "contains a backslash"},
     {"Colon", [](auto& app, auto&) { File(app / "a:b.txt"); }, "contains a colon"},
@@ -165,42 +177,70 @@ const Refusal kRefusals[] = {
      "reserved device name \"NUL .txt\""},
     {"DeviceNameSuperscriptDigit", [](auto& app, auto&) { File(app / "COM\xC2\xB9.txt"); },
      "reserved device name \"COM\xC2\xB9.txt\""},
-    {"NotInCodePage", [](auto& app, auto&) { File(app / "\xE6\x97\xA5\xE6\x9C\xAC.txt"); }, "cannot be written in code page CP1252"},
+    {"NotInCodePage", [](auto& app, auto&) { File(app / "\xE6\x97\xA5\xE6\x9C\xAC.txt"); },
+     "cannot be written in code page CP1252"},
     {"InvalidUtf8", [](auto& app, auto&) { File(app / "bad\xFF.txt"); }, "its name is not valid UTF-8"},
-    {"NameOver259", [](auto& app, auto&) { File(app / std::string(100, 'a') / std::string(100, 'b') / std::string(60, 'c')); },
+    {"NameOver259",
+     [](auto& app, auto&) { File(app / std::string(100, 'a') / std::string(100, 'b') / std::string(60, 'c')); },
      "its stored name is 263 characters long; the installer takes at most 259"},
     {"SystemSubFolder", [](auto&, auto& sys) { File(sys / "sub/x.dll"); },
      "sys/sub: is a folder; the system archive holds only the files directly in its folder"},
-    {"CaseClash", [](auto& app, auto&) { File(app / "Docs/A.txt"); File(app / "Docs/a.txt"); },
+    {"CaseClash",
+     [](auto& app, auto&) {
+         File(app / "Docs/A.txt");
+         File(app / "Docs/a.txt");
+     },
      "app/Docs/a.txt: has the same name as app/Docs/A.txt but for letter case"},
     // Windows cannot hold a file and a folder of one name, letter case aside.
-    {"FileWhereAFolderIs", [](auto& app, auto&) { File(app / "A.TXT/b.txt"); File(app / "a.txt"); },
+    {"FileWhereAFolderIs",
+     [](auto& app, auto&) {
+         File(app / "A.TXT/b.txt");
+         File(app / "a.txt");
+     },
      "app/a.txt: is a file, and app/A.TXT/b.txt needs a folder of the same name but for letter case there"},
-    {"FolderWhereAFileIs", [](auto& app, auto&) { File(app / "A"); File(app / "a/x.txt"); },
+    {"FolderWhereAFileIs",
+     [](auto& app, auto&) {
+         File(app / "A");
+         File(app / "a/x.txt");
+     },
      "app/a/x.txt: needs the folder \"\\\\a\", which has the same name as the file app/A but for letter case"},
     // 8 characters of "C:\setup" and 250 of the name: no folder makes it fit the installer's 255.
     {"NeverWritable", [](auto& app, auto&) { File(app / std::string(249, 'n')); },
      "it can never be installed: even into a drive's root, in the sub-folder \"setup\", its path would be 258 "
      "characters, and the installer writes at most 255"},
     // A double-byte character whose second byte the installer would read on its own.
-    {"TrailByteBar", [](auto& app, auto&) { File(app / "\xE3\x83\x9D.txt"); },
+    {"TrailByteBar",
+     [](auto& app, auto&) { File(app / "\xE3\x83\x9D.txt"); },
      "its name has the character \"\xE3\x83\x9D\", which code page CP932 stores as 83 7C; its byte 7C is '|', "
-     "which ends a name in the installer's entry table", {"--codepage", "932"}},
-    {"TrailByteBackslash", [](auto& app, auto&) { File(app / "\xE3\x82\xBD.txt"); },
+     "which ends a name in the installer's entry table",
+     {"--codepage", "932"}},
+    {"TrailByteBackslash",
+     [](auto& app, auto&) { File(app / "\xE3\x82\xBD.txt"); },
      "its name has the character \"\xE3\x82\xBD\", which code page CP932 stores as 83 5C; its byte 5C is '\\', "
-     "which the installer takes for a folder separator", {"--codepage", "932"}},
-    {"FourGiB", [](auto& app, auto&) { File(app / "huge.bin"); fs::resize_file(app / "huge.bin", 1ull << 32); },
+     "which the installer takes for a folder separator",
+     {"--codepage", "932"}},
+    {"FourGiB",
+     [](auto& app, auto&) {
+         File(app / "huge.bin");
+         fs::resize_file(app / "huge.bin", 1ull << 32);
+     },
      "app/huge.bin: is 4294967296 bytes long; the installer stores files below 4 GiB"},
     // The installer holds each file in one buffer and allocates none of 2 GiB or more.
-    {"TwoGiB", [](auto& app, auto&) { File(app / "big.bin"); fs::resize_file(app / "big.bin", 1ull << 31); },
+    {"TwoGiB",
+     [](auto& app, auto&) {
+         File(app / "big.bin");
+         fs::resize_file(app / "big.bin", 1ull << 31);
+     },
      "app/big.bin: is 2147483648 bytes long; the installer holds each file in one buffer while it unpacks it and "
      "allocates none of 2 GiB or more"},
-    {"TableOver64999", [](auto& app, auto&) {
+    {"TableOver64999",
+     [](auto& app, auto&) {
          for (int i = 0; i < 330; ++i) File(app / (std::to_string(1000 + i) + std::string(186, 'n')));
-     }, "the application archive's entry table would be 66,349 characters long; the installer reads at most 64,999. "
-        "Its 331 names are 190.5 characters long on average (each entry takes 10 more): at most 324 of the files "
-        "would fit; all 331 would fit with names of 186 characters on average. Shorten the names of folders that "
-        "hold many files, store fewer files, or build with --solid, whose entry table has no such limit"},
+     },
+     "the application archive's entry table would be 66,349 characters long; the installer reads at most 64,999. "
+     "Its 331 names are 190.5 characters long on average (each entry takes 10 more): at most 324 of the files "
+     "would fit; all 331 would fit with names of 186 characters on average. Shorten the names of folders that "
+     "hold many files, store fewer files, or build with --solid, whose entry table has no such limit"},
     {"MissingAppDir", [](auto& app, auto&) { fs::remove_all(app); }, "app: No such file or directory"},
     {"OutputInsideAppDir", [](auto&, auto&) {}, "lies inside app", {"-o", "app/setup.exe"}, 1},
     {"UnknownCodePage", [](auto&, auto&) {}, "unknown code page \"klingon\"", {"--codepage", "klingon"}, 1},
@@ -265,14 +305,21 @@ TEST(SfxBuild, LongNamesWarnButBuild) {
 
 TEST(SfxBuild, CodePageChoosesTheStoredBytes) {
     TempDir dir;
-    File(dir / "app/\xC5\xBE" "aba.txt");   // ž: in 1250 and 1252, at different places
+    File(dir /
+         "app/\xC5\xBE"
+         "aba.txt");  // ž: in 1250 and 1252, at different places
     auto r = RunSfx({"build", "app", "-o", "a.exe", "--codepage", "1250"}, {.cwd = dir.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto bytes = fx::ReadFileBytes(dir / "a.exe");
-    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("<\\\x9E" "aba.txt|"), std::string::npos);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end())
+                  .find("<\\\x9E"
+                        "aba.txt|"),
+              std::string::npos);
     r = RunSfx({"list", "-s", "--codepage", "1250", "a.exe"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.out, "\\\xC5\xBE" "aba.txt\n");
-    File(dir / "app2/\xC5\x91.txt");   // ő: in 1250, not in 1252
+    EXPECT_EQ(r.out,
+              "\\\xC5\xBE"
+              "aba.txt\n");
+    File(dir / "app2/\xC5\x91.txt");  // ő: in 1250, not in 1252
     r = RunSfx({"build", "app2", "-o", "b.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 2);
     r = RunSfx({"build", "app2", "-o", "b.exe", "--codepage", "windows-1250"}, {.cwd = dir.path()});
@@ -287,9 +334,9 @@ TEST(SfxBuild, DoubleByteNamesAreJudgedAlikeByBuildAndTest) {
         std::vector<std::string> names;
         int buildExit;
     } cases[] = {
-        {"second bytes A and a", {"\xE3\x80\x81.txt", "\xE2\x88\xA5.txt"}, 0},   // 、 81 41, ∥ 81 61
-        {"fullwidth A and a", {"\xEF\xBC\xA1.txt", "\xEF\xBD\x81.txt"}, 2},      // Ａ, ａ: one name
-        {"Cyrillic and Greek letters", {"\xD0\x96.txt", "\xCE\xA9.txt"}, 0},        // Ж, Ω
+        {"second bytes A and a", {"\xE3\x80\x81.txt", "\xE2\x88\xA5.txt"}, 0},  // 、 81 41, ∥ 81 61
+        {"fullwidth A and a", {"\xEF\xBC\xA1.txt", "\xEF\xBD\x81.txt"}, 2},     // Ａ, ａ: one name
+        {"Cyrillic and Greek letters", {"\xD0\x96.txt", "\xCE\xA9.txt"}, 0},    // Ж, Ω
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -389,10 +436,13 @@ TEST(SfxBuild, SignedByOsslsigncodeVerifiesAndReadsBack) {
     WriteText(dir / "app/a.txt", "signed payload");
     WriteText(dir / "app/docs/b.txt", "and more of it");
     ASSERT_EQ(RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()}).exitCode, 0);
-    ASSERT_EQ(Shell(dir, "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=wp32 test' "
-                         "-keyout key.pem -out cert.pem"), 0);
+    ASSERT_EQ(Shell(dir,
+                    "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=wp32 test' "
+                    "-keyout key.pem -out cert.pem"),
+              0);
     ASSERT_EQ(Shell(dir, "osslsigncode sign -certs cert.pem -key key.pem -n 'wp32 test' -in setup.exe -out signed.exe"),
-              0) << ReadText(dir / "log.txt");
+              0)
+        << ReadText(dir / "log.txt");
     EXPECT_EQ(Shell(dir, "osslsigncode verify -CAfile cert.pem -in signed.exe"), 0) << ReadText(dir / "log.txt");
 
     auto r = RunSfx({"test", "signed.exe"}, {.cwd = dir.path()});
@@ -428,8 +478,9 @@ TEST(SfxBuild, ElevationChoosesTheManifestsLevel) {
     for (const auto& [option, shown] : {std::pair{"admin", "asks for: administrator rights"},
                                         std::pair{"invoker", "asks for: the rights of the user who starts it"}}) {
         const std::string output = std::string(option) + ".exe";
-        ASSERT_EQ(RunSfx({"build", "app", "-o", output, std::string("--elevation=") + option}, {.cwd = dir.path()}).exitCode,
-                  0);
+        ASSERT_EQ(
+            RunSfx({"build", "app", "-o", output, std::string("--elevation=") + option}, {.cwd = dir.path()}).exitCode,
+            0);
         auto r = RunSfx({"list", output}, {.cwd = dir.path()});
         EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
         r = RunSfx({"list", "--json", output}, {.cwd = dir.path()});

@@ -39,7 +39,7 @@ TEST(SfxExtract, DirectoryOptionIncludeGlobsAndVerboseListing) {
 TEST(SfxExtract, EmptyFileAndNamesFromTheCodePage) {
     TempDir dir;
     Save(dir / "setup.exe", Only(fx::Archive{.entries = {fx::TextEntry("\\empty.txt", ""),
-                                                          fx::TextEntry("\\caf\xE9\\men\xFA.txt", "menu")}}));
+                                                         fx::TextEntry("\\caf\xE9\\men\xFA.txt", "menu")}}));
     auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ListTree(dir / "out"), (Tree{"café", "café/menú.txt", "empty.txt"}));
@@ -126,7 +126,8 @@ TEST_P(SfxExtractRefused, IsNotWrittenAndTheRestIs) {
     fx::Archive archive{.entries = {fx::TextEntry(c.name, "bad"), fx::TextEntry("\\ok.txt", "good")}};
     fx::Installer installer;
     if (c.system) installer = WithSystem(fx::Archive{.entries = {fx::TextEntry("\\ok.txt", "good")}}, archive);
-    else installer = Only(archive);
+    else
+        installer = Only(archive);
     Save(dir / "setup.exe", installer);
     fs::create_directory(dir / "out");
     auto r = RunSfx({"extract", "setup.exe", "-d", "out/x"}, {.cwd = dir.path()});
@@ -138,14 +139,13 @@ TEST_P(SfxExtractRefused, IsNotWrittenAndTheRestIs) {
     EXPECT_EQ(ListTree(dir.path()).size(), expected.size() + 2);  // setup.exe, out
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SfxExtractRefused, testing::ValuesIn(kRefused), [](const auto& info) {
-    return "Case" + std::to_string(info.index);
-});
+INSTANTIATE_TEST_SUITE_P(Names, SfxExtractRefused, testing::ValuesIn(kRefused),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(SfxExtract, DamagedBlockIsNotWrittenTheIntactOnesAre) {
     TempDir dir;
     auto archive = ThreeFiles();
-    archive.entries[1].unpackedSize = 1000;   // the stream ends early
+    archive.entries[1].unpackedSize = 1000;  // the stream ends early
     Save(dir / "setup.exe", Only(archive));
     auto r = RunSfx({"extract", "setup.exe", "-d", "out"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 2);
@@ -156,7 +156,7 @@ TEST(SfxExtract, DamagedBlockIsNotWrittenTheIntactOnesAre) {
 struct OverwriteCase {
     const char* mode;
     int exitCode;
-    const char* content;     // of the existing ReadMe.txt afterwards
+    const char* content;  // of the existing ReadMe.txt afterwards
     bool othersWritten;
 };
 
@@ -173,12 +173,11 @@ TEST_P(SfxExtractOverwrite, ExistingFile) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(ReadText(dir / "out/ReadMe.txt"), c.content);
     EXPECT_EQ(fs::exists(dir / "out/setup.ini"), c.othersWritten);
-    EXPECT_EQ(ListTree(dir / "out").size(), c.othersWritten ? 4u : 1u);   // no temporary file left
+    EXPECT_EQ(ListTree(dir / "out").size(), c.othersWritten ? 4u : 1u);  // no temporary file left
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SfxExtractOverwrite,
-                         testing::Values(OverwriteCase{"error", 3, "old", false},
-                                         OverwriteCase{"skip", 0, "old", true},
+                         testing::Values(OverwriteCase{"error", 3, "old", false}, OverwriteCase{"skip", 0, "old", true},
                                          OverwriteCase{"always", 0, "hello, world\n", true}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
@@ -236,9 +235,9 @@ TEST(SfxExtract, WriteFailureLeavesNoTruncatedFile) {
     TempDir dir;
     fx::Bytes big(200000);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-    Save(dir / "setup.exe", Only(fx::Archive{.entries = {fx::TextEntry("\\small.txt", "fits"),
-                                                          fx::BinaryEntry("\\docs\\big.bin", big),
-                                                          fx::TextEntry("\\later.txt", "never")}}));
+    Save(dir / "setup.exe",
+         Only(fx::Archive{.entries = {fx::TextEntry("\\small.txt", "fits"), fx::BinaryEntry("\\docs\\big.bin", big),
+                                      fx::TextEntry("\\later.txt", "never")}}));
     // Writes past 64 KiB fail as on a full disk (EFBIG instead of ENOSPC).
     auto r = RunSfx({"extract", "setup.exe", "-d", "out", "-j", "1"}, {.cwd = dir.path(), .fileSizeLimit = 65536});
     EXPECT_EQ(r.exitCode, 3) << r.err;
@@ -262,7 +261,8 @@ TEST(SfxExtract, ParallelExtractionWritesTheSameFiles) {
     EXPECT_EQ(files.size(), 65u);
     EXPECT_EQ(files, ListTree(dir / "eight"));
     for (const auto& f : files)
-        if (fs::is_regular_file(dir / "one" / f)) EXPECT_EQ(ReadText(dir / "one" / f), ReadText(dir / "eight" / f)) << f;
+        if (fs::is_regular_file(dir / "one" / f))
+            EXPECT_EQ(ReadText(dir / "one" / f), ReadText(dir / "eight" / f)) << f;
 }
 
 TEST(SfxExtract, NotAnInstaller) {

@@ -155,12 +155,12 @@ TEST(SfxHostileInput, AnInstallerCutShortWhileReadIsAnErrorNeverASignal) {
 
 struct Interruption {
     int signal;
-    bool unnamed;   // O_TMPFILE allowed
+    bool unnamed;  // O_TMPFILE allowed
 };
 
 const Interruption kInterruptions[] = {
-    {SIGINT, true},  {SIGTERM, true},  {SIGKILL, true},
-    {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGKILL, false},
+    {SIGINT, true},   {SIGTERM, true}, {SIGKILL, true},  {SIGINT, false},
+    {SIGTERM, false}, {SIGHUP, false}, {SIGKILL, false},
 };
 
 std::string fmt(int signal) { return ::strsignal(signal); }
@@ -259,10 +259,11 @@ TEST(SfxHostileInput, LeftoversOfDeadRunsAreRemovedOthersKept) {
 TEST(SfxHostileInput, ProgramNamesOfDotsAskForAFolder) {
     const struct {
         std::string name;
-        std::string listed;   // the sub-folder line of sfx list
-        std::string folder;   // where extract puts the files; empty: it asks for -d
+        std::string listed;  // the sub-folder line of sfx list
+        std::string folder;  // where extract puts the files; empty: it asks for -d
     } cases[] = {
-        {"...exe", "sub-folder: none: the program's name leaves \"..\", which the installer takes as no sub-folder", ""},
+        {"...exe", "sub-folder: none: the program's name leaves \"..\", which the installer takes as no sub-folder",
+         ""},
         {"..exe", "sub-folder: none: the program's name leaves \".\", which the installer takes as no sub-folder", ""},
         {"setup..exe", "sub-folder: \"setup\"\n", "setup"},
     };
@@ -292,9 +293,9 @@ TEST(SfxHostileInput, NamesReachTerminalsAndScriptsEscaped) {
     // ESC sequences (refused by the installer, listed all the same), a C1
     // control from a byte 1252 leaves undefined, and a harmless folder that
     // happens to be called x1B.
-    Save(dir / "setup.exe", Only(fx::Archive{.entries = {fx::TextEntry("\\x1B\\a.txt", "plain"),
-                                                          fx::TextEntry("\\c1\x81.txt", "c1"),
-                                                          fx::TextEntry("\\bad\x1B]0;owned\x07.txt", "esc")}}));
+    Save(dir / "setup.exe",
+         Only(fx::Archive{.entries = {fx::TextEntry("\\x1B\\a.txt", "plain"), fx::TextEntry("\\c1\x81.txt", "c1"),
+                                      fx::TextEntry("\\bad\x1B]0;owned\x07.txt", "esc")}}));
     const struct {
         std::vector<std::string> args;
         std::string out;

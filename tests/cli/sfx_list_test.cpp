@@ -13,21 +13,24 @@ TEST(SfxList, ShowsEveryEntryWithSizesSubFolderAndTotal) {
     auto r = RunSfx({"list", (dir / "setup.exe").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string file = (dir / "setup.exe").string();
-    EXPECT_EQ(r.out, file + ": 7936 bytes, stub 7680 bytes, application archive 182 bytes, system archive 62 bytes\n"
-                     "sub-folder: \"setup\"\n"
-                     "application entry table: 66 of 64,999 characters (0.1%)\n"
-                     "system entry table: 19 of 64,999 characters (0.0%)\n"
-                     "archive          packed   unpacked   ratio  name\n"
-                     "application          28         13  215.4%  \\ReadMe.txt\n"
-                     "application          49         31  158.1%  \\docs\\guide.txt\n"
-                     "application          23          8  287.5%  \\setup.ini\n"
-                     "system               27         12  225.0%  {sys}\\comp.dll\n"
-                     "total               127         64  198.4%  4 files\n");
+    EXPECT_EQ(r.out, file +
+                         ": 7936 bytes, stub 7680 bytes, application archive 182 bytes, system archive 62 bytes\n"
+                         "sub-folder: \"setup\"\n"
+                         "application entry table: 66 of 64,999 characters (0.1%)\n"
+                         "system entry table: 19 of 64,999 characters (0.0%)\n"
+                         "archive          packed   unpacked   ratio  name\n"
+                         "application          28         13  215.4%  \\ReadMe.txt\n"
+                         "application          49         31  158.1%  \\docs\\guide.txt\n"
+                         "application          23          8  287.5%  \\setup.ini\n"
+                         "system               27         12  225.0%  {sys}\\comp.dll\n"
+                         "total               127         64  198.4%  4 files\n");
     EXPECT_EQ(r.err, "");
 }
 
 TEST(SfxList, SubFolderIsDerivedAsTheStubDerivesIt) {
-    struct Case { std::string file, line; };
+    struct Case {
+        std::string file, line;
+    };
     const Case cases[] = {
         {"setup.exe", "sub-folder: \"setup\""},
         {"setup.bin", "sub-folder: \"setup\""},
@@ -54,18 +57,22 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
               "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
               "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
               "\"entries\":["
-              "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,\"offset\":7758,\"intact\":true},"
-              "{\"archive\":\"application\",\"name\":\"\\\\docs\\\\guide.txt\",\"packedSize\":49,\"unpackedSize\":31,\"offset\":7786,\"intact\":true},"
-              "{\"archive\":\"application\",\"name\":\"\\\\setup.ini\",\"packedSize\":23,\"unpackedSize\":8,\"offset\":7835,\"intact\":true},"
-              "{\"archive\":\"system\",\"name\":\"\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,\"intact\":true}],"
+              "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,"
+              "\"offset\":7758,\"intact\":true},"
+              "{\"archive\":\"application\",\"name\":\"\\\\docs\\\\guide.txt\",\"packedSize\":49,\"unpackedSize\":31,"
+              "\"offset\":7786,\"intact\":true},"
+              "{\"archive\":\"application\",\"name\":\"\\\\setup.ini\",\"packedSize\":23,\"unpackedSize\":8,\"offset\":"
+              "7835,\"intact\":true},"
+              "{\"archive\":\"system\",\"name\":\"\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,"
+              "\"intact\":true}],"
               "\"problems\":[]}\n");
 }
 
 TEST(SfxList, SilentPrintsNamesOnlyConvertedFromTheCodePage) {
     TempDir dir;
     // 0xE9 is é in Windows-1252 and щ in code page 866.
-    Save(dir / "setup.exe", Only(fx::Archive{.entries = {fx::TextEntry("\\caf\xE9.txt", "x"),
-                                                          fx::TextEntry("\\docs\\a.txt", "y")}}));
+    Save(dir / "setup.exe",
+         Only(fx::Archive{.entries = {fx::TextEntry("\\caf\xE9.txt", "x"), fx::TextEntry("\\docs\\a.txt", "y")}}));
     auto r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "\\café.txt\n\\docs\\a.txt\n");
@@ -94,7 +101,9 @@ TEST(SfxList, SeveralFilesAndAMissingOne) {
     Save(dir / "b.exe", WithSystem(ThreeFiles(), OneSystemFile()));
     auto r = RunSfx({"list", "-s", "a.exe", "missing.exe", "b.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.out, "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n{sys}\\comp.dll\n");
+    EXPECT_EQ(r.out,
+              "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n{sys}\\comp."
+              "dll\n");
     EXPECT_NE(r.err.find("cannot open missing.exe"), std::string::npos);
 }
 
@@ -105,9 +114,17 @@ TEST(SfxList, NotAnInstallerPrintsNothingButItsJsonError) {
     WriteText(dir / "notes.txt", "just some text, long enough to hold a trailer\n");
     WriteText(dir / "tiny", "MZ");
     Save(dir / "setup.exe", Only(ThreeFiles()));
-    struct Case { std::vector<std::string> args; std::string out; int exitCode; std::string err; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int exitCode;
+        std::string err;
+    };
     const Case cases[] = {
-        {{"list", "notes.txt"}, "", 2, "notes.txt: application archive, offset 34: the trailer places the application archive"},
+        {{"list", "notes.txt"},
+         "",
+         2,
+         "notes.txt: application archive, offset 34: the trailer places the application archive"},
         {{"list", "-s", "notes.txt"}, "", 2, "not an installer"},
         {{"list", "tiny"}, "", 2, "tiny, offset 0: not an installer: 2 bytes is too short"},
         {{"list", "--json", "notes.txt", "missing.exe", "tiny"},
@@ -117,7 +134,8 @@ TEST(SfxList, NotAnInstallerPrintsNothingButItsJsonError) {
          "{\"file\":\"missing.exe\",\"error\":\"cannot open missing.exe: No such file or directory\",\"exitCode\":3}\n"
          "{\"file\":\"tiny\",\"error\":\"tiny, offset 0: not an installer: 2 bytes is too short to hold the 12-byte "
          "trailer\",\"exitCode\":2}\n",
-         3, "cannot open missing.exe"},
+         3,
+         "cannot open missing.exe"},
     };
     for (const auto& c : cases) {
         auto r = RunSfx(c.args, {.cwd = dir.path()});

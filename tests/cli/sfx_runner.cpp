@@ -78,7 +78,8 @@ RunResult RunSfx(const std::vector<std::string>& args, const RunOptions& options
     }
     ::close(outPipe[1]);
     if (options.stderrOnTerminal) ::close(slave);
-    else ::close(errPipe[1]);
+    else
+        ::close(errPipe[1]);
     const int errFd = options.stderrOnTerminal ? master : errPipe[0];
 
     RunResult result;
@@ -90,7 +91,8 @@ RunResult RunSfx(const std::vector<std::string>& args, const RunOptions& options
     while (open > 0) {
         int timeout = -1;
         if (!acted) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(actAt - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(actAt - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 options.act(pid);
                 acted = true;
@@ -107,7 +109,7 @@ RunResult RunSfx(const std::vector<std::string>& args, const RunOptions& options
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {   // a pty reports EIO once the child is gone
+            } else if (n == 0 || errno != EINTR) {  // a pty reports EIO once the child is gone
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
@@ -132,8 +134,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     // Tests may leave folders without write permission behind.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
 }
 
@@ -156,7 +160,8 @@ std::vector<std::string> ListTree(const fs::path& root) {
     std::vector<std::string> out;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(root, ec))) return out;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
         out.push_back(fs::relative(it->path(), root).string());
     std::sort(out.begin(), out.end());
     return out;

@@ -17,10 +17,10 @@
 namespace sfx_cli_test {
 
 struct RunOptions {
-    std::filesystem::path cwd;                                   // empty: the test's own
-    std::vector<std::pair<std::string, std::string>> env;        // set in the child
-    bool stderrOnTerminal = false;                               // a pty instead of a pipe
-    std::optional<std::uint64_t> fileSizeLimit;                  // RLIMIT_FSIZE in the child
+    std::filesystem::path cwd;                             // empty: the test's own
+    std::vector<std::pair<std::string, std::string>> env;  // set in the child
+    bool stderrOnTerminal = false;                         // a pty instead of a pipe
+    std::optional<std::uint64_t> fileSizeLimit;            // RLIMIT_FSIZE in the child
     // Called with the child's pid once this long has passed while it runs
     // (to kill it, or to change its input underneath).
     std::chrono::milliseconds actAfter{0};
@@ -28,9 +28,9 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int exitCode = -1;   // -1: killed by a signal
-    int signal = 0;      // the signal that ended it
-    long peakRssKiB = 0; // the child's peak resident memory (getrusage of the child)
+    int exitCode = -1;    // -1: killed by a signal
+    int signal = 0;       // the signal that ended it
+    long peakRssKiB = 0;  // the child's peak resident memory (getrusage of the child)
     std::string out;
     std::string err;
 };

@@ -9,9 +9,15 @@ namespace sfx_cli_test {
 namespace {
 
 TEST(SfxCommandLine, HelpVersionAndBadUsage) {
-    struct Case { std::vector<std::string> args; int exitCode; std::string text; };
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string text;
+    };
     const Case cases[] = {
-        {{"--help"}, 0, "Exit codes:\n  0  success\n  1  bad usage\n  2  damaged, unsupported or refused input\n  3  I/O failure"},
+        {{"--help"},
+         0,
+         "Exit codes:\n  0  success\n  1  bad usage\n  2  damaged, unsupported or refused input\n  3  I/O failure"},
         {{"extract", "--help"}, 0, "--overwrite MODE:{error,skip,always}=error"},
         {{"build", "--help"}, 0, "--follow-symlinks"},
         {{"--version"}, 0, "sfx "},
@@ -58,7 +64,8 @@ TEST(SfxTerminal, ColourOnlyOnATerminalAndNotWithNoColor) {
 TEST(SfxTerminal, ProgressOnlyOnATerminalAndNotWithQuiet) {
     TempDir dir;
     fx::Archive archive;
-    for (int i = 0; i < 20; ++i) archive.entries.push_back(fx::TextEntry("\\f" + std::to_string(i), std::string(50000, 'x')));
+    for (int i = 0; i < 20; ++i)
+        archive.entries.push_back(fx::TextEntry("\\f" + std::to_string(i), std::string(50000, 'x')));
     Save(dir / "setup.exe", Only(archive));
     // No wait before the bar, so that even this short run shows one.
     const std::pair<std::string, std::string> now{"SFX_PROGRESS_DELAY", "0"};
@@ -100,9 +107,16 @@ TEST(SfxTerminal, ProgressWhileBuildingAndExtracting) {
 TEST(SfxTerminal, ColorAndProgressOptionsOverruleTheDefaults) {
     TempDir dir;
     fx::Archive archive;
-    for (int i = 0; i < 20; ++i) archive.entries.push_back(fx::TextEntry("\\f" + std::to_string(i), std::string(50000, 'x')));
+    for (int i = 0; i < 20; ++i)
+        archive.entries.push_back(fx::TextEntry("\\f" + std::to_string(i), std::string(50000, 'x')));
     Save(dir / "setup.exe", Only(archive));
-    struct Case { std::vector<std::string> options; bool terminal; bool noColor; bool colour; bool bar; };
+    struct Case {
+        std::vector<std::string> options;
+        bool terminal;
+        bool noColor;
+        bool colour;
+        bool bar;
+    };
     const Case cases[] = {
         {{}, true, false, true, true},
         {{}, false, false, false, false},

@@ -15,20 +15,17 @@
 namespace {
 
 [[noreturn]] void Disagree(const char* variant, const char* what, const DecodeResult& got,
-                           const DecodeResult& expected)
-{
+                           const DecodeResult& expected) {
     std::fprintf(stderr, "%s decoder disagrees with the reference on %s: status %d/%d, written %u/%u, consumed %u/%u\n",
                  variant, what, got.status, expected.status, got.written, expected.written, got.consumed,
                  expected.consumed);
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
     const std::uint32_t outputSize = data[0] | (data[1] << 8);
     const std::uint32_t inputSize = static_cast<std::uint32_t>(size - 2);
     auto input = std::make_unique<std::uint8_t[]>(inputSize);

@@ -12,16 +12,14 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what)
-{
+[[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "entry table: %s\n", what);
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto text = std::make_unique<char[]>(size + 1);
     std::memcpy(text.get(), data, size);
     text[size] = 0;
@@ -34,13 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char name[MAX_NAME_LENGTH + 1];
         std::uint32_t blockLength;
         const TableStatus status = ReadTableEntry(&reader, name, &blockLength);
-        if (status != TABLE_ENTRY)
-            break;
+        if (status != TABLE_ENTRY) break;
         const std::size_t nameLength = strnlen(name, sizeof name);
-        if (nameLength == 0 || nameLength > MAX_NAME_LENGTH)
-            Fail("name length out of range");
-        if (std::strchr(name, '|'))
-            Fail("name holds a '|'");
+        if (nameLength == 0 || nameLength > MAX_NAME_LENGTH) Fail("name length out of range");
+        if (std::strchr(name, '|')) Fail("name holds a '|'");
         if (reader.position <= previous || reader.position > length)
             Fail("position does not move forward inside the table");
         previous = reader.position;
@@ -48,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* at = nullptr;
         const bool application = CheckEntryName(name, 0, &at) == NAME_SAFE;
         const bool system = CheckEntryName(name, 1, &at) == NAME_SAFE;
-        if (system && !application)
-            Fail("a name safe for the system archive but not for the application archive");
+        if (system && !application) Fail("a name safe for the system archive but not for the application archive");
         if (application && (name[0] != '\\' || std::strchr(name, ':') || std::strstr(name, "..\\")))
             Fail("an unsafe name passed");
     }
@@ -62,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 1) {
         const std::uint32_t start = data[0];
         const std::uint32_t found = FindText(start, text.get(), "<");
-        if (found != 0 && (found > length || text[found - 1] != '<' || found < start))
-            Fail("FindText position");
+        if (found != 0 && (found > length || text[found - 1] != '<' || found < start)) Fail("FindText position");
         ParseHex32(text.get());
     }
     return 0;

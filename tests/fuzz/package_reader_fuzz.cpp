@@ -49,12 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& e : entries) total += e.unpackedSize;
         if (total > (1u << 20)) continue;
         std::uint64_t given = 0;
-        const auto check = DecodeSolidArchive(file, a, entries, [&](const Entry& e, std::span<const std::uint8_t> piece, bool final) {
-            given += piece.size();
-            if (given > e.unpackedSize) __builtin_trap();
-            if (final) given = 0;
-            return true;
-        });
+        const auto check =
+            DecodeSolidArchive(file, a, entries, [&](const Entry& e, std::span<const std::uint8_t> piece, bool final) {
+                given += piece.size();
+                if (given > e.unpackedSize) __builtin_trap();
+                if (final) given = 0;
+                return true;
+            });
         for (const auto& p : check.problems)
             if (p.offset > size) __builtin_trap();
     }

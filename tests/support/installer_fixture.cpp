@@ -59,9 +59,7 @@ void AppendLe32(Bytes& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-void AppendBytes(Bytes& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
+void AppendBytes(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 Bytes RunStream(std::uint8_t value, std::uint32_t count) {
     Bytes out;
@@ -74,7 +72,7 @@ Bytes RunStream(std::uint8_t value, std::uint32_t count) {
         writer.Byte(value);
     }
     if (left > 0) {
-        writer.Bit(true);   // codepair
+        writer.Bit(true);  // codepair
         writer.Bit(false);
         // Offset high part: gamma 3 (high 0), then the low byte 1.
         auto gamma = [&](std::uint32_t number) {
@@ -194,12 +192,12 @@ Bytes PeImage(std::size_t size) {
     const std::size_t pe = 0x80;
     std::fill(image.begin() + 2, image.begin() + pe + 24 + 224, 0);
     put32(0x3C, pe);
-    put32(pe, 0x00004550);          // "PE\0\0"
-    put16(pe + 4, 0x014C);          // i386
-    put16(pe + 20, 224);            // size of the optional header
-    put16(pe + 22, 0x0102);         // executable, 32-bit
-    put16(pe + 24, 0x010B);         // PE32
-    put32(pe + 24 + 92, 16);        // data directories
+    put32(pe, 0x00004550);    // "PE\0\0"
+    put16(pe + 4, 0x014C);    // i386
+    put16(pe + 20, 224);      // size of the optional header
+    put16(pe + 22, 0x0102);   // executable, 32-bit
+    put16(pe + 24, 0x010B);   // PE32
+    put32(pe + 24 + 92, 16);  // data directories
     return image;
 }
 

@@ -58,17 +58,17 @@ Bytes RunStream(std::uint8_t value, std::uint32_t count);
 
 // One file of an archive.
 struct Entry {
-    std::string name;   // the name as it stands in the table, e.g. "\\a.txt"
-    Bytes data;         // the file's contents
+    std::string name;  // the name as it stands in the table, e.g. "\\a.txt"
+    Bytes data;        // the file's contents
 
     // Overrides, for damage; unset means correct.
-    std::optional<Bytes> stream;               // bitstream behind the block header (default LiteralStream(data))
-    std::optional<std::uint32_t> unpackedSize; // block header's unpackedSize (default data.size())
-    std::optional<std::uint32_t> blockMagic;   // block header's magic (default "WP32")
-    std::optional<std::string> extension;      // 4 characters (default: from name, zero-padded)
-    std::optional<Bytes> block;                // the whole block, header included, as given
-    std::optional<std::uint32_t> blockLength;  // length written in the table (default: the block's real length)
-    std::optional<std::string> sizeText;       // raw text after '|' in the table (overrides blockLength)
+    std::optional<Bytes> stream;                // bitstream behind the block header (default LiteralStream(data))
+    std::optional<std::uint32_t> unpackedSize;  // block header's unpackedSize (default data.size())
+    std::optional<std::uint32_t> blockMagic;    // block header's magic (default "WP32")
+    std::optional<std::string> extension;       // 4 characters (default: from name, zero-padded)
+    std::optional<Bytes> block;                 // the whole block, header included, as given
+    std::optional<std::uint32_t> blockLength;   // length written in the table (default: the block's real length)
+    std::optional<std::string> sizeText;        // raw text after '|' in the table (overrides blockLength)
 };
 
 Entry TextEntry(std::string name, std::string_view contents);
@@ -101,16 +101,16 @@ Bytes MinimalArchive();
 Bytes FillerImage(std::size_t size = kDefaultImageSize);
 
 struct Installer {
-    Bytes image = FillerImage();          // the program image in front of the archives
-    Bytes application;                    // the application archive
-    std::optional<Bytes> system;          // the system archive, if any
-    Bytes gap;                            // bytes between the last archive and the trailer
+    Bytes image = FillerImage();  // the program image in front of the archives
+    Bytes application;            // the application archive
+    std::optional<Bytes> system;  // the system archive, if any
+    Bytes gap;                    // bytes between the last archive and the trailer
 
     // Trailer overrides; unset means the real sizes.
     std::optional<std::uint32_t> applicationSize;
     std::optional<std::uint32_t> systemSize;
     std::optional<std::uint32_t> stubSize;
-    std::optional<Bytes> trailer;         // raw bytes instead of the 12-byte trailer (any length)
+    std::optional<Bytes> trailer;  // raw bytes instead of the 12-byte trailer (any length)
 };
 
 Bytes BuildInstaller(const Installer& installer);

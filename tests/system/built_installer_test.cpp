@@ -90,9 +90,9 @@ TEST_P(BuiltInstaller, ExtractsEveryFileAndRegistersTheSystemFile) {
     machine.MakeFolder("C:\\Downloads");
     machine.MakeFolder("E:\\Apps");
 
-    std::vector<std::string> args = {"build", machine.HostPath("D:\\source\\app").string(), "--system",
-                                     machine.HostPath("D:\\source\\system").string(), "-o",
-                                     machine.HostPath("C:\\Downloads\\setup.exe").string()};
+    std::vector<std::string> args = {"build",    machine.HostPath("D:\\source\\app").string(),
+                                     "--system", machine.HostPath("D:\\source\\system").string(),
+                                     "-o",       machine.HostPath("C:\\Downloads\\setup.exe").string()};
 #ifdef SFX_STUB_EXE
     args.insert(args.end(), {"--stub", SFX_STUB_EXE});
 #endif
@@ -106,9 +106,8 @@ TEST_P(BuiltInstaller, ExtractsEveryFileAndRegistersTheSystemFile) {
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.Only({"box", "process"}),
-              (std::vector<std::string>{
-                  "process: " + kSystem + "\\regsvr32.exe | /r- /s wp32comp.ocx | 0x20",
-                  "box: Installation finished | Files was extracted to " + kDest}));
+              (std::vector<std::string>{"process: " + kSystem + "\\regsvr32.exe | /r- /s wp32comp.ocx | 0x20",
+                                        "box: Installation finished | Files was extracted to " + kDest}));
     EXPECT_EQ(result.Only({"delete"}),
               (std::vector<std::string>{"delete: C:\\Resurs1.pac", "delete: C:\\Resurs2.pac"}));
 

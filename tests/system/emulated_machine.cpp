@@ -29,9 +29,12 @@ std::vector<std::string> SplitFields(const std::string& line) {
         } else if (c == '\\' && i + 1 < line.size()) {
             char next = line[++i];
             if (next == 't') field += '\t';
-            else if (next == 'n') field += '\n';
-            else if (next == 'N') field += "<null>";
-            else field += next;
+            else if (next == 'n')
+                field += '\n';
+            else if (next == 'N')
+                field += "<null>";
+            else
+                field += next;
         } else {
             field += c;
         }
@@ -92,7 +95,9 @@ void EmulatedMachine::Remove(const std::string& path) { fs::remove_all(HostPath(
 
 bool EmulatedMachine::Exists(const std::string& path) const { return fs::exists(HostPath(path)); }
 
-Bytes EmulatedMachine::ReadFile(const std::string& path) const { return installer_fixture::ReadFileBytes(HostPath(path)); }
+Bytes EmulatedMachine::ReadFile(const std::string& path) const {
+    return installer_fixture::ReadFileBytes(HostPath(path));
+}
 
 Bytes EmulatedMachine::DeletedFile(const std::string& path) const {
     return installer_fixture::ReadFileBytes(root_ / "deleted" / fs::relative(HostPath(path), root_));
@@ -161,7 +166,8 @@ RunResult EmulatedMachine::Run(const std::vector<std::string>& script) {
         std::string rest;
         for (std::size_t i = 1; i < fields.size(); ++i) rest += (i > 1 ? " | " : "") + fields[i];
         if (kind == "dialog") result.dialogs.push_back(rest);
-        else if (kind != "exit") result.events.push_back(kind + ": " + rest);
+        else if (kind != "exit")
+            result.events.push_back(kind + ": " + rest);
     }
     return result;
 }

@@ -23,8 +23,8 @@ struct PayloadCase {
     std::vector<std::string> script;  // beyond the program's path and the folder answer
     std::function<void(EmulatedMachine&)> prepare;
     int exitCode;
-    std::vector<std::string> events;  // exactly these, in this order
-    std::set<std::string> added;      // exactly these paths are new on the drives
+    std::vector<std::string> events;                    // exactly these, in this order
+    std::set<std::string> added;                        // exactly these paths are new on the drives
     std::vector<std::pair<std::string, Bytes>> files;   // contents afterwards
     std::vector<std::pair<std::string, Bytes>> staged;  // contents of staging files when deleted
 };
@@ -57,7 +57,9 @@ Bytes Text(const std::string& text) { return fx::ToBytes(text); }
 
 Bytes ArchiveOf(std::vector<fx::Entry> entries) { return fx::BuildArchive(fx::Archive{.entries = std::move(entries)}); }
 
-Bytes ProgramWith(Bytes application) { return fx::BuildInstaller(fx::Installer{.application = std::move(application)}); }
+Bytes ProgramWith(Bytes application) {
+    return fx::BuildInstaller(fx::Installer{.application = std::move(application)});
+}
 
 Bytes ProgramWith(Bytes application, Bytes system) {
     return fx::BuildInstaller(fx::Installer{.application = std::move(application), .system = std::move(system)});
@@ -70,12 +72,16 @@ Bytes ThreeFiles() {
 
 // The run that writes the first entry of an application archive and then
 // finds a damaged block: the staging file stays.
-PayloadCase DamagedBlockCase(std::string name, std::function<Bytes()> program,
-                             std::vector<std::string> script = {}) {
-    return {std::move(name), std::move(program), std::move(script), nullptr, 1,
+PayloadCase DamagedBlockCase(std::string name, std::function<Bytes()> program, std::vector<std::string> script = {}) {
+    return {std::move(name),
+            std::move(program),
+            std::move(script),
+            nullptr,
+            1,
             {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kFinal},
             {kDest + "\\", kDest + "\\first.txt", kStage1},
-            {{kDest + "\\first.txt", Text("one")}}, {}};
+            {{kDest + "\\first.txt", Text("one")}},
+            {}};
 }
 
 // An application archive whose second entry is that entry.
@@ -87,8 +93,15 @@ std::function<Bytes()> SecondEntry(fx::Entry entry) {
 
 // The run that stops at a damaged archive header: the staging file stays.
 PayloadCase DamagedHeaderCase(std::string name, std::function<Bytes()> program) {
-    return {std::move(name), std::move(program), {}, nullptr, 1,
-            {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal}, {kDest + "\\", kStage1}, {}, {}};
+    return {std::move(name),
+            std::move(program),
+            {},
+            nullptr,
+            1,
+            {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal},
+            {kDest + "\\", kStage1},
+            {},
+            {}};
 }
 
 std::vector<PayloadCase> Cases() {
@@ -400,21 +413,23 @@ std::vector<PayloadCase> Cases() {
         damage(e);
         return e;
     };
-    cases.push_back(DamagedBlockCase("BlockLengthBelow12", SecondEntry(entry([](fx::Entry& e) { e.sizeText = "0000000B"; }))));
+    cases.push_back(
+        DamagedBlockCase("BlockLengthBelow12", SecondEntry(entry([](fx::Entry& e) { e.sizeText = "0000000B"; }))));
     cases.push_back(DamagedBlockCase("BlockCutShortByEndOfArchive", [] {
-        Bytes archive = fx::BuildArchive(fx::Archive{
-            .entries = {fx::TextEntry("\\first.txt", "one"), fx::TextEntry("\\second.txt", "two")},
-            .closingMagic = false});
+        Bytes archive = fx::BuildArchive(
+            fx::Archive{.entries = {fx::TextEntry("\\first.txt", "one"), fx::TextEntry("\\second.txt", "two")},
+                        .closingMagic = false});
         archive.resize(archive.size() - 3);
         return ProgramWith(archive);
     }));
     // A repeat of the last offset before any match has set one.
-    cases.push_back(DamagedBlockCase("StreamRejectedByDecoder",
-                                     SecondEntry(entry([](fx::Entry& e) { e.stream = Bytes{0x74, 0x80, 0x00}; }))));
+    cases.push_back(DamagedBlockCase("StreamRejectedByDecoder", SecondEntry(entry([](fx::Entry& e) {
+                                         e.stream = Bytes{0x74, 0x80, 0x00};
+                                     }))));
     cases.push_back(DamagedBlockCase("StreamShorterThanUnpackedSize",
                                      SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 4; }))));
-    cases.push_back(DamagedBlockCase("StreamLongerThanUnpackedSize",
-                                     SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 2; }))));
+    cases.push_back(
+        DamagedBlockCase("StreamLongerThanUnpackedSize", SecondEntry(entry([](fx::Entry& e) { e.unpackedSize = 2; }))));
     // An entry too large for memory ends the pass as a damaged block does,
     // but its staging file (perhaps gigabytes at the drive root) goes.
     // A buffer of 2 GiB is not even asked for, however much memory there is.
@@ -423,22 +438,30 @@ std::vector<PayloadCase> Cases() {
         std::function<void(fx::Entry&)> damage;
         std::vector<std::string> script;
     };
-    for (const auto& [label, damage, script] : std::vector<TooLarge>{
-             {"OutputBufferCannotBeAllocated", [](fx::Entry& e) { e.unpackedSize = 0x70000000; }, {}},
-             {"BlockBufferCannotBeAllocated", [](fx::Entry& e) { e.sizeText = "70000000"; }, {}},
-             {"OutputOf2GiBNeverAskedFor", [](fx::Entry& e) { e.unpackedSize = 0x80000000; },
-              {"alloc-limit 4294967295"}}}) {
-        cases.push_back({label, SecondEntry(entry(damage)), script, nullptr, 1,
-                         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, Delete(kStage1),
-                          kFinal},
-                         {kDest + "\\", kDest + "\\first.txt"}, {{kDest + "\\first.txt", Text("one")}}, {}});
+    for (const auto& [label, damage, script] :
+         std::vector<TooLarge>{{"OutputBufferCannotBeAllocated", [](fx::Entry& e) { e.unpackedSize = 0x70000000; }, {}},
+                               {"BlockBufferCannotBeAllocated", [](fx::Entry& e) { e.sizeText = "70000000"; }, {}},
+                               {"OutputOf2GiBNeverAskedFor",
+                                [](fx::Entry& e) { e.unpackedSize = 0x80000000; },
+                                {"alloc-limit 4294967295"}}}) {
+        cases.push_back(
+            {label,
+             SecondEntry(entry(damage)),
+             script,
+             nullptr,
+             1,
+             {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, Delete(kStage1), kFinal},
+             {kDest + "\\", kDest + "\\first.txt"},
+             {{kDest + "\\first.txt", Text("one")}},
+             {}});
     }
     cases.push_back(DamagedBlockCase("NameLongerThan259",
                                      SecondEntry(entry([](fx::Entry& e) { e.name = "\\" + std::string(259, 'n'); }))));
     cases.push_back(DamagedBlockCase("EmptyName", SecondEntry(entry([](fx::Entry& e) { e.name = ""; }))));
     cases.push_back(DamagedBlockCase("SizeTextCutShortByEndOfTable", [] {
         std::vector<fx::Entry> entries = {fx::TextEntry("\\first.txt", "one")};
-        return ProgramWith(fx::BuildArchive(fx::Archive{.entries = entries, .table = fx::BuildTable(entries) + "<\\b.txt|0000"}));
+        return ProgramWith(
+            fx::BuildArchive(fx::Archive{.entries = entries, .table = fx::BuildTable(entries) + "<\\b.txt|0000"}));
     }));
 
     // Names that are not plain relative file names.

@@ -58,23 +58,31 @@ std::vector<std::string> Contents(const fs::path& folder, const std::string& exc
 struct AgreementCase {
     std::string name;
     std::string codePage = "1252";
-    std::vector<std::string> application;   // names; each file holds "file N"
+    std::vector<std::string> application;  // names; each file holds "file N"
     std::vector<std::string> system;
     std::function<void(fx::Installer&)> damage;
-    bool installerFails = false;             // what the installer is expected to do: the test's own claim
+    bool installerFails = false;  // what the installer is expected to do: the test's own claim
 };
 
 void PrintTo(const AgreementCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<AgreementCase> Cases() {
-    const std::string longName = "\\" + std::string(246, 'n') + ".txt";   // 251: "E:\setup" + it = 259
-    const std::string fitting = "\\" + std::string(242, 'n') + ".txt";    // 247: 255 exactly
+    const std::string longName = "\\" + std::string(246, 'n') + ".txt";  // 251: "E:\setup" + it = 259
+    const std::string fitting = "\\" + std::string(242, 'n') + ".txt";   // 247: 255 exactly
     return {
         {"PlainFilesAndFolders", "1252", {"\\a.txt", "\\docs\\b.txt"}, {"\\comp.dll"}},
-        {"ArchiveOverlappingTheTrailer", "1252", {"\\a.txt", "\\b.txt"}, {},
-         [](fx::Installer& i) { i.applicationSize = static_cast<std::uint32_t>(i.application.size() + 6); }, true},
-        {"SystemArchiveOverlappingTheTrailer", "1252", {"\\a.txt"}, {"\\comp.dll"},
-         [](fx::Installer& i) { i.systemSize = static_cast<std::uint32_t>(i.system->size() + 1); }, true},
+        {"ArchiveOverlappingTheTrailer",
+         "1252",
+         {"\\a.txt", "\\b.txt"},
+         {},
+         [](fx::Installer& i) { i.applicationSize = static_cast<std::uint32_t>(i.application.size() + 6); },
+         true},
+        {"SystemArchiveOverlappingTheTrailer",
+         "1252",
+         {"\\a.txt"},
+         {"\\comp.dll"},
+         [](fx::Installer& i) { i.systemSize = static_cast<std::uint32_t>(i.system->size() + 1); },
+         true},
         {"NamesEqualButForCase", "1252", {"\\A.txt", "\\a.TXT", "\\caf\xE9.txt", "\\CAF\xC9.TXT"}},
         {"BytesUndefinedInTheCodePage", "1252", {"\\x\x81\x8D\x8F\x90\x9D.txt"}},
         {"TargetPathAtTheLimit", "1252", {fitting}},
@@ -122,7 +130,8 @@ TEST_P(VerdictAgreement, SfxWritesWhatTheInstallerWrites) {
     fx::WriteFileBytes(work / "setup.exe", bytes);
     const auto log = work / "sfx.log";
     const int extracted = RunSfx({"extract", (work / "setup.exe").string(), "-d", (work / "out").string(),
-                                  "--system-dir", (work / "sys").string(), "--codepage", c.codePage}, log);
+                                  "--system-dir", (work / "sys").string(), "--codepage", c.codePage},
+                                 log);
     const int tested = RunSfx({"test", (work / "setup.exe").string(), "--codepage", c.codePage}, log);
     const auto logBytes = fx::ReadFileBytes(log);
     const std::string messages(logBytes.begin(), logBytes.end());

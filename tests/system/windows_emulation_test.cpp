@@ -57,15 +57,15 @@ TEST_F(WindowsEmulation, PathsTranslateAsWindowsResolvesThem) {
     const Case cases[] = {
         {"C:\\a\\b.txt", "c/a/b.txt"},
         {"c:/a/b.txt", "c/a/b.txt"},
-        {"\\setup", "d/setup"},                    // no drive: the current one
+        {"\\setup", "d/setup"},  // no drive: the current one
         {"E:", "e"},
-        {"E:\\a\\..\\..\\..\\b", "e/b"},           // never above the drive's root
-        {"E:\\a\\.\\b. .", "e/a/b"},               // trailing dots and blanks of the last name go
-        {"E:\\docs\\x.txt", "e/Docs/x.txt"},       // an existing name of another case is the same
+        {"E:\\a\\..\\..\\..\\b", "e/b"},      // never above the drive's root
+        {"E:\\a\\.\\b. .", "e/a/b"},          // trailing dots and blanks of the last name go
+        {"E:\\docs\\x.txt", "e/Docs/x.txt"},  // an existing name of another case is the same
         {"E:\\a<b", std::nullopt},
         {"E:\\a:stream", std::nullopt},
         {"E:\\a\x01", std::nullopt},
-        {"E:\\docs\\con.txt", std::nullopt},       // a device, not a file
+        {"E:\\docs\\con.txt", std::nullopt},  // a device, not a file
     };
     for (const Case& c : cases) {
         auto translated = host::TranslatePath(c.windows);
@@ -117,7 +117,7 @@ TEST_F(WindowsEmulation, FoldersAreMadeOneLevelAtATime) {
     Load({});
     EXPECT_FALSE(CreateDirectoryA("E:\\a\\b", NULL));  // parent missing
     EXPECT_TRUE(CreateDirectoryA("E:\\a", NULL));
-    EXPECT_FALSE(CreateDirectoryA("E:\\a", NULL));     // exists
+    EXPECT_FALSE(CreateDirectoryA("E:\\a", NULL));  // exists
     EXPECT_TRUE(CreateDirectoryA("E:\\a\\b", NULL));
     EXPECT_FALSE(CreateDirectoryA(("E:\\" + std::string(245, 'n')).c_str(), NULL));  // 248 characters
 }
@@ -150,10 +150,10 @@ TEST_F(WindowsEmulation, ProcessesStartOnlyFromAnExistingFile) {
     GetStartupInfoA(&startup);
     PROCESS_INFORMATION process;
     char commandLine[] = "/x file";
-    EXPECT_FALSE(CreateProcessA("C:\\tools\\missing.exe", commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS,
-                                NULL, NULL, &startup, &process));
-    ASSERT_TRUE(CreateProcessA("C:\\tools\\tool.exe", commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL,
-                               NULL, &startup, &process));
+    EXPECT_FALSE(CreateProcessA("C:\\tools\\missing.exe", commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL,
+                                NULL, &startup, &process));
+    ASSERT_TRUE(CreateProcessA("C:\\tools\\tool.exe", commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL, NULL,
+                               &startup, &process));
     EXPECT_TRUE(CloseHandle(process.hThread));
     EXPECT_TRUE(CloseHandle(process.hProcess));
     EXPECT_FALSE(CloseHandle(process.hProcess));  // already closed

@@ -27,24 +27,21 @@ private:
     GuardBuffer buffer_;
 };
 
-Bytes Hex(const std::string& text)
-{
+Bytes Hex(const std::string& text) {
     Bytes bytes;
     for (std::size_t i = 0; i + 1 < text.size(); i += 3)
         bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
-TEST(LittleEndian, ReadsAndWritesAtAnyAlignment)
-{
+TEST(LittleEndian, ReadsAndWritesAtAnyAlignment) {
     Bytes bytes = Hex("FF 78 56 34 12 FF");
     EXPECT_EQ(ReadLe32(bytes.data() + 1), 0x12345678u);
     WriteLe32(bytes.data() + 1, 0xA1B2C3D4u);
     EXPECT_EQ(bytes, Hex("FF D4 C3 B2 A1 FF"));
 }
 
-TEST(PayloadTrailer, ReadsFieldsInOrder)
-{
+TEST(PayloadTrailer, ReadsFieldsInOrder) {
     // the shipped program's trailer: application archive 14060, no system archive, stub 7680
     Bytes bytes = Hex("EC 36 00 00 00 00 00 00 00 1E 00 00");
     PayloadTrailer trailer;
@@ -55,14 +52,13 @@ TEST(PayloadTrailer, ReadsFieldsInOrder)
 }
 
 // The 51-byte archive with the one entry \a.txt, read as the extractor reads it.
-TEST(MinimalArchive, ReadsToItsEntryAndBlock)
-{
-    const Bytes archive = Hex(
-        "57 50 33 32 33 00 00 00 1C 00 00 00 "
-        "3C 5C 61 2E 74 78 74 7C 30 30 30 30 30 30 31 33 "
-        "57 50 33 32 09 00 00 00 2E 74 78 74 "
-        "61 29 62 63 03 30 00 "
-        "57 50 33 32 ");
+TEST(MinimalArchive, ReadsToItsEntryAndBlock) {
+    const Bytes archive =
+        Hex("57 50 33 32 33 00 00 00 1C 00 00 00 "
+            "3C 5C 61 2E 74 78 74 7C 30 30 30 30 30 30 31 33 "
+            "57 50 33 32 09 00 00 00 2E 74 78 74 "
+            "61 29 62 63 03 30 00 "
+            "57 50 33 32 ");
     ASSERT_EQ(archive.size(), 51u);
     // one byte in: no field is read from an aligned address
     Bytes shifted(1, 0);
@@ -98,11 +94,10 @@ TEST(MinimalArchive, ReadsToItsEntryAndBlock)
     EXPECT_EQ(result.status, DECODE_OK);
     EXPECT_EQ(result.consumed, blockLength - BLOCK_HEADER_SIZE);
     EXPECT_EQ(std::string(output, 9), "abcabcabc");
-    EXPECT_EQ(ReadLe32(block + blockLength), ARCHIVE_MAGIC);   // the closing magic follows
+    EXPECT_EQ(ReadLe32(block + blockLength), ARCHIVE_MAGIC);  // the closing magic follows
 }
 
-TEST(TextRoutines, FindText)
-{
+TEST(TextRoutines, FindText) {
     struct Case {
         std::uint32_t start;
         const char* text;
@@ -110,16 +105,11 @@ TEST(TextRoutines, FindText)
         std::uint32_t position;
     };
     const Case cases[] = {
-        {1, "ab<cd<", "<", 3},
-        {3, "ab<cd<", "<", 3},   // at the start position itself
-        {4, "ab<cd<", "<", 6},
-        {7, "ab<cd<", "<", 0},
-        {0, "<", "<", 1},        // no position before the first
-        {1, "abcabd", "abd", 4},
-        {1, "ab", "abc", 0},     // pattern running past the end
-        {500, "ab", "b", 0},     // start far behind the end
-        {1, "", "<", 0},
-        {2, "ab", "", 2},
+        {1, "ab<cd<", "<", 3},   {3, "ab<cd<", "<", 3},                    // at the start position itself
+        {4, "ab<cd<", "<", 6},   {7, "ab<cd<", "<", 0}, {0, "<", "<", 1},  // no position before the first
+        {1, "abcabd", "abd", 4}, {1, "ab", "abc", 0},                      // pattern running past the end
+        {500, "ab", "b", 0},                                               // start far behind the end
+        {1, "", "<", 0},         {2, "ab", "", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.pattern + " from " + std::to_string(c.start));
@@ -128,8 +118,7 @@ TEST(TextRoutines, FindText)
     }
 }
 
-TEST(TextRoutines, ParseHex32)
-{
+TEST(TextRoutines, ParseHex32) {
     struct Case {
         const char* text;
         std::uint32_t value;
@@ -143,15 +132,15 @@ TEST(TextRoutines, ParseHex32)
         {"BE", 190},                 // fewer than eight characters
         {"123456789", 0x12345678u},  // never more than eight
         // characters that are not hex digits keep the low four bits of their count
-        {"0000000@", 0x0},   // '@' - 48 = 16, the last below 'A'
-        {"0000000G", 0x0},   // 'G' - 55 = 16
-        {"0000000V", 0xF},   // 'V' - 55 = 31, the last below 'W'
-        {"0000000W", 0x0},   // 'W' - 87 = 0
-        {"0000000g", 0x0},   // 'g' - 87 = 16
-        {"0000000:", 0xA},   // ':' - 48 = 10
-        {"0000000/", 0xF},   // '/' - 48 = -1
-        {"0000000 ", 0x0},   // ' ' - 48 = -16
-        {"0000000\xC8", 0x1},   // 200 - 87 = 113
+        {"0000000@", 0x0},     // '@' - 48 = 16, the last below 'A'
+        {"0000000G", 0x0},     // 'G' - 55 = 16
+        {"0000000V", 0xF},     // 'V' - 55 = 31, the last below 'W'
+        {"0000000W", 0x0},     // 'W' - 87 = 0
+        {"0000000g", 0x0},     // 'g' - 87 = 16
+        {"0000000:", 0xA},     // ':' - 48 = 10
+        {"0000000/", 0xF},     // '/' - 48 = -1
+        {"0000000 ", 0x0},     // ' ' - 48 = -16
+        {"0000000\xC8", 0x1},  // 200 - 87 = 113
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -166,14 +155,10 @@ struct TableEntry {
     bool operator==(const TableEntry&) const = default;
 };
 
-void PrintTo(const TableEntry& entry, std::ostream* os)
-{
-    *os << entry.name << "|" << entry.blockLength;
-}
+void PrintTo(const TableEntry& entry, std::ostream* os) { *os << entry.name << "|" << entry.blockLength; }
 
 // Every entry up to the status that ends the walk.
-std::pair<std::vector<TableEntry>, TableStatus> ReadWholeTable(const std::string& tableText)
-{
+std::pair<std::vector<TableEntry>, TableStatus> ReadWholeTable(const std::string& tableText) {
     GuardedText table(tableText);
     TableReader reader;
     StartTable(&reader, table.c_str());
@@ -182,16 +167,14 @@ std::pair<std::vector<TableEntry>, TableStatus> ReadWholeTable(const std::string
         char name[MAX_NAME_LENGTH + 1];
         std::uint32_t blockLength = 0;
         TableStatus status = ReadTableEntry(&reader, name, &blockLength);
-        if (status != TABLE_ENTRY)
-            return {entries, status};
+        if (status != TABLE_ENTRY) return {entries, status};
         entries.push_back({name, blockLength});
         if (entries.size() > tableText.size())
-            return {entries, TABLE_ENTRY};   // not advancing: stop the test, not the machine
+            return {entries, TABLE_ENTRY};  // not advancing: stop the test, not the machine
     }
 }
 
-TEST(TableReader, FollowsTheReadingRules)
-{
+TEST(TableReader, FollowsTheReadingRules) {
     const std::string longest = "\\" + std::string(MAX_NAME_LENGTH - 1, 'n');
     struct Case {
         const char* name;
@@ -202,11 +185,14 @@ TEST(TableReader, FollowsTheReadingRules)
     const Case cases[] = {
         {"the shipped table",
          "<\\Applications.exe|0000319D<\\Uninstall.exe|00000439<\\ReadMe.txt|000000BE",
-         {{"\\Applications.exe", 12701}, {"\\Uninstall.exe", 1081}, {"\\ReadMe.txt", 190}}, TABLE_END},
+         {{"\\Applications.exe", 12701}, {"\\Uninstall.exe", 1081}, {"\\ReadMe.txt", 190}},
+         TABLE_END},
         {"lower-case digits", "<\\ReadMe.txt|000000be", {{"\\ReadMe.txt", 190}}, TABLE_END},
         {"text before the first entry is skipped", "junk|<\\a|00000013", {{"\\a", 19}}, TABLE_END},
-        {"text between entries is skipped", "<\\a|00000013 and so on <\\b|00000001",
-         {{"\\a", 19}, {"\\b", 1}}, TABLE_END},
+        {"text between entries is skipped",
+         "<\\a|00000013 and so on <\\b|00000001",
+         {{"\\a", 19}, {"\\b", 1}},
+         TABLE_END},
         {"the search goes on from the bar", "<\\a|<\\b|00000001", {{"\\a", 0xC5B50000}, {"\\b", 1}}, TABLE_END},
         {"a name holding '<'", "<\\a<b|00000002", {{"\\a<b", 2}}, TABLE_END},
         {"empty table", "", {}, TABLE_END},
@@ -228,10 +214,8 @@ TEST(TableReader, FollowsTheReadingRules)
     }
 }
 
-TEST(TableReader, ShippedBlocksLieBackToBack)
-{
-    auto [entries, end] = ReadWholeTable(
-        "<\\Applications.exe|0000319D<\\Uninstall.exe|00000439<\\ReadMe.txt|000000BE");
+TEST(TableReader, ShippedBlocksLieBackToBack) {
+    auto [entries, end] = ReadWholeTable("<\\Applications.exe|0000319D<\\Uninstall.exe|00000439<\\ReadMe.txt|000000BE");
     ASSERT_EQ(entries.size(), 3u);
     std::uint32_t offset = 12 + 72;
     std::vector<std::uint32_t> starts;
@@ -240,15 +224,14 @@ TEST(TableReader, ShippedBlocksLieBackToBack)
         offset += entry.blockLength;
     }
     EXPECT_EQ(starts, (std::vector<std::uint32_t>{84, 12785, 13866}));
-    EXPECT_EQ(offset, 14056u);   // right before the closing magic of the 14060-byte archive
+    EXPECT_EQ(offset, 14056u);  // right before the closing magic of the 14060-byte archive
 }
 
-TEST(EntryNames, OnlyPlainRelativeNamesAreSafeAndEachFaultIsNamed)
-{
+TEST(EntryNames, OnlyPlainRelativeNamesAreSafeAndEachFaultIsNamed) {
     struct Case {
         std::string name;
-        EntryNameFault application;   // in the application archive
-        EntryNameFault system;        // in the system archive
+        EntryNameFault application;  // in the application archive
+        EntryNameFault system;       // in the system archive
     };
     const Case cases[] = {
         {"\\ReadMe.txt", NAME_SAFE, NAME_SAFE},
@@ -258,7 +241,7 @@ TEST(EntryNames, OnlyPlainRelativeNamesAreSafeAndEachFaultIsNamed)
         {"\\a b\\c d.txt", NAME_SAFE, NAME_FOLDER_IN_SYSTEM},
         {"\\.profile", NAME_SAFE, NAME_SAFE},
         {"\\a..b", NAME_SAFE, NAME_SAFE},
-        {"\\\xC8\xE9.txt", NAME_SAFE, NAME_SAFE},   // 8-bit characters of the code page
+        {"\\\xC8\xE9.txt", NAME_SAFE, NAME_SAFE},  // 8-bit characters of the code page
         {"\\console.txt", NAME_SAFE, NAME_SAFE},
         {"\\COM10", NAME_SAFE, NAME_SAFE},
         {"\\COM0", NAME_SAFE, NAME_SAFE},
@@ -289,8 +272,12 @@ TEST(EntryNames, OnlyPlainRelativeNamesAreSafeAndEachFaultIsNamed)
         {"\\a|b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
         {"\\a?b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
         {"\\a*b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
-        {"\\a\x01" "b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
-        {"\\a\x1F" "b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a\x01"
+         "b",
+         NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {"\\a\x1F"
+         "b",
+         NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
         {"\\a\tb", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
         // components ending in a dot or a blank
         {"\\a.", NAME_ENDS_IN_DOT, NAME_ENDS_IN_DOT},
@@ -308,7 +295,7 @@ TEST(EntryNames, OnlyPlainRelativeNamesAreSafeAndEachFaultIsNamed)
         {"\\com9.log", NAME_DEVICE, NAME_DEVICE},
         {"\\LPT1", NAME_DEVICE, NAME_DEVICE},
         {"\\lpt9.txt", NAME_DEVICE, NAME_DEVICE},
-        {"\\COM\xB9", NAME_DEVICE, NAME_DEVICE},   // superscript one
+        {"\\COM\xB9", NAME_DEVICE, NAME_DEVICE},  // superscript one
         {"\\LPT\xB2.txt", NAME_DEVICE, NAME_DEVICE},
         {"\\CONIN$", NAME_DEVICE, NAME_DEVICE},
         {"\\conout$.txt", NAME_DEVICE, NAME_DEVICE},
@@ -324,21 +311,15 @@ TEST(EntryNames, OnlyPlainRelativeNamesAreSafeAndEachFaultIsNamed)
 }
 
 // What the host tool's messages quote: the character, or the component.
-TEST(EntryNames, PointAtTheFault)
-{
+TEST(EntryNames, PointAtTheFault) {
     struct Case {
         std::string name;
         int systemArchive;
         std::size_t at;
     };
     const Case cases[] = {
-        {"ReadMe.txt", 0, 0},
-        {"\\docs\\a?b", 0, 7},
-        {"\\docs\\NUL .txt", 0, 6},
-        {"\\a\\\\b", 0, 3},
-        {"\\a\\b.", 0, 3},
-        {"\\docs\\a.txt", 1, 1},
-        {"\\ok.txt", 0, 1},
+        {"ReadMe.txt", 0, 0}, {"\\docs\\a?b", 0, 7},   {"\\docs\\NUL .txt", 0, 6}, {"\\a\\\\b", 0, 3},
+        {"\\a\\b.", 0, 3},    {"\\docs\\a.txt", 1, 1}, {"\\ok.txt", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("name \"" + c.name + "\"");
@@ -349,4 +330,4 @@ TEST(EntryNames, PointAtTheFault)
     }
 }
 
-} // namespace
+}  // namespace

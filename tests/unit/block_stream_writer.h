@@ -15,7 +15,7 @@ class BlockStreamWriter {
 public:
     // The raw pieces.
     void Bit(unsigned bit);
-    void Bits(std::uint32_t value, int count);   // most significant first
+    void Bits(std::uint32_t value, int count);  // most significant first
     void Byte(std::uint8_t byte);
     // Any value of 2 or more, also values beyond 32 bits.
     void Gamma(std::uint64_t value);
@@ -30,9 +30,9 @@ public:
     // Codepair high part and low byte as given, n stored as it stands.
     void RawCodePair(std::uint64_t high, std::uint8_t low, std::uint64_t n);
     void Repeat(std::uint64_t length);
-    void ShortMatch(std::uint32_t offset, std::uint32_t length);   // offset 1..127, length 2 or 3
-    void NearByte(std::uint32_t distance);                         // 0..15, 0 for a zero byte
-    void End(std::uint8_t marker = 0);                             // marker 0x00 or 0x01
+    void ShortMatch(std::uint32_t offset, std::uint32_t length);  // offset 1..127, length 2 or 3
+    void NearByte(std::uint32_t distance);                        // 0..15, 0 for a zero byte
+    void End(std::uint8_t marker = 0);                            // marker 0x00 or 0x01
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
@@ -42,7 +42,7 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
     std::size_t tagPosition_ = 0;
-    int bitsInTag_ = 8;   // a full tag byte: the first bit reserves a new one
+    int bitsInTag_ = 8;  // a full tag byte: the first bit reserves a new one
 };
 
 #endif

@@ -15,27 +15,24 @@
 
 #include "format/block_decoder.h"
 
-inline const char* DecodeStatusName(DecodeStatus status)
-{
+inline const char* DecodeStatusName(DecodeStatus status) {
     switch (status) {
-    case DECODE_OK: return "DECODE_OK";
-    case DECODE_INPUT_EXHAUSTED: return "DECODE_INPUT_EXHAUSTED";
-    case DECODE_BAD_OFFSET: return "DECODE_BAD_OFFSET";
-    case DECODE_REPEAT_BEFORE_MATCH: return "DECODE_REPEAT_BEFORE_MATCH";
-    case DECODE_OUTPUT_OVERRUN: return "DECODE_OUTPUT_OVERRUN";
-    case DECODE_EARLY_END: return "DECODE_EARLY_END";
+        case DECODE_OK: return "DECODE_OK";
+        case DECODE_INPUT_EXHAUSTED: return "DECODE_INPUT_EXHAUSTED";
+        case DECODE_BAD_OFFSET: return "DECODE_BAD_OFFSET";
+        case DECODE_REPEAT_BEFORE_MATCH: return "DECODE_REPEAT_BEFORE_MATCH";
+        case DECODE_OUTPUT_OVERRUN: return "DECODE_OUTPUT_OVERRUN";
+        case DECODE_EARLY_END: return "DECODE_EARLY_END";
     }
     return "DecodeStatus out of range";
 }
 
 // Found by argument-dependent lookup: DecodeStatus is in the global namespace.
-inline void PrintTo(DecodeStatus status, std::ostream* os)
-{
+inline void PrintTo(DecodeStatus status, std::ostream* os) {
     *os << DecodeStatusName(status) << " (" << static_cast<int>(status) << ")";
 }
 
-inline void PrintTo(const DecodeResult& result, std::ostream* os)
-{
+inline void PrintTo(const DecodeResult& result, std::ostream* os) {
     *os << DecodeStatusName(result.status) << ", written " << result.written << ", consumed " << result.consumed;
 }
 
@@ -43,11 +40,9 @@ inline void PrintTo(const DecodeResult& result, std::ostream* os)
 // sizes, the first differing offset and the bytes around it in both.
 inline ::testing::AssertionResult SameBytes(const char* actualText, const char* expectedText,
                                             std::span<const std::uint8_t> actual,
-                                            std::span<const std::uint8_t> expected)
-{
+                                            std::span<const std::uint8_t> expected) {
     const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    if (a == actual.end() && e == expected.end())
-        return ::testing::AssertionSuccess();
+    if (a == actual.end() && e == expected.end()) return ::testing::AssertionSuccess();
     const std::size_t at = static_cast<std::size_t>(a - actual.begin());
     const auto around = [at](std::span<const std::uint8_t> bytes) {
         std::string text;
@@ -59,10 +54,10 @@ inline ::testing::AssertionResult SameBytes(const char* actualText, const char* 
         }
         return text.empty() ? std::string("(ends here)") : text;
     };
-    return ::testing::AssertionFailure()
-           << actualText << " (" << actual.size() << " bytes) and " << expectedText << " (" << expected.size()
-           << " bytes) first differ at offset " << at << "\n  " << actualText << ": " << around(actual) << "\n  "
-           << expectedText << ": " << around(expected);
+    return ::testing::AssertionFailure() << actualText << " (" << actual.size() << " bytes) and " << expectedText
+                                         << " (" << expected.size() << " bytes) first differ at offset " << at << "\n  "
+                                         << actualText << ": " << around(actual) << "\n  " << expectedText << ": "
+                                         << around(expected);
 }
 
 #endif

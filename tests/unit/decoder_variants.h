@@ -7,8 +7,8 @@
 
 #include "format/block_decoder.h"
 
-DecodeResult DecodeBlockSmall(const std::uint8_t* input, std::uint32_t inputSize,
-                              std::uint8_t* output, std::uint32_t outputSize);
+DecodeResult DecodeBlockSmall(const std::uint8_t* input, std::uint32_t inputSize, std::uint8_t* output,
+                              std::uint32_t outputSize);
 
 using DecodeFunction = DecodeResult (*)(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t);
 

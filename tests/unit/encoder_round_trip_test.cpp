@@ -20,8 +20,7 @@ using encoder_test::Bytes;
 using encoder_test::ExpectRoundTrip;
 using encoder_test::LiteralStreamSize;
 
-Bytes RandomBytes(std::size_t size, std::uint32_t seed)
-{
+Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     Bytes bytes(size);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(generator() >> 24);
@@ -30,8 +29,7 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed)
 
 // A random block of `period` bytes, repeated until size bytes: every match
 // lies at a multiple of the period.
-Bytes Periodic(std::size_t period, std::size_t size)
-{
+Bytes Periodic(std::size_t period, std::size_t size) {
     const Bytes block = RandomBytes(period, static_cast<std::uint32_t>(period));
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = block[i % period];
@@ -40,8 +38,7 @@ Bytes Periodic(std::size_t period, std::size_t size)
 
 // Random bytes with copies of `length` bytes from `offset` back sprinkled
 // in, so that a compressor must decide whether each is worth coding.
-Bytes CopiesAt(std::size_t offset, std::size_t length)
-{
+Bytes CopiesAt(std::size_t offset, std::size_t length) {
     Bytes bytes = RandomBytes(offset + 64 * (length + 40), static_cast<std::uint32_t>(offset * 31 + length));
     for (std::size_t at = offset; at + length <= bytes.size(); at += length + 40) {
         for (std::size_t i = 0; i < length; ++i) bytes[at + i] = bytes[at + i - offset];
@@ -51,10 +48,9 @@ Bytes CopiesAt(std::size_t offset, std::size_t length)
 
 // Words from a small vocabulary: near bytes, short matches, repeats and
 // codepairs all pay off in it.
-Bytes WordSoup(std::size_t size)
-{
-    static const char* const kWords[] = {"the ", "licence ", "of ", "software ", "and ", "copy ", "\n",
-                                         "GNU ", "General ", "Public ", "you ", "may ", "(c) ", "1989, "};
+Bytes WordSoup(std::size_t size) {
+    static const char* const kWords[] = {"the ", "licence ", "of ",     "software ", "and ", "copy ", "\n",
+                                         "GNU ", "General ", "Public ", "you ",      "may ", "(c) ",  "1989, "};
     std::mt19937 generator(7);
     Bytes bytes;
     while (bytes.size() < size) {
@@ -67,8 +63,7 @@ Bytes WordSoup(std::size_t size)
 
 // Records that differ in one field: long matches interrupted by one byte,
 // which repeats of the last offset code best.
-Bytes Records(std::size_t count)
-{
+Bytes Records(std::size_t count) {
     Bytes bytes;
     std::mt19937 generator(11);
     const Bytes record = RandomBytes(37, 5);
@@ -86,16 +81,21 @@ struct Case {
     double maxRatio;  // levels above 0 must beat this share of the literal stream
 };
 
-void PrintTo(const Case& testCase, std::ostream* os)
-{
-    *os << testCase.name;
-}
+void PrintTo(const Case& testCase, std::ostream* os) { *os << testCase.name; }
 
 const Case kCases[] = {
     {"OneByte", [] { return Bytes{0x41}; }, 1.0},
     {"OneZero", [] { return Bytes{0x00}; }, 1.0},
-    {"TwoEqualBytes", [] { return Bytes{7, 7}; }, 1.0},
-    {"ThreeEqualBytes", [] { return Bytes{7, 7, 7}; }, 1.0},
+    {"TwoEqualBytes",
+     [] {
+         return Bytes{7, 7};
+     },
+     1.0},
+    {"ThreeEqualBytes",
+     [] {
+         return Bytes{7, 7, 7};
+     },
+     1.0},
     {"Zeros", [] { return Bytes(300000, 0); }, 0.25},
     {"OneByteValue", [] { return Bytes(300000, 0xA5); }, 0.25},
     {"Random", [] { return RandomBytes(100000, 1); }, 1.0},
@@ -138,8 +138,7 @@ const Case kCases[] = {
 
 class EveryLevel : public testing::TestWithParam<std::tuple<int, Case>> {};
 
-TEST_P(EveryLevel, RoundTrips)
-{
+TEST_P(EveryLevel, RoundTrips) {
     const auto& [level, testCase] = GetParam();
     const Bytes data = testCase.make();
     const Bytes stream = ExpectRoundTrip(data, level);
@@ -159,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, EveryLevel,
 
 // Every size up to 100 bytes, where the match finders' look-ups of 2, 3, 4
 // and 8 bytes meet the input's end, and sizes at the edges of the windows.
-TEST(RoundTrip, EverySmallSizeAndWindowEdgeAtEveryLevel)
-{
+TEST(RoundTrip, EverySmallSizeAndWindowEdgeAtEveryLevel) {
     const Bytes pattern = WordSoup(300000);
     std::vector<std::size_t> sizes;
     for (std::size_t size = 1; size <= 100; ++size) sizes.push_back(size);
@@ -179,8 +177,7 @@ TEST(RoundTrip, EverySmallSizeAndWindowEdgeAtEveryLevel)
 // Inputs stitched from runs, random bytes and copies at random offsets and
 // lengths, several chunks of the optimal parser long: what no hand-made case
 // thought of.
-TEST(RoundTrip, RandomMixtures)
-{
+TEST(RoundTrip, RandomMixtures) {
     std::mt19937 generator(2024);
     for (int round = 0; round < 40; ++round) {
         Bytes data;
@@ -193,7 +190,8 @@ TEST(RoundTrip, RandomMixtures)
             } else if (kind == 1) {
                 data.insert(data.end(), length, static_cast<std::uint8_t>(generator() % 3));
             } else {
-                const std::size_t offset = 1 + generator() % std::min<std::size_t>(data.size(), kind == 2 ? 200 : 100000);
+                const std::size_t offset =
+                    1 + generator() % std::min<std::size_t>(data.size(), kind == 2 ? 200 : 100000);
                 for (std::size_t i = 0; i < length; ++i) data.push_back(data[data.size() - offset]);
             }
         }

@@ -20,16 +20,14 @@ using sfx::encoder::CompressBlock;
 using sfx::encoder::kMaxLevel;
 using sfx::encoder::kMinLevel;
 
-Bytes RandomBytes(std::size_t size, std::uint32_t seed)
-{
+Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     Bytes bytes(size);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(generator() >> 24);
     return bytes;
 }
 
-TEST(CompressBlock, EmptyInputIsOneLiteralAndTheEnd)
-{
+TEST(CompressBlock, EmptyInputIsOneLiteralAndTheEnd) {
     for (int level = kMinLevel; level <= kMaxLevel; ++level) {
         const Bytes stream = CompressBlock({}, level);
         EXPECT_EQ(stream, (Bytes{0x00, 0xC0, 0x00})) << "level " << level;
@@ -41,8 +39,7 @@ TEST(CompressBlock, EmptyInputIsOneLiteralAndTheEnd)
     }
 }
 
-TEST(CompressBlock, SmallestStreamsAreTheDocumentedOnes)
-{
+TEST(CompressBlock, SmallestStreamsAreTheDocumentedOnes) {
     const Bytes abc{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'};
     for (int level = kMinLevel; level <= kMaxLevel; ++level) {
         EXPECT_EQ(CompressBlock(Bytes{0x41}, level), (Bytes{0x41, 0xC0, 0x00})) << "level " << level;
@@ -56,8 +53,7 @@ TEST(CompressBlock, SmallestStreamsAreTheDocumentedOnes)
     }
 }
 
-TEST(CompressBlock, RejectsLevelsOutsideTheRange)
-{
+TEST(CompressBlock, RejectsLevelsOutsideTheRange) {
     const Bytes data{1, 2, 3};
     EXPECT_THROW(CompressBlock(data, kMinLevel - 1), std::out_of_range);
     EXPECT_THROW(CompressBlock(data, kMaxLevel + 1), std::out_of_range);
@@ -67,8 +63,7 @@ TEST(CompressBlock, RejectsLevelsOutsideTheRange)
 }
 
 // The format has no window: a block repeated 40 MB later must still be found.
-TEST(CompressBlock, FindsARepeatFortyMegabytesBack)
-{
+TEST(CompressBlock, FindsARepeatFortyMegabytesBack) {
     const Bytes head = RandomBytes(1 << 16, 40);
     Bytes data = head;
     data.resize(head.size() + (40u << 20), 0);
@@ -83,8 +78,7 @@ TEST(CompressBlock, FindsARepeatFortyMegabytesBack)
     }
 }
 
-TEST(CompressBlock, ConcurrentCallsGiveTheSameBytes)
-{
+TEST(CompressBlock, ConcurrentCallsGiveTheSameBytes) {
     std::vector<Bytes> inputs;
     for (std::uint32_t i = 0; i < 8; ++i) {
         Bytes data = RandomBytes(20000 + 1000 * i, i);
@@ -107,8 +101,7 @@ TEST(CompressBlock, ConcurrentCallsGiveTheSameBytes)
     }
 }
 
-TEST(CompressBlock, ReportsProgressInsideABlockWithoutChangingIt)
-{
+TEST(CompressBlock, ReportsProgressInsideABlockWithoutChangingIt) {
     // Text-like data with repeats, large enough for several reports.
     Bytes data = RandomBytes(1'300'000, 7);
     for (std::size_t at = 1000; at + 200 < data.size(); at += 700) {

@@ -10,7 +10,7 @@
 
 class GuardBuffer {
 public:
-    enum class Edge { End, Start };   // which edge of the bytes touches a guard page
+    enum class Edge { End, Start };  // which edge of the bytes touches a guard page
 
     explicit GuardBuffer(std::size_t size, Edge edge = Edge::End);
     explicit GuardBuffer(std::span<const std::uint8_t> contents, Edge edge = Edge::End);

@@ -39,7 +39,7 @@ TEST(PackageLayout, FindsArchivesEntriesAndBlocks) {
         EXPECT_TRUE(e.intact);
         block += fx::BuildBlock(Three().entries[i]).size();
     }
-    EXPECT_EQ(layout.entries[1].tableOffset, 7680u + 12 + 16);   // behind "<\\a.txt|00000011"
+    EXPECT_EQ(layout.entries[1].tableOffset, 7680u + 12 + 16);  // behind "<\\a.txt|00000011"
     EXPECT_EQ(std::string(layout.entries[1].extension.data(), 4), ".txt");
     EXPECT_EQ(layout.entries[3].archive, ArchiveKind::System);
 
@@ -65,12 +65,20 @@ TEST(PackageLayout, DamageDecidesWhatStaysIntact) {
     const Case cases[] = {
         {"wrong block magic", [](auto& a) { a.entries[1].blockMagic = 7; }, {true, false, true}, Severity::Damage},
         {"refused name", [](auto& a) { a.entries[0].name = "\\a:b"; }, {false, true, true}, Severity::Damage},
-        {"block below 12", [](auto& a) { a.entries[1].block = fx::Bytes(5, 0); }, {true, false, true}, Severity::Damage},
+        {"block below 12",
+         [](auto& a) { a.entries[1].block = fx::Bytes(5, 0); },
+         {true, false, true},
+         Severity::Damage},
         {"block cut short", [](auto& a) { a.entries[1].blockLength = 5000; }, {true, false}, Severity::Damage},
         {"empty name stops the table", [](auto& a) { a.entries[1].name = ""; }, {true}, Severity::Damage},
         {"same name twice", [](auto& a) { a.entries[2].name = "\\A.TXT"; }, {true, true, true}, Severity::Strict},
-        {"stray text in the table", [](auto& a) { a.table = "junk" + fx::BuildTable(a.entries); a.headerLength = 12 + a.table->size(); },
-         {true, true, true}, Severity::Strict},
+        {"stray text in the table",
+         [](auto& a) {
+             a.table = "junk" + fx::BuildTable(a.entries);
+             a.headerLength = 12 + a.table->size();
+         },
+         {true, true, true},
+         Severity::Strict},
     };
     for (const auto& c : cases) {
         auto archive = Three();
@@ -96,10 +104,24 @@ TEST(PackageLayout, StrictDecode) {
     const Case cases[] = {
         {"good", [](auto&) {}, true, {}},
         {"empty file", [](auto& e) { e.data.clear(); }, true, {}},
-        {"byte behind the end marker", [](auto& e) { auto s = fx::LiteralStream(e.data); s.push_back(1); e.stream = s; }, true, {Severity::Strict}},
+        {"byte behind the end marker",
+         [](auto& e) {
+             auto s = fx::LiteralStream(e.data);
+             s.push_back(1);
+             e.stream = s;
+         },
+         true,
+         {Severity::Strict}},
         {"unpackedSize too large", [](auto& e) { e.unpackedSize = 6; }, false, {Severity::Damage}},
         {"unpackedSize too small", [](auto& e) { e.unpackedSize = 4; }, false, {Severity::Damage}},
-        {"stream cut short", [](auto& e) { auto s = fx::LiteralStream(e.data); s.pop_back(); e.stream = s; }, false, {Severity::Damage}},
+        {"stream cut short",
+         [](auto& e) {
+             auto s = fx::LiteralStream(e.data);
+             s.pop_back();
+             e.stream = s;
+         },
+         false,
+         {Severity::Damage}},
     };
     for (const auto& c : cases) {
         auto entry = fx::TextEntry("\\b.txt", "hello");
@@ -115,7 +137,8 @@ TEST(PackageLayout, StrictDecode) {
         for (const auto& p : decoded.problems) severities.push_back(p.severity);
         EXPECT_EQ(severities, c.problems) << c.name;
         if (c.ok) EXPECT_EQ(fx::Bytes(decoded.data.span().begin(), decoded.data.span().end()), entry.data) << c.name;
-        else EXPECT_TRUE(decoded.data.empty()) << c.name;
+        else
+            EXPECT_TRUE(decoded.data.empty()) << c.name;
     }
 }
 

@@ -16,7 +16,8 @@ CodePage Cp(std::string_view name) {
 }
 
 TEST(CodePage, NamesAndRefusals) {
-    for (auto name : {"1252", "cp1252", "windows-1252", "CP850", "866", "932", "UTF-8"}) EXPECT_TRUE(CodePage::Open(name)) << name;
+    for (auto name : {"1252", "cp1252", "windows-1252", "CP850", "866", "932", "UTF-8"})
+        EXPECT_TRUE(CodePage::Open(name)) << name;
     auto utf16 = CodePage::Open("UTF-16");
     ASSERT_FALSE(utf16);
     EXPECT_NE(utf16.error().message.find("does not keep ASCII"), std::string::npos);
@@ -27,12 +28,13 @@ TEST(CodePage, ConvertsExactlyOrNotAtAll) {
     const auto cp = Cp("1252");
     EXPECT_EQ(cp.FromUtf8("caf\xC3\xA9 \xE2\x82\xAC"), std::optional<std::string>("caf\xE9 \x80"));
     EXPECT_EQ(cp.ToUtf8("caf\xE9 \x80"), std::optional<std::string>("caf\xC3\xA9 \xE2\x82\xAC"));
-    EXPECT_EQ(cp.FromUtf8("\xE6\x97\xA5"), std::nullopt);   // 日
+    EXPECT_EQ(cp.FromUtf8("\xE6\x97\xA5"), std::nullopt);  // 日
     // Bytes that 1252 leaves unassigned read as Windows reads them: the C1 control of that number.
-    EXPECT_EQ(cp.ToUtf8("\x81\x8D\x8F\x90\x9D"), std::optional<std::string>("\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"));
+    EXPECT_EQ(cp.ToUtf8("\x81\x8D\x8F\x90\x9D"),
+              std::optional<std::string>("\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"));
     EXPECT_EQ(cp.FromUtf8("\xC2\x81"), std::optional<std::string>("\x81"));
-    EXPECT_EQ(cp.FromUtf8("\xC2\x80"), std::nullopt);   // 0x80 is the euro sign in 1252
-    EXPECT_EQ(Cp("1253").ToUtf8("\xAA"), std::nullopt);   // unassigned, and no control character of that number
+    EXPECT_EQ(cp.FromUtf8("\xC2\x80"), std::nullopt);    // 0x80 is the euro sign in 1252
+    EXPECT_EQ(Cp("1253").ToUtf8("\xAA"), std::nullopt);  // unassigned, and no control character of that number
     EXPECT_EQ(cp.FromUtf8("bad\xFF"), std::nullopt);
 }
 
@@ -45,7 +47,12 @@ TEST(Utf8, Validity) {
 
 TEST(StoredName, FromHostComponents) {
     const auto cp = Cp("1252");
-    struct Case { std::vector<std::string> components; bool system; const char* stored; const char* refusal; };
+    struct Case {
+        std::vector<std::string> components;
+        bool system;
+        const char* stored;
+        const char* refusal;
+    };
     const Case cases[] = {
         {{"ReadMe.txt"}, false, "\\ReadMe.txt", nullptr},
         {{"docs", "a.txt"}, false, "\\docs\\a.txt", nullptr},
@@ -75,9 +82,10 @@ TEST(StoredName, FromHostComponents) {
 }
 
 TEST(StoredName, ReasonGivenExactlyWhenTheSharedCheckRefuses) {
-    const char* names[] = {"\\a.txt", "\\docs\\a.txt", "\\COM0", "\\COM10", "\\CONX", "\\lpt", "\\.hidden", "\\a..b",
-                           "a.txt", "\\", "\\a\\\\b", "\\..", "\\a/./b", "\\a:b", "\\a|b", "\\a\x1F", "\\a\x7F",
-                           "\\x ", "\\x.", "\\Con", "\\aux.x.y", "\\CONIN$", "\\conout$.txt", "\\\xE9t\xE9"};
+    const char* names[] = {"\\a.txt",   "\\docs\\a.txt", "\\COM0",    "\\COM10",  "\\CONX",        "\\lpt",
+                           "\\.hidden", "\\a..b",        "a.txt",     "\\",       "\\a\\\\b",      "\\..",
+                           "\\a/./b",   "\\a:b",         "\\a|b",     "\\a\x1F",  "\\a\x7F",       "\\x ",
+                           "\\x.",      "\\Con",         "\\aux.x.y", "\\CONIN$", "\\conout$.txt", "\\\xE9t\xE9"};
     for (const char* name : names)
         for (bool system : {false, true})
             EXPECT_EQ(IsAcceptedName(name, system), RefusalReason(name, system).empty()) << name << " " << system;
@@ -95,19 +103,34 @@ TEST(HostPath, FromStoredNames) {
 
 TEST(CaseFold, NamesEqualButForCase) {
     EXPECT_EQ(CaseFoldKey("\\Docs\\A.TXT"), CaseFoldKey("\\docs\\a.txt"));
-    EXPECT_EQ(CaseFoldKey("\\\xC3\x84rger.txt"), CaseFoldKey("\\\xC3\xA4rger.txt"));   // Ä, ä
+    EXPECT_EQ(CaseFoldKey("\\\xC3\x84rger.txt"), CaseFoldKey("\\\xC3\xA4rger.txt"));  // Ä, ä
     EXPECT_NE(CaseFoldKey("\\a.txt"), CaseFoldKey("\\b.txt"));
 }
 
 TEST(InstallFolder, AsTheStubCutsTheProgramName) {
-    struct Case { const char* file; bool defined; const char* name; bool degenerate = false; };
+    struct Case {
+        const char* file;
+        bool defined;
+        const char* name;
+        bool degenerate = false;
+    };
     const Case cases[] = {
-        {"setup.exe", true, "setup"}, {"/tmp/x/setup.bin", true, "setup"}, {"installer", true, "insta"},
-        {"SETUP.EXE", true, "SETUP"}, {"abcd", true, ""}, {"abc", true, ""}, {"ab", false, ""}, {"a", false, ""},
+        {"setup.exe", true, "setup"},
+        {"/tmp/x/setup.bin", true, "setup"},
+        {"installer", true, "insta"},
+        {"SETUP.EXE", true, "SETUP"},
+        {"abcd", true, ""},
+        {"abc", true, ""},
+        {"ab", false, ""},
+        {"a", false, ""},
         // Dots and blanks alone would name the parent or the folder itself: no sub-folder.
-        {"...exe", true, "", true}, {"..exe", true, "", true}, {". ..exe", true, "", true},
+        {"...exe", true, "", true},
+        {"..exe", true, "", true},
+        {". ..exe", true, "", true},
         // Windows drops trailing dots and blanks of a folder name.
-        {"setup..exe", true, "setup"}, {"setup .exe", true, "setup"}, {"a.b.exe", true, "a.b"},
+        {"setup..exe", true, "setup"},
+        {"setup .exe", true, "setup"},
+        {"a.b.exe", true, "a.b"},
     };
     for (const auto& c : cases) {
         const auto folder = InstallFolderFor(c.file);

@@ -37,7 +37,7 @@ TEST(InstallerFileReader, AFileCutShortIsAnErrorNamingIt) {
     ASSERT_EQ(layout.entries.size(), 2u);
     EXPECT_TRUE(reader->CheckUnchanged());
 
-    fs::resize_file(path, bytes.size() - 2000);   // the second block is gone
+    fs::resize_file(path, bytes.size() - 2000);  // the second block is gone
     EXPECT_TRUE(DecodeEntry(*reader, layout.entries[0]).ok);
     const auto cut = DecodeEntry(*reader, layout.entries[1]);
     EXPECT_FALSE(cut.ok);
@@ -58,7 +58,7 @@ TEST(DecodeBudget, GrantsInTicketOrderWithinTheLimit) {
     // Tickets taken in reverse: each waits for those before it all the same.
     for (int ticket = 7; ticket >= 0; --ticket)
         threads.emplace_back([&, ticket] {
-            const std::uint64_t bytes = ticket == 5 ? 250 : 40;   // one larger than the whole budget
+            const std::uint64_t bytes = ticket == 5 ? 250 : 40;  // one larger than the whole budget
             ASSERT_TRUE(budget.Acquire(static_cast<std::size_t>(ticket), bytes));
             {
                 std::lock_guard guard(lock);

@@ -16,7 +16,7 @@ namespace fx = installer_fixture;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kAbcStream = {0x61, 0x29, 0x62, 0x63, 0x03, 0x30, 0x00};   // abcabcabc
+const Bytes kAbcStream = {0x61, 0x29, 0x62, 0x63, 0x03, 0x30, 0x00};  // abcabcabc
 
 TEST(PackageWriter, MinimalArchiveAndInstallerByteForByte) {
     const StoredEntry entries[] = {{"\\a.txt", MakeBlock("\\a.txt", 9, kAbcStream)}};
@@ -28,16 +28,15 @@ TEST(PackageWriter, MinimalArchiveAndInstallerByteForByte) {
 }
 
 TEST(PackageWriter, ExtensionFieldIsTheDotAndUpToThreeCharacters) {
-    struct Case { const char* name; std::array<char, 4> field; };
+    struct Case {
+        const char* name;
+        std::array<char, 4> field;
+    };
     const Case cases[] = {
-        {"\\a.txt", {'.', 't', 'x', 't'}},
-        {"\\docs\\setup.exe", {'.', 'e', 'x', 'e'}},
-        {"\\page.html", {'.', 'h', 't', 'm'}},
-        {"\\archive.tar.gz", {'.', 'g', 'z', 0}},
-        {"\\a.c", {'.', 'c', 0, 0}},
-        {"\\trailing.", {'.', 0, 0, 0}},
-        {"\\Makefile", {0, 0, 0, 0}},
-        {"\\dir.d\\file", {0, 0, 0, 0}},
+        {"\\a.txt", {'.', 't', 'x', 't'}},     {"\\docs\\setup.exe", {'.', 'e', 'x', 'e'}},
+        {"\\page.html", {'.', 'h', 't', 'm'}}, {"\\archive.tar.gz", {'.', 'g', 'z', 0}},
+        {"\\a.c", {'.', 'c', 0, 0}},           {"\\trailing.", {'.', 0, 0, 0}},
+        {"\\Makefile", {0, 0, 0, 0}},          {"\\dir.d\\file", {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ExtensionField(c.name), c.field) << c.name;

@@ -97,10 +97,10 @@ TEST(SolidHeader, LimitsOnBothSides) {
         {24, 64u << 20, 93, true},
         {24, (64u << 20) + 1, 93, false},
         {24, 0, 93, false},
-        {24, 4096, 92, false},   // lc 2: only lc 3, lp 0, pb 2 are decoded
+        {24, 4096, 92, false},  // lc 2: only lc 3, lp 0, pb 2 are decoded
         {24, 4096, 94, false},
         {24, 4096, 93 + 256, false},  // a byte above the low one
-        {23, 4096, 93, false},  // wraps far above the table limit
+        {23, 4096, 93, false},        // wraps far above the table limit
         {24 + MAX_SOLID_TABLE_LENGTH, 4096, 93, true},
         {24 + MAX_SOLID_TABLE_LENGTH + 1, 4096, 93, false},
     };

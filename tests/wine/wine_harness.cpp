@@ -25,16 +25,14 @@ constexpr const char* kBaseOverrides = "mscoree,mshtml=;winemenubuilder.exe=d";
 constexpr const char* kRecordFile = "regsvr32-record.txt";  // at C:\ ; see regsvr32_recorder.cpp
 constexpr const char* kDriverTimeoutSeconds = "30";
 
-std::string ReadText(const fs::path& path)
-{
+std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -44,18 +42,15 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-bool IsEvent(const std::string& line)
-{
+bool IsEvent(const std::string& line) {
     static const char* const kinds[] = {"folder", "answer", "box", "window", "timeout", "exit"};
     std::string kind = line.substr(0, line.find('\t'));
-    return std::any_of(std::begin(kinds), std::end(kinds),
-                       [&](const char* k) { return kind == k; });
+    return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return kind == k; });
 }
 
 // Runs argv with stdin from /dev/null and stdout/stderr into the given files;
 // returns the exit status as waitpid reports it.
-int Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
-{
+int Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -77,12 +72,9 @@ int Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::p
 }  // namespace
 
 Prefix::Prefix(fs::path workDir, fs::path driver, fs::path recorder)
-    : work_(std::move(workDir)), driver_(std::move(driver)), recorder_(std::move(recorder))
-{
-}
+    : work_(std::move(workDir)), driver_(std::move(driver)), recorder_(std::move(recorder)) {}
 
-void Prefix::CheckReady() const
-{
+void Prefix::CheckReady() const {
     if (!fs::is_directory(DriveC()))
         throw std::runtime_error("no Wine prefix at " + (work_ / "prefix").string() +
                                  ": run the scenarios through ctest (ctest -L wine makes the "
@@ -98,41 +90,35 @@ fs::path Prefix::DriveC() const { return work_ / "prefix" / "drive_c"; }
 
 fs::path Prefix::SystemDir() const { return DriveC() / "windows" / "system32"; }
 
-std::string Prefix::Desktop() const
-{
+std::string Prefix::Desktop() const {
     std::vector<std::string> users;
     for (const fs::directory_entry& entry : fs::directory_iterator(DriveC() / "users"))
         if (entry.is_directory() && entry.path().filename() != "Public")
             users.push_back(entry.path().filename().string());
-    if (users.size() != 1)
-        throw std::runtime_error("expected one user folder in " + (DriveC() / "users").string());
+    if (users.size() != 1) throw std::runtime_error("expected one user folder in " + (DriveC() / "users").string());
     return "C:\\users\\" + users[0] + "\\Desktop";
 }
 
-fs::path Prefix::ToHost(std::string_view windowsPath) const
-{
-    if (windowsPath.size() < 3 || (windowsPath[0] != 'C' && windowsPath[0] != 'c') ||
-        windowsPath.substr(1, 2) != ":\\")
+fs::path Prefix::ToHost(std::string_view windowsPath) const {
+    if (windowsPath.size() < 3 || (windowsPath[0] != 'C' && windowsPath[0] != 'c') || windowsPath.substr(1, 2) != ":\\")
         throw std::runtime_error("not a C:\\ path: " + std::string(windowsPath));
     std::string rest(windowsPath.substr(3));
     std::replace(rest.begin(), rest.end(), '\\', '/');
     return DriveC() / rest;
 }
 
-void Prefix::SetRegsvr32(Regsvr32 state)
-{
+void Prefix::SetRegsvr32(Regsvr32 state) {
     const fs::path target = SystemDir() / "regsvr32.exe";
     fs::remove(target);
     switch (state) {
-    case Regsvr32::WineOwn: fs::copy_file(work_ / "regsvr32-original.exe", target); break;
-    case Regsvr32::Recorder: fs::copy_file(recorder_, target); break;
-    case Regsvr32::Missing: break;
+        case Regsvr32::WineOwn: fs::copy_file(work_ / "regsvr32-original.exe", target); break;
+        case Regsvr32::Recorder: fs::copy_file(recorder_, target); break;
+        case Regsvr32::Missing: break;
     }
     regsvr32_ = state;
 }
 
-std::vector<std::string> Prefix::RecordedCommandLines() const
-{
+std::vector<std::string> Prefix::RecordedCommandLines() const {
     const fs::path record = DriveC() / kRecordFile;
     if (!fs::exists(record)) return {};
     return Lines(ReadText(record));
@@ -152,8 +138,7 @@ void SetPrefixEnvironment(const fs::path& work, const std::string& overrides) {
 
 }  // namespace
 
-std::string Prefix::QueryRegistry(const std::string& key, const fs::path& logDir) const
-{
+std::string Prefix::QueryRegistry(const std::string& key, const fs::path& logDir) const {
     fs::create_directories(logDir);
     SetPrefixEnvironment(work_, kBaseOverrides);
     const fs::path out = logDir / "reg-query.txt";
@@ -161,16 +146,14 @@ std::string Prefix::QueryRegistry(const std::string& key, const fs::path& logDir
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ReadText(out) : std::string();
 }
 
-void Prefix::DeleteRegistryKey(const std::string& key, const fs::path& logDir) const
-{
+void Prefix::DeleteRegistryKey(const std::string& key, const fs::path& logDir) const {
     fs::create_directories(logDir);
     SetPrefixEnvironment(work_, kBaseOverrides);
     Spawn({"wine", "reg", "delete", key, "/f"}, logDir / "reg-delete.txt", logDir / "reg-delete-stderr.txt");
 }
 
 DriverRun Prefix::RunDriver(const std::string& program, Answer answer, const fs::path& logDir,
-                            const std::string& wineDebug) const
-{
+                            const std::string& wineDebug) const {
     fs::create_directories(logDir);
     // Wine prefers its built-in regsvr32 over a file in system32 unless told.
     std::string overrides = kBaseOverrides;
@@ -179,9 +162,15 @@ DriverRun Prefix::RunDriver(const std::string& program, Answer answer, const fs:
     setenv("WINEDEBUG", wineDebug.c_str(), 1);
     setenv("REGSVR32_RECORD", (std::string("C:\\") + kRecordFile).c_str(), 1);
 
-    const std::vector<std::string> args = {
-        "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "wine", driver_.string(),
-        answer == Answer::Ok ? "ok" : "cancel", program, kDriverTimeoutSeconds};
+    const std::vector<std::string> args = {"xvfb-run",
+                                           "-a",
+                                           "-s",
+                                           "-screen 0 1024x768x24",
+                                           "wine",
+                                           driver_.string(),
+                                           answer == Answer::Ok ? "ok" : "cancel",
+                                           program,
+                                           kDriverTimeoutSeconds};
     const fs::path out = logDir / "driver.txt";
     const fs::path err = logDir / "stderr.txt";
     // xvfb-run -a can lose the race for a display number to another Xvfb
@@ -194,16 +183,15 @@ DriverRun Prefix::RunDriver(const std::string& program, Answer answer, const fs:
             std::string printed = ReadText(out);
             for (const std::string& line : Lines(printed))
                 if (IsEvent(line)) run.events.push_back(line);
-            run.transcript = "command status " + std::to_string(status) + "\n--- stdout\n" +
-                             printed + "--- stderr\n" + ReadText(err);
+            run.transcript = "command status " + std::to_string(status) + "\n--- stdout\n" + printed + "--- stderr\n" +
+                             ReadText(err);
             return run;
         }
         sleep(1);
     }
 }
 
-std::map<std::string, std::string> ReadTree(const fs::path& root)
-{
+std::map<std::string, std::string> ReadTree(const fs::path& root) {
     std::map<std::string, std::string> files;
     if (!fs::is_directory(root)) return files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {

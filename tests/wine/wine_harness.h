@@ -34,8 +34,7 @@ class Prefix {
 public:
     // workDir as given to wine_prefix.sh; driver and recorder are the
     // cross-compiled tools.
-    Prefix(std::filesystem::path workDir, std::filesystem::path driver,
-           std::filesystem::path recorder);
+    Prefix(std::filesystem::path workDir, std::filesystem::path driver, std::filesystem::path recorder);
 
     // Throws std::runtime_error naming what is missing when the prefix has
     // not been set up.

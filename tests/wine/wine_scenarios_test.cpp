@@ -42,8 +42,7 @@ std::string Box(const std::string& caption, const std::string& text) { return "b
 std::string FinalBox() { return Box("Installation finished", std::string("Files was extracted to ") + kDestination); }
 std::string Exit(int code) { return "exit\t" + std::to_string(code); }
 
-std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode = 1)
-{
+std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode = 1) {
     std::vector<std::string> events = {FolderDialog(), Pressed(Answer::Ok)};
     events.insert(events.end(), boxes.begin(), boxes.end());
     events.push_back(Exit(exitCode));
@@ -52,8 +51,7 @@ std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode =
 
 // ---- the installers --------------------------------------------------------
 
-std::string Binary(std::size_t size, std::uint32_t seed)
-{
+std::string Binary(std::size_t size, std::uint32_t seed) {
     std::string bytes(size, '\0');
     for (char& c : bytes) {
         seed ^= seed << 13;
@@ -64,16 +62,14 @@ std::string Binary(std::size_t size, std::uint32_t seed)
     return bytes;
 }
 
-std::string EveryByte()
-{
+std::string EveryByte() {
     std::string bytes;
     for (int round = 0; round < 2; ++round)
         for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
     return bytes;
 }
 
-std::vector<Entry> Entries(const Files& files)
-{
+std::vector<Entry> Entries(const Files& files) {
     std::vector<Entry> entries;
     for (const auto& [name, contents] : files) entries.push_back(TextEntry(name, contents));
     return entries;
@@ -88,16 +84,13 @@ const Files kSystem = {
     {"\\wp32comp.ocx", Binary(700, 7)},
     {"\\wp32 helper.dll", Binary(300, 11)},
 };
-const std::vector<std::string> kSystemRegistrations = {"/r- /s \"wp32 helper.dll\"",
-                                                       "/r- /s wp32comp.ocx"};
+const std::vector<std::string> kSystemRegistrations = {"/r- /s \"wp32 helper.dll\"", "/r- /s wp32comp.ocx"};
 
 // What the scenario for `sfx build` packs: text that compresses, bytes that
 // do not, an empty file, and a sub-folder.
-Files SampleForBuilder()
-{
+Files SampleForBuilder() {
     std::string manual;
-    for (int i = 0; i < 600; ++i)
-        manual += "Step " + std::to_string(i % 37) + ": press the button and wait.\r\n";
+    for (int i = 0; i < 600; ++i) manual += "Step " + std::to_string(i % 37) + ": press the button and wait.\r\n";
     return {
         {"\\ReadMe.txt", "Built by sfx build.\r\n"},
         {"\\manual.txt", manual},
@@ -110,8 +103,7 @@ const Files kBuilderSystem = {{"\\wp32sfx.dll", Binary(2000, 5)}};
 
 using Build = std::function<Bytes(const Bytes& stub, const fs::path& scratch)>;
 
-Build Around(std::function<Installer()> layout)
-{
+Build Around(std::function<Installer()> layout) {
     return [layout](const Bytes& stub, const fs::path&) {
         Installer installer = layout();
         installer.image = stub;
@@ -119,20 +111,17 @@ Build Around(std::function<Installer()> layout)
     };
 }
 
-Build ApplicationOnly(std::function<Archive()> archive)
-{
+Build ApplicationOnly(std::function<Archive()> archive) {
     return Around([archive] { return Installer{.application = BuildArchive(archive())}; });
 }
 
 // Runs a shell command line; throws with the log's path when it fails.
-void Shell(const std::string& command, const fs::path& log)
-{
+void Shell(const std::string& command, const fs::path& log) {
     if (std::system((command + " >> '" + log.string() + "' 2>&1").c_str()) != 0)
         throw std::runtime_error("failed: " + command + "; see " + log.string());
 }
 
-Bytes BuildWithSfx(const fs::path& scratch, const std::string& options = "")
-{
+Bytes BuildWithSfx(const fs::path& scratch, const std::string& options = "") {
     const fs::path app = scratch / "app";
     const fs::path system = scratch / "system";
     for (const auto& [root, files] : {std::pair{app, SampleForBuilder()}, std::pair{system, kBuilderSystem}}) {
@@ -145,16 +134,14 @@ Bytes BuildWithSfx(const fs::path& scratch, const std::string& options = "")
     }
     const fs::path output = scratch / "setup.exe";
     const std::string command = std::string("'") + SFX_TOOL + "' build '" + app.string() + "' --system '" +
-                                system.string() + "' --stub '" + STUB_EXE + "' -o '" + output.string() + "' " +
-                                options;
+                                system.string() + "' --stub '" + STUB_EXE + "' -o '" + output.string() + "' " + options;
     Shell(command, scratch / "sfx.log");
     return ReadFileBytes(output);
 }
 
 // The installer of BuildWithSfx, signed with a throw-away certificate; the
 // signature must verify before the installer is run.
-Bytes SignedWithOsslsigncode(const fs::path& scratch)
-{
+Bytes SignedWithOsslsigncode(const fs::path& scratch) {
     BuildWithSfx(scratch);
     const std::string at = "'" + scratch.string() + "/";
     const fs::path log = scratch / "signing.log";
@@ -171,8 +158,7 @@ Bytes SignedWithOsslsigncode(const fs::path& scratch)
 // A system archive of the self-registering component under a plain name and
 // under a name with a blank.
 const std::vector<std::string> kComponentNames = {"wp32comp.dll", "wp32 comp.dll"};
-Files ComponentFiles()
-{
+Files ComponentFiles() {
     const Bytes dll = ReadFileBytes(COMPONENT_DLL);
     Files files;
     for (const std::string& name : kComponentNames) files["\\" + name] = std::string(dll.begin(), dll.end());
@@ -181,15 +167,13 @@ Files ComponentFiles()
 
 // ---- solid archives ----------------------------------------------------------
 
-std::vector<SolidEntry> SolidEntries(const Files& files)
-{
+std::vector<SolidEntry> SolidEntries(const Files& files) {
     std::vector<SolidEntry> entries;
     for (const auto& [name, contents] : files) entries.push_back({name, ToBytes(contents)});
     return entries;
 }
 
-Build SolidApplication(const std::function<SolidArchive()>& archive)
-{
+Build SolidApplication(const std::function<SolidArchive()>& archive) {
     return Around([archive] { return Installer{.application = BuildSolidArchive(archive())}; });
 }
 
@@ -201,8 +185,7 @@ const Files kSolidApplication = {
     {"\\docs\\guide.txt", "Start it, use it, close it.\n"},
 };
 
-SolidArchive SolidApplicationArchive()
-{
+SolidArchive SolidApplicationArchive() {
     // The program files first: they go through the x86 conversion.
     SolidArchive archive{.entries = {{"\\app.exe", ToBytes(kSolidApplication.at("\\app.exe"))},
                                      {"\\lib\\core.dll", ToBytes(kSolidApplication.at("\\lib\\core.dll"))},
@@ -212,8 +195,7 @@ SolidArchive SolidApplicationArchive()
     return archive;
 }
 
-SolidArchive SolidDamagedSecond(const std::function<void(SolidArchive&)>& damage)
-{
+SolidArchive SolidDamagedSecond(const std::function<void(SolidArchive&)>& damage) {
     SolidArchive archive{.entries = {{"\\first.txt", ToBytes("one")},
                                      {"\\second.bin", ToBytes(Binary(100000, 9))},
                                      {"\\third.txt", ToBytes("three")}}};
@@ -222,8 +204,7 @@ SolidArchive SolidDamagedSecond(const std::function<void(SolidArchive&)>& damage
 }
 
 // 3,000 files in 30 folders: a table of about 130,000 characters.
-Files ManyFiles()
-{
+Files ManyFiles() {
     Files files;
     for (int i = 0; i < 3000; ++i)
         files["\\lib\\pkg" + std::to_string(i / 100) + "\\module_" + std::to_string(i) + ".py"] =
@@ -250,11 +231,11 @@ struct Scenario {
     Build build;
     Answer answer = Answer::Ok;
     Regsvr32 regsvr32 = Regsvr32::WineOwn;
-    std::vector<std::string> events;        // exactly these, in this order
+    std::vector<std::string> events;  // exactly these, in this order
     Destination destination;
-    Files systemFiles;                      // expected in C:\windows\system32
-    std::vector<std::string> registrations; // recorded command lines, in any order
-    std::vector<std::string> stagingLeft;   // staging files still at C:\ afterwards
+    Files systemFiles;                       // expected in C:\windows\system32
+    std::vector<std::string> registrations;  // recorded command lines, in any order
+    std::vector<std::string> stagingLeft;    // staging files still at C:\ afterwards
     // Values Wine's own regsvr32 must have registered under kComponentKey.
     std::vector<std::string> registeredComponents;
     // C:\Resurs1.pac and C:\Resurs2.pac are folders, so that no staging file
@@ -273,16 +254,14 @@ struct Scenario {
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-Archive DamagedSecondBlock()
-{
+Archive DamagedSecondBlock() {
     Archive archive{.entries = {TextEntry("\\first.txt", "one"), TextEntry("\\second.txt", "two"),
                                 TextEntry("\\third.txt", "three")}};
     archive.entries[1].blockMagic = 0x12345678;
     return archive;
 }
 
-const std::vector<Scenario>& Scenarios()
-{
+const std::vector<Scenario>& Scenarios() {
     static const std::vector<Scenario> scenarios = {
         {.name = "cancel",
          .build = Around([] { return Installer{.application = MinimalArchive()}; }),
@@ -308,8 +287,7 @@ const std::vector<Scenario>& Scenarios()
          .destination = Holding(kApplication)},
         {.name = "system_archive_registered",
          .build = Around([] {
-             return Installer{.application = MinimalArchive(),
-                              .system = BuildArchive({.entries = Entries(kSystem)})};
+             return Installer{.application = MinimalArchive(), .system = BuildArchive({.entries = Entries(kSystem)})};
          }),
          .regsvr32 = Regsvr32::Recorder,
          .events = Accepted({FinalBox()}),
@@ -318,8 +296,7 @@ const std::vector<Scenario>& Scenarios()
          .registrations = kSystemRegistrations},
         {.name = "system_archive_without_regsvr32",
          .build = Around([] {
-             return Installer{.application = MinimalArchive(),
-                              .system = BuildArchive({.entries = Entries(kSystem)})};
+             return Installer{.application = MinimalArchive(), .system = BuildArchive({.entries = Entries(kSystem)})};
          }),
          .regsvr32 = Regsvr32::Missing,
          .events = Accepted({Box("Error", "Can't find regsvr32.exe"), Box("Error", "Can't run regsvr32.exe"),
@@ -346,7 +323,8 @@ const std::vector<Scenario>& Scenarios()
         // Registered for real: Wine's own regsvr32 takes the installer's command line.
         {.name = "real_component_registered",
          .build = Around([] {
-             return Installer{.application = MinimalArchive(), .system = BuildArchive({.entries = Entries(ComponentFiles())})};
+             return Installer{.application = MinimalArchive(),
+                              .system = BuildArchive({.entries = Entries(ComponentFiles())})};
          }),
          .events = Accepted({FinalBox()}),
          .destination = Holding({{"\\a.txt", "abcabcabc"}}),
@@ -463,8 +441,7 @@ const std::vector<Scenario>& Scenarios()
 
 // ---- checks ------------------------------------------------------------------
 
-std::string Substituted(std::string line, const std::string& destination)
-{
+std::string Substituted(std::string line, const std::string& destination) {
     const std::string placeholder = kDestination;
     if (std::size_t at = line.find(placeholder); at != std::string::npos)
         line.replace(at, placeholder.size(), destination);
@@ -473,11 +450,10 @@ std::string Substituted(std::string line, const std::string& destination)
 
 // The boxes the stub documents, with their captions; "Can't write " is
 // followed by the path it could not write.
-bool IsDocumentedBox(const std::string& event)
-{
+bool IsDocumentedBox(const std::string& event) {
     static const std::vector<std::string> boxes = {
-        Box("Install", "Installation error "), Box("Error", "Can't find regsvr32.exe"),
-        Box("Error", "Buffer size is NULL "),  Box("Installation", "Error "),
+        Box("Install", "Installation error "),   Box("Error", "Can't find regsvr32.exe"),
+        Box("Error", "Buffer size is NULL "),    Box("Installation", "Error "),
         Box(kDefaultCaption, "Greska u arhivi"), Box(kDefaultCaption, "Error"),
         Box("Error", "Can't run regsvr32.exe")};
     return std::find(boxes.begin(), boxes.end(), event) != boxes.end() ||
@@ -485,8 +461,7 @@ bool IsDocumentedBox(const std::string& event)
            event.starts_with(Box("Installation finished", "Files was extracted to "));
 }
 
-void ExpectDocumentedOutcome(const std::vector<std::string>& events)
-{
+void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[0], FolderDialog());
     EXPECT_EQ(events[1], Pressed(Answer::Ok));
@@ -496,11 +471,9 @@ void ExpectDocumentedOutcome(const std::vector<std::string>& events)
     ASSERT_TRUE(last == Exit(0) || last == Exit(1)) << "ended with " << last;
     ASSERT_GE(events.size(), 4u) << "no box before the end";
     const std::string& lastBox = events[events.size() - 2];
-    if (last == Exit(0))
-        EXPECT_EQ(lastBox, Box("Error", "Buffer size is NULL "));
+    if (last == Exit(0)) EXPECT_EQ(lastBox, Box("Error", "Buffer size is NULL "));
     else
-        EXPECT_TRUE(lastBox.starts_with(Box("Installation finished", "Files was extracted to ")))
-            << lastBox;
+        EXPECT_TRUE(lastBox.starts_with(Box("Installation finished", "Files was extracted to "))) << lastBox;
 }
 
 constexpr const char* kComponentKey = "HKCR\\WP32.TestComponent";
@@ -508,8 +481,7 @@ constexpr const char* kComponentKey = "HKCR\\WP32.TestComponent";
 // The component values registered so far under kComponentKey, waiting for
 // the registrations, which run beside the installer.
 std::vector<std::string> AwaitComponents(const wine_harness::Prefix& prefix, const std::vector<std::string>& names,
-                                         const fs::path& logDir)
-{
+                                         const fs::path& logDir) {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     std::vector<std::string> found;
@@ -524,8 +496,7 @@ std::vector<std::string> AwaitComponents(const wine_harness::Prefix& prefix, con
 }
 
 // Registrations run beside the installer and may still be starting when it ends.
-std::vector<std::string> AwaitRegistrations(const wine_harness::Prefix& prefix, std::size_t expected)
-{
+std::vector<std::string> AwaitRegistrations(const wine_harness::Prefix& prefix, std::size_t expected) {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (prefix.RecordedCommandLines().size() < expected && std::chrono::steady_clock::now() < deadline)
@@ -538,8 +509,7 @@ std::vector<std::string> AwaitRegistrations(const wine_harness::Prefix& prefix, 
 
 class WineScenario : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(WineScenario, Run)
-{
+TEST_P(WineScenario, Run) {
     const Scenario& scenario = GetParam();
     wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
@@ -572,8 +542,7 @@ TEST_P(WineScenario, Run)
     struct Restore {
         wine_harness::Prefix& prefix;
         const Files& systemFiles;
-        ~Restore()
-        {
+        ~Restore() {
             prefix.SetRegsvr32(Regsvr32::WineOwn);
             for (const auto& [name, contents] : systemFiles) fs::remove(prefix.SystemDir() / name.substr(1));
             for (const char* name : {"Resurs1.pac", "Resurs2.pac"})
@@ -632,8 +601,7 @@ TEST_P(WineScenario, Run)
 
 // Wine reads the application manifest at either level without complaint,
 // and the installer then runs (here: the folder dialog, cancelled).
-TEST(WineManifest, ParsedWithoutComplaintAtBothLevels)
-{
+TEST(WineManifest, ParsedWithoutComplaintAtBothLevels) {
     wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
     for (auto level : {sfx::stub::ExecutionLevel::Administrator, sfx::stub::ExecutionLevel::Invoker}) {
@@ -644,7 +612,8 @@ TEST(WineManifest, ParsedWithoutComplaintAtBothLevels)
         ASSERT_TRUE(image) << image.error().message;
         const std::string program = "C:\\scenarios\\manifest_" + name + "\\setup.exe";
         fs::create_directories(prefix.ToHost(program).parent_path());
-        WriteFileBytes(prefix.ToHost(program), BuildInstaller(Installer{.image = *image, .application = MinimalArchive()}));
+        WriteFileBytes(prefix.ToHost(program),
+                       BuildInstaller(Installer{.image = *image, .application = MinimalArchive()}));
         const wine_harness::DriverRun run = prefix.RunDriver(program, Answer::Cancel, scratch, "err+all,+actctx");
         SCOPED_TRACE(name + ": what the run printed:\n" + run.transcript);
         EXPECT_EQ(run.events, (std::vector<std::string>{FolderDialog(), Pressed(Answer::Cancel), Exit(0)}));

@@ -7,8 +7,7 @@
 
 #include <string.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
-{
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     char path[MAX_PATH] = "C:\\regsvr32-record.txt";
     DWORD length = GetEnvironmentVariableA("REGSVR32_RECORD", path, sizeof path);
     if (length == 0 || length >= sizeof path) lstrcpyA(path, "C:\\regsvr32-record.txt");
@@ -21,8 +20,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // Several registrations run at once: append in one write, and retry while
     // another recorder holds the file.
     for (int attempt = 0; attempt < 200; ++attempt) {
-        HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             DWORD written = 0;
             BOOL ok = WriteFile(file, line, size, &written, nullptr);

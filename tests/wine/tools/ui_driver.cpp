@@ -27,16 +27,13 @@
 
 namespace {
 
-void Emit(const std::string& line)
-{
+void Emit(const std::string& line) {
     std::string out = line + "\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()),
-              &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
 }
 
-std::string Printable(const char* text)
-{
+std::string Printable(const char* text) {
     std::string out;
     for (const char* p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -52,18 +49,16 @@ std::string Printable(const char* text)
 }
 
 // WM_GETTEXT with a timeout, so that a hung program cannot hang the driver.
-std::string WindowText(HWND window)
-{
+std::string WindowText(HWND window) {
     char text[2048] = {};
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
-                        SMTO_ABORTIFHUNG, 2000, &ignored);
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                        &ignored);
     text[sizeof text - 1] = '\0';
     return text;
 }
 
-std::string ClassOf(HWND window)
-{
+std::string ClassOf(HWND window) {
     char name[256] = {};
     GetClassNameA(window, name, sizeof name);
     return name;
@@ -74,8 +69,7 @@ struct DialogContents {
     bool hasFolderTree = false;
 };
 
-BOOL CALLBACK CollectChild(HWND child, LPARAM param)
-{
+BOOL CALLBACK CollectChild(HWND child, LPARAM param) {
     auto* contents = reinterpret_cast<DialogContents*>(param);
     std::string cls = ClassOf(child);
     if (lstrcmpiA(cls.c_str(), "SysTreeView32") == 0) contents->hasFolderTree = true;
@@ -91,8 +85,7 @@ struct WindowSearch {
     std::vector<HWND> found;
 };
 
-BOOL CALLBACK CollectTopLevel(HWND window, LPARAM param)
-{
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM param) {
     auto* search = reinterpret_cast<WindowSearch*>(param);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
@@ -100,24 +93,20 @@ BOOL CALLBACK CollectTopLevel(HWND window, LPARAM param)
     return TRUE;
 }
 
-bool Contains(const std::vector<HWND>& list, HWND window)
-{
+bool Contains(const std::vector<HWND>& list, HWND window) {
     for (HWND w : list)
         if (w == window) return true;
     return false;
 }
 
-void Press(HWND dialog, int button)
-{
+void Press(HWND dialog, int button) {
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
 }
 
-std::string ExitCodeText(DWORD code)
-{
+std::string ExitCodeText(DWORD code) {
     char text[32];
-    if (code >= 0xC0000000u)
-        snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+    if (code >= 0xC0000000u) snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
     else
         snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(code));
     return text;
@@ -125,8 +114,7 @@ std::string ExitCodeText(DWORD code)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3 || (strcmp(argv[1], "ok") != 0 && strcmp(argv[1], "cancel") != 0)) {
         fprintf(stderr, "usage: ui_driver.exe ok|cancel PROGRAM [TIMEOUT_SECONDS]\n");
         return 2;
@@ -140,8 +128,7 @@ int main(int argc, char** argv)
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         fprintf(stderr, "ui_driver: cannot start %s (error %lu)\n", program,
                 static_cast<unsigned long>(GetLastError()));
         return 3;
@@ -158,7 +145,8 @@ int main(int argc, char** argv)
     while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
         PROCESS_MEMORY_COUNTERS counters = {};
         counters.cb = sizeof counters;
-        if (GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters) && counters.PeakWorkingSetSize > peakMemory)
+        if (GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters) &&
+            counters.PeakWorkingSetSize > peakMemory)
             peakMemory = counters.PeakWorkingSetSize;
         if (GetTickCount() - start > timeoutMs) {
             timedOut = true;
