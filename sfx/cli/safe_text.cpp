@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 namespace sfx::cli {
-namespace {
 
-// Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when ill-formed.
-std::size_t Decode(std::string_view text, std::size_t i, std::uint32_t& cp) {
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, std::uint32_t& cp) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
         cp = b;
@@ -35,8 +33,6 @@ std::size_t Decode(std::string_view text, std::size_t i, std::uint32_t& cp) {
     return extra + 1;
 }
 
-}  // namespace
-
 bool IsEscapedCodePoint(std::uint32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
            (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
@@ -46,7 +42,7 @@ void SafeText::Text(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         std::uint32_t cp = 0;
-        const std::size_t n = Decode(utf8, i, cp);
+        const std::size_t n = DecodeUtf8(utf8, i, cp);
         if (n == 0) {
             Byte(static_cast<std::uint8_t>(utf8[i]));
             ++i;
