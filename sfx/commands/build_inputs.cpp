@@ -18,6 +18,7 @@
 #include "package/entry_text.h"
 #include "package/name_clashes.h"
 #include "package/target_path.h"
+#include "package/installer_file_reader.h"
 #include "package/installer_writer.h"
 #include "package/solid_writer.h"
 
@@ -29,16 +30,6 @@ using package::ArchiveKind;
 // Names stored above this leave little room for the destination folder:
 // the stub's target paths stop at 255 characters.
 constexpr std::size_t kLongNameWarning = 200;
-
-std::string FileKind(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    return "not a regular file";
-}
 
 class Collector {
 public:
@@ -116,7 +107,7 @@ private:
                 continue;
             }
             if (!S_ISREG(st.st_mode)) {
-                Refuse(path, fmt::format("is {}; only regular files can be stored", FileKind(st.st_mode)));
+                Refuse(path, fmt::format("is {}; only regular files can be stored", package::FileTypeName(st.st_mode)));
                 continue;
             }
             File(path, inner, static_cast<std::uint64_t>(st.st_size), kind);
