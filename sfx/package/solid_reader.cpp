@@ -19,6 +19,15 @@
 namespace sfx::package {
 namespace {
 
+const std::array<std::uint32_t, 256>& CrcTable() {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        MakeCrcTable(t.data());
+        return t;
+    }();
+    return table;
+}
+
 // Stream bytes given to the decoder at a time.
 constexpr std::uint64_t kPiece = 4096;
 
@@ -53,16 +62,16 @@ std::string HeaderRefusal(const SolidHeader& h) {
     return {};
 }
 
-const std::array<std::uint32_t, 256>& CrcTable() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        MakeCrcTable(t.data());
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
+
+void SolidCrc::Update(std::span<const std::uint8_t> bytes) {
+    // UpdateCrc takes 32-bit sizes.
+    while (!bytes.empty()) {
+        const auto n = std::min<std::size_t>(bytes.size(), 1u << 30);
+        state_ = UpdateCrc(CrcTable().data(), state_, bytes.data(), static_cast<std::uint32_t>(n));
+        bytes = bytes.subspan(n);
+    }
+}
 
 void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layout& layout) {
     const auto kind = archive.kind;
@@ -235,14 +244,14 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
 
     std::vector<std::uint8_t> piece;
     for (const Entry& entry : entries) {
-        std::uint32_t crc = 0xFFFFFFFFu;
+        SolidCrc crc;
         std::uint32_t remaining = entry.unpackedSize;
         X86FilterState filter;
         X86FilterInit(&filter);
         std::size_t held = 0;
         piece.clear();
         auto give = [&](std::span<const std::uint8_t> bytes) {
-            crc = UpdateCrc(CrcTable().data(), crc, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            crc.Update(bytes);
             return bytes.empty() || sink(entry, bytes, false);
         };
         while (remaining) {
@@ -273,9 +282,9 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
             std::copy(piece.end() - static_cast<std::ptrdiff_t>(held), piece.end(), piece.begin());
         }
         if (!give(std::span(piece).first(held))) return check;
-        if (~crc != entry.crc) {
+        if (crc.value() != entry.crc) {
             damage(&entry, archive.streamOffset + consumed,
-                   fmt::format("CRC-32 of the decoded file is {:08X}, the table says {:08X}", ~crc, entry.crc));
+                   fmt::format("CRC-32 of the decoded file is {:08X}, the table says {:08X}", crc.value(), entry.crc));
             return check;
         }
         ++check.goodEntries;

@@ -44,4 +44,14 @@ SolidCheck DecodeSolidArchive(const ByteSource& file, const Archive& archive, st
 // Entries of layout that belong to archive (they are contiguous).
 std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive);
 
+// CRC-32 as the table holds it, over bytes given in pieces.
+class SolidCrc {
+public:
+    void Update(std::span<const std::uint8_t> bytes);
+    std::uint32_t value() const { return ~state_; }
+
+private:
+    std::uint32_t state_ = 0xFFFFFFFFu;
+};
+
 }  // namespace sfx::package

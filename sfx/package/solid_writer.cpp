@@ -29,15 +29,6 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-const std::array<std::uint32_t, 256>& CrcTable() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        MakeCrcTable(t.data());
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
 
 std::uint32_t SolidDictionarySize(std::uint64_t payloadBytes) {
@@ -86,15 +77,6 @@ std::uint64_t SolidTableLength(std::span<const std::string> storedNames) {
     std::uint64_t length = 0;
     for (const auto& n : storedNames) length += 18 + n.size();
     return length;
-}
-
-void SolidCrc::Update(std::span<const std::uint8_t> bytes) {
-    // UpdateCrc takes 32-bit sizes.
-    while (!bytes.empty()) {
-        const auto n = std::min<std::size_t>(bytes.size(), 1u << 30);
-        state_ = UpdateCrc(CrcTable().data(), state_, bytes.data(), static_cast<std::uint32_t>(n));
-        bytes = bytes.subspan(n);
-    }
 }
 
 // ---- SolidStream ----

@@ -14,6 +14,7 @@
 
 #include "format/solid_archive.h"
 #include "package/result.h"
+#include "package/solid_reader.h"
 
 namespace sfx::package {
 
@@ -81,15 +82,5 @@ private:
 std::vector<std::uint8_t> EncodeSolidArchive(const SolidSettings& settings, std::uint32_t filteredEntries,
                                              std::span<const SolidTableEntry> entries,
                                              std::span<const std::uint8_t> stream);
-
-// CRC-32 as the table holds it, over bytes given in pieces.
-class SolidCrc {
-public:
-    void Update(std::span<const std::uint8_t> bytes);
-    std::uint32_t value() const { return ~state_; }
-
-private:
-    std::uint32_t state_ = 0xFFFFFFFFu;
-};
 
 }  // namespace sfx::package
