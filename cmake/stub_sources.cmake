@@ -2,9 +2,13 @@
 # against the POSIX emulation (host stub, tests only).
 set(STUB_SOURCES
   ${PROJECT_ROOT}/installer/run_installer.cpp
-  ${PROJECT_ROOT}/context/texts.cpp
+  ${PROJECT_ROOT}/context/install_context.cpp
+  ${PROJECT_ROOT}/context/text_routines.cpp
+  ${PROJECT_ROOT}/payload/file_routines.cpp
   ${PROJECT_ROOT}/payload/staging.cpp
   ${PROJECT_ROOT}/payload/extraction.cpp
+  ${PROJECT_ROOT}/payload/entry_target.cpp
+  ${PROJECT_ROOT}/payload/block_extraction.cpp
   ${PROJECT_ROOT}/payload/registration.cpp
   ${PROJECT_ROOT}/format/archive_format.cpp
   ${PROJECT_ROOT}/format/block_decoder.cpp

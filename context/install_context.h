@@ -1,6 +1,6 @@
-// The record of run-wide state: one instance, filled by RunInstaller before
-// any stage runs, read and left behind by the stages. Nothing else passes
-// between the stages except the staging files on disk.
+// The record of run-wide state: one instance (install_context.cpp), filled
+// by RunInstaller before any stage runs, read and left behind by the stages.
+// Nothing else passes between the stages except the staging files on disk.
 #ifndef WP32_CONTEXT_INSTALL_CONTEXT_H
 #define WP32_CONTEXT_INSTALL_CONTEXT_H
 
@@ -24,6 +24,10 @@ struct InstallContext {
     HANDLE archiveFile;  // the staging file being extracted
     char entryTable[ENTRY_TABLE_SIZE];
     PROCESS_INFORMATION processInfo;
+    // The installer's own start-up information, filled before the first
+    // entry of every extraction pass and handed unchanged to every
+    // registration process.
+    STARTUPINFOA startupInfo;
 };
 
 extern InstallContext context;

@@ -1,18 +1,75 @@
-// The zero-terminated texts of the installer: every path and message is
-// built by copying texts one behind the other, and shown in a message box.
+// Every text the installer shows or uses, byte for byte as the system has
+// always had them (the trailing blanks included: users and scripts match
+// the boxes as they stand). Plain literals, so that the stub keeps one copy
+// of each and host tests can expect exactly what the stub shows. Each
+// *_LENGTH is the text's length without its terminator.
 #ifndef WP32_CONTEXT_TEXTS_H
 #define WP32_CONTEXT_TEXTS_H
 
-#include "platform/windows_services.h"
+// The folder dialog's title.
+#define SELECT_FOLDER_TEXT        "Select folder for extracting"
+#define SELECT_FOLDER_TEXT_LENGTH (sizeof SELECT_FOLDER_TEXT - 1)
 
-// Copies from, terminator included, to to; returns the copy's terminator, so
-// that copies chain: CopyText(CopyText(path, folder), name).
-char* CopyText(char* to, const char* from);
+// Behind the system directory: the registration tool.
+#define REGSVR_FILE_NAME        "\\regsvr32.exe"
+#define REGSVR_FILE_NAME_LENGTH (sizeof REGSVR_FILE_NAME - 1)
 
-int TextLength(const char* text);
+// regsvr32's options in front of each file name.
+#define REGSVR_OPTIONS        "/r- /s "
+#define REGSVR_OPTIONS_LENGTH (sizeof REGSVR_OPTIONS - 1)
 
-// Every message of the installer: a modal box with no owner window and only
-// an OK button; a NULL caption shows the system's default one. Returns IDOK.
-int ShowMessage(LPCSTR text, LPCSTR caption);
+// The staging file of the application archive at the staging folder; the
+// system archive's has a 2 where this has its 1.
+#define STAGING_FILE_NAME        "Resurs1.pac"
+#define STAGING_FILE_NAME_LENGTH (sizeof STAGING_FILE_NAME - 1)
+#define STAGING_DIGIT_OFFSET     6  // of the 1 in STAGING_FILE_NAME
+
+// The prefix of temporary files that probe whether a folder takes files.
+#define PROBE_PREFIX        "wp"
+#define PROBE_PREFIX_LENGTH (sizeof PROBE_PREFIX - 1)
+
+// Message texts, each with the caption it is shown under (NULL: the
+// system's default caption).
+#define FILES_EXTRACTED_TEXT           "Files was extracted to "  // + destination folder
+#define FILES_EXTRACTED_TEXT_LENGTH    (sizeof FILES_EXTRACTED_TEXT - 1)
+#define FILES_EXTRACTED_CAPTION        "Installation finished"
+#define FILES_EXTRACTED_CAPTION_LENGTH (sizeof FILES_EXTRACTED_CAPTION - 1)
+
+#define INSTALLATION_ERROR_TEXT           "Installation error "
+#define INSTALLATION_ERROR_TEXT_LENGTH    (sizeof INSTALLATION_ERROR_TEXT - 1)
+#define INSTALLATION_ERROR_CAPTION        "Install"
+#define INSTALLATION_ERROR_CAPTION_LENGTH (sizeof INSTALLATION_ERROR_CAPTION - 1)
+
+// A staging file that is missing or cannot be opened.
+#define STAGING_ERROR_TEXT           "Error "
+#define STAGING_ERROR_TEXT_LENGTH    (sizeof STAGING_ERROR_TEXT - 1)
+#define STAGING_ERROR_CAPTION        "Installation"
+#define STAGING_ERROR_CAPTION_LENGTH (sizeof STAGING_ERROR_CAPTION - 1)
+
+// A program file without payload; shown under ERROR_CAPTION.
+#define NO_PAYLOAD_TEXT        "Buffer size is NULL "
+#define NO_PAYLOAD_TEXT_LENGTH (sizeof NO_PAYLOAD_TEXT - 1)
+
+// Shown under ERROR_CAPTION.
+#define NO_REGSVR_TEXT         "Can't find regsvr32.exe"
+#define NO_REGSVR_TEXT_LENGTH  (sizeof NO_REGSVR_TEXT - 1)
+#define REGSVR_FAILED_TEXT        "Can't run regsvr32.exe"
+#define REGSVR_FAILED_TEXT_LENGTH (sizeof REGSVR_FAILED_TEXT - 1)
+
+// A damaged archive header or entry table; default caption.
+#define DAMAGED_ARCHIVE_TEXT        "Greska u arhivi"
+#define DAMAGED_ARCHIVE_TEXT_LENGTH (sizeof DAMAGED_ARCHIVE_TEXT - 1)
+
+// A damaged block or stream, or memory that cannot be had; default caption.
+// Also the caption of the boxes that say "Error" in their title.
+#define ERROR_TEXT           "Error"
+#define ERROR_TEXT_LENGTH    (sizeof ERROR_TEXT - 1)
+#define ERROR_CAPTION        ERROR_TEXT
+#define ERROR_CAPTION_LENGTH ERROR_TEXT_LENGTH
+
+// An entry that cannot be written (+ its target path), or a target folder
+// that takes no file (+ the folder); shown under ERROR_CAPTION.
+#define CANT_WRITE_TEXT   "Can't write "
+#define CANT_WRITE_TEXT_LENGTH (sizeof CANT_WRITE_TEXT - 1)
 
 #endif

@@ -1,17 +1,16 @@
 #include "installer/run_installer.h"
 
 #include "context/install_context.h"
+#include "context/text_routines.h"
 #include "context/texts.h"
 #include "payload/extraction.h"
 #include "payload/staging.h"
-
-InstallContext context;
 
 int RunInstaller() {
     char text[780];  // the program's own path, later the final message
     char displayName[MAX_PATH];
     BROWSEINFOA browseInfo = {
-        NULL, NULL, displayName, "Select folder for extracting", BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN, 0, 0, 0};
+        NULL, NULL, displayName, SELECT_FOLDER_TEXT, BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN, 0, 0, 0};
     WIN32_FIND_DATAA findData;
     DWORD length;
     char* baseName;
@@ -31,9 +30,9 @@ int RunInstaller() {
     if (GetWindowsDirectoryA(context.stagingDir, MAX_PATH) - 1 >= MAX_PATH - 1) goto installationError;
     context.stagingDir[3] = 0;
 
-    CopyText(CopyText(context.regsvrPath, context.systemDir), "\\regsvr32.exe");
+    CopyText(CopyText(context.regsvrPath, context.systemDir), REGSVR_FILE_NAME);
     if (FindFirstFileA(context.regsvrPath, &findData) == INVALID_HANDLE_VALUE)
-        ShowMessage("Can't find regsvr32.exe", "Error");
+        ShowMessage(NO_REGSVR_TEXT, ERROR_CAPTION);
 
     // A cut path would name some other file.
     length = GetModuleFileNameA(context.moduleHandle, text, MAX_PATH);
@@ -58,7 +57,7 @@ int RunInstaller() {
     // An existing folder is fine; a failure shows up as files that cannot be written.
     CreateDirectoryA(context.destinationDir, NULL);
 
-    CopyText(CopyText(text, "Files was extracted to "), context.destinationDir);
+    CopyText(CopyText(text, FILES_EXTRACTED_TEXT), context.destinationDir);
 
     // singleArchive is still clear and currentArchive still the application
     // archive: the context starts zeroed and nothing has touched them yet.
@@ -68,12 +67,12 @@ int RunInstaller() {
         context.currentArchive = SYSTEM_ARCHIVE;
         ExtractArchive();
     }
-    return ShowMessage(text, "Installation finished");
+    return ShowMessage(text, FILES_EXTRACTED_CAPTION);
 
 installationError:
     // A path that does not fit its buffer, or a directory that cannot be
     // queried: nothing has been created or staged yet, and the run ends here.
-    return ShowMessage("Installation error ", "Install");
+    return ShowMessage(INSTALLATION_ERROR_TEXT, INSTALLATION_ERROR_CAPTION);
 }
 
 void InstallerEntry() {

@@ -1,13 +1,12 @@
 #include "payload/registration.h"
 
 #include "context/install_context.h"
+#include "context/text_routines.h"
 #include "context/texts.h"
-
-STARTUPINFOA startupInfo;
 
 void RegisterComponent(LPCSTR entryName) {
     // The prefix "/r- /s ", two quotes, a name of up to 258 characters and the terminator.
-    char commandLine[7 + 2 + 258 + 1];
+    char commandLine[REGSVR_OPTIONS_LENGTH + 2 + 258 + 1];
     LPCSTR fileName = entryName + 1;
 
     // A name with a blank would reach regsvr32 as two arguments.
@@ -15,7 +14,7 @@ void RegisterComponent(LPCSTR entryName) {
     for (LPCSTR p = fileName; *p; p++)
         if (*p == ' ') quoted = TRUE;
     // The prefix is written with the opening quote, which a plain name drops again.
-    char* end = CopyText(commandLine, "/r- /s \"") - !quoted;
+    char* end = CopyText(commandLine, REGSVR_OPTIONS "\"") - !quoted;
     end = CopyText(end, fileName);
     if (quoted) {
         end[0] = '"';
@@ -23,8 +22,8 @@ void RegisterComponent(LPCSTR entryName) {
     }
 
     if (!CreateProcessA(context.regsvrPath, commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL, NULL,
-                        &startupInfo, &context.processInfo)) {
-        ShowMessage("Can't run regsvr32.exe", "Error");
+                        &context.startupInfo, &context.processInfo)) {
+        ShowMessage(REGSVR_FAILED_TEXT, ERROR_CAPTION);
         return;
     }
     // Nothing waits for the tool: both handles go at once.

@@ -4,10 +4,6 @@
 
 #include "platform/windows_services.h"
 
-// The installer's own start-up information, filled before the first entry of
-// every extraction pass and handed unchanged to every registration process.
-extern STARTUPINFOA startupInfo;
-
 // Starts regsvrPath with "/r- /s " and the entry's file name (without its
 // leading backslash; in double quotes when it holds a blank). Not awaited.
 void RegisterComponent(LPCSTR entryName);

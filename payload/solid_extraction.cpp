@@ -1,13 +1,13 @@
 #include "payload/solid_extraction.h"
 
 #include "context/install_context.h"
+#include "context/text_routines.h"
 #include "context/texts.h"
 #include "format/lzma_decoder.h"
 #include "format/solid_archive.h"
 #include "format/x86_filter.h"
-#include "payload/extraction.h"
-#include "payload/registration.h"
-#include "payload/staging.h"
+#include "payload/entry_target.h"
+#include "payload/file_routines.h"
 
 #define SOLID_INPUT_PIECE 0x10000u  // stream bytes read from the staging file at a time
 #define SOLID_PIECE       0x10000u  // file bytes written (and converted) at a time
@@ -27,12 +27,91 @@ static void MoveBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) to[i] = from[i];
 }
 
+// Where the stream stands between the entries of one pass.
+struct SolidStream {
+    // Stream bytes handed to files so far, modulo 2^32: the bytes the ring
+    // holds for them never reach that many.
+    uint32_t taken;
+    uint32_t drained;               // ring position of the next of them
+    uint32_t inputStart, inputEnd;  // the bytes of pass->input not yet decoded
+    BOOL inputFinal;                // the staging file has no more bytes
+    BOOL ended;                     // the decoder has given its last result
+};
+
+// Hands the next size bytes of the stream to one file as they leave the
+// ring, a piece at a time: converted back when filtered (the x86 filter was
+// used), into the CRC and into file while *written (a failed write clears
+// it). Whether the stream held all size bytes and their CRC-32 is crc.
+// *written is read once and set once on the way out: kept in a register,
+// the loop is 4 bytes smaller.
+static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint8_t* dictionary, uint32_t size, BOOL filtered,
+                       HANDLE file, BOOL* written, uint32_t crc) {
+    BOOL keep = *written;
+    LzmaDecoder* decoder = &pass->decoder;
+    uint32_t fileCrc = 0xFFFFFFFFu;
+    uint32_t held = 0;
+    X86FilterInit(&pass->filter);
+    uint32_t remaining = size;
+    while (remaining != 0) {
+        uint32_t available = (uint32_t)decoder->outPos - stream->taken;
+        if (available == 0) {
+            if (stream->ended) {
+                *written = keep;
+                return FALSE;
+            }
+            uint32_t consumed;
+            LzmaStatus result = LzmaDecode(decoder, pass->input + stream->inputStart,
+                                           stream->inputEnd - stream->inputStart, stream->inputFinal != FALSE,
+                                           &consumed);
+            stream->inputStart += consumed;
+            if (result == LZMA_DECODE_OK) {
+                // Too few bytes left for a whole symbol: the rest moves
+                // to the front and the piece is filled up again.
+                uint32_t rest = stream->inputEnd - stream->inputStart;
+                MoveBytes(pass->input, pass->input + stream->inputStart, rest);
+                DWORD done = 0;
+                ReadFile(context.archiveFile, pass->input + rest, SOLID_INPUT_PIECE - rest, &done, NULL);
+                stream->ended = stream->inputFinal;
+                stream->inputFinal = done == 0;
+                stream->inputStart = 0;
+                stream->inputEnd = rest + done;
+            } else if (result != LZMA_DECODE_OUTPUT_FULL) {
+                // The end, or damage: nothing follows what this call decoded.
+                stream->ended = TRUE;
+            }
+            continue;
+        }
+        // The decoder starts again at the ring's front once it has reached its end.
+        if (stream->drained == decoder->dictSize) stream->drained = 0;
+        uint32_t count = decoder->dictSize - stream->drained;
+        if (available < count) count = available;
+        if (count > remaining) count = remaining;
+        if (count > SOLID_PIECE) count = SOLID_PIECE;
+        uint8_t* piece = pass->piece;
+        MoveBytes(piece + held, dictionary + stream->drained, count);
+        stream->taken += count;
+        stream->drained += count;
+        remaining -= count;
+        count += held;
+        uint32_t final = count;
+        if (filtered) final = X86FilterDecode(&pass->filter, piece, count);
+        // Bytes held back at the end of a file are final as they stand.
+        if (remaining == 0) final = count;
+        fileCrc = UpdateCrc(pass->crcTable, fileCrc, piece, final);
+        if (keep && !WriteAll(file, piece, final)) keep = FALSE;
+        held = count - final;
+        MoveBytes(piece, piece + final, held);
+    }
+    *written = keep;
+    return ~fileCrc == crc;
+}
+
 BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     SolidHeader header;
     char name[MAX_NAME_LENGTH + 1];
     // "Can't write " followed by the target path, as for block archives.
-    char message[12 + 259 + 259 + 1];
-    char* target = message + 12;
+    char message[ENTRY_MESSAGE_SIZE];
+    char* target = message + CANT_WRITE_TEXT_LENGTH;
     int system = context.currentArchive;  // 1 for the system archive
     BOOL complete = FALSE;
     TableReader reader;
@@ -56,19 +135,13 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
                                  LZMA_DECODER_SIZE_UNKNOWN) == LZMA_DECODE_OK;
     }
     if (!intact) {
-        ShowMessage("Greska u arhivi", NULL);
+        ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL);
         goto release;
     }
 
     {
         MakeCrcTable(pass->crcTable);
-        // Stream bytes handed to files so far, modulo 2^32: the bytes the
-        // ring holds for them never reach that many.
-        uint32_t taken = 0;
-        uint32_t drained = 0;  // ring position of the next of them
-        uint32_t inputStart = 0, inputEnd = 0;
-        BOOL inputFinal = FALSE;  // the staging file has no more bytes
-        BOOL ended = FALSE;       // the decoder has given its last result
+        SolidStream stream = {0, 0, 0, 0, FALSE, FALSE};
         StartTable(&reader, table);
         for (uint32_t index = 0;; index++) {
             TableStatus status = ReadSolidEntry(&reader, name, &size, &crc);
@@ -85,64 +158,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
                 file = CreateNewFile(target);
             }
             BOOL written = file != INVALID_HANDLE_VALUE;
-            uint32_t fileCrc = 0xFFFFFFFFu;
-            uint32_t held = 0;
-            X86FilterInit(&pass->filter);
-
-            // The file's bytes as they leave the ring, a piece at a time:
-            // converted back where the x86 filter was used, into the CRC and
-            // into the file.
-            uint32_t remaining = size;
-            while (remaining != 0) {
-                uint32_t available = (uint32_t)decoder->outPos - taken;
-                if (available == 0) {
-                    if (ended) {
-                        intact = FALSE;
-                        break;
-                    }
-                    uint32_t consumed;
-                    LzmaStatus result = LzmaDecode(decoder, pass->input + inputStart, inputEnd - inputStart,
-                                                   inputFinal != FALSE, &consumed);
-                    inputStart += consumed;
-                    if (result == LZMA_DECODE_OK) {
-                        // Too few bytes left for a whole symbol: the rest moves
-                        // to the front and the piece is filled up again.
-                        uint32_t rest = inputEnd - inputStart;
-                        MoveBytes(pass->input, pass->input + inputStart, rest);
-                        DWORD done = 0;
-                        ReadFile(context.archiveFile, pass->input + rest, SOLID_INPUT_PIECE - rest, &done, NULL);
-                        ended = inputFinal;
-                        inputFinal = done == 0;
-                        inputStart = 0;
-                        inputEnd = rest + done;
-                    } else if (result != LZMA_DECODE_OUTPUT_FULL) {
-                        // The end, or damage: nothing follows what this call decoded.
-                        ended = TRUE;
-                    }
-                    continue;
-                }
-                // The decoder starts again at the ring's front once it has reached its end.
-                if (drained == decoder->dictSize) drained = 0;
-                uint32_t count = decoder->dictSize - drained;
-                if (available < count) count = available;
-                if (count > remaining) count = remaining;
-                if (count > SOLID_PIECE) count = SOLID_PIECE;
-                uint8_t* piece = pass->piece;
-                MoveBytes(piece + held, dictionary + drained, count);
-                taken += count;
-                drained += count;
-                remaining -= count;
-                count += held;
-                uint32_t final = count;
-                if (index < header.filteredEntries) final = X86FilterDecode(&pass->filter, piece, count);
-                // Bytes held back at the end of a file are final as they stand.
-                if (remaining == 0) final = count;
-                fileCrc = UpdateCrc(pass->crcTable, fileCrc, piece, final);
-                if (written && !WriteAll(file, piece, final)) written = FALSE;
-                held = count - final;
-                MoveBytes(piece, piece + final, held);
-            }
-            intact = intact && ~fileCrc == crc;
+            intact = DrainEntry(pass, &stream, dictionary, size, index < header.filteredEntries, file, &written, crc);
 
             // A file of a damaged stream, or one written in part, is not kept.
             CloseNewFile(file, target, intact && written);
@@ -156,7 +172,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     goto release;
 
 damaged:
-    ShowMessage("Error", NULL);
+    ShowMessage(ERROR_TEXT, NULL);
 release:
     FreeBuffer(dictionary);
     FreeBuffer((uint8_t*)table);

@@ -1,43 +1,15 @@
 #include "payload/staging.h"
 
 #include "context/install_context.h"
+#include "context/text_routines.h"
 #include "context/texts.h"
 #include "format/archive_format.h"
-
-HANDLE OpenForReading(LPCSTR path) {
-    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-}
-
-BOOL ReadInto(HANDLE file, void* buffer, DWORD size) {
-    DWORD done;
-    return ReadFile(file, buffer, size, &done, NULL) && done == size;
-}
-
-HANDLE CreateNewFile(LPCSTR path) {
-    return CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-}
-
-BOOL WriteAll(HANDLE file, const void* data, DWORD size) {
-    DWORD done;
-    return WriteFile(file, data, size, &done, NULL) && done == size;
-}
-
-BOOL CloseNewFile(HANDLE file, LPCSTR path, BOOL complete) {
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
-    CloseHandle(file);
-    if (!complete) DeleteFileA(path);
-    return complete;
-}
-
-BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size) {
-    HANDLE file = CreateNewFile(path);
-    return CloseNewFile(file, path, file != INVALID_HANDLE_VALUE && WriteAll(file, data, size));
-}
+#include "payload/file_routines.h"
 
 void BuildStagingPath(char* path, int archiveKind) {
     // Resurs1.pac for the application archive, Resurs2.pac for the system archive.
-    char* end = CopyText(CopyText(path, context.stagingDir), "Resurs1.pac");
-    end[-5] = (char)('1' + archiveKind);
+    char* end = CopyText(CopyText(path, context.stagingDir), STAGING_FILE_NAME);
+    end[-(int)(STAGING_FILE_NAME_LENGTH - STAGING_DIGIT_OFFSET)] = (char)('1' + archiveKind);
 }
 
 // The program file passes through this buffer piece by piece, so that its
@@ -87,7 +59,7 @@ void UnpackPayload() {
     CloseHandle(file);
 
     if (trailer.stubSize == 0) {
-        ShowMessage("Buffer size is NULL ", "Error");
+        ShowMessage(NO_PAYLOAD_TEXT, ERROR_CAPTION);
         ExitProcess(0);
     }
 
@@ -111,7 +83,7 @@ void UnpackPayload() {
             // for this archive and the next. A path that does not fit leaves
             // stagingDir as it was.
             char temp[MAX_PATH];
-            if (staging == INVALID_HANDLE_VALUE && GetTempPathA(MAX_PATH, temp) - 1 < MAX_PATH - 12) {
+            if (staging == INVALID_HANDLE_VALUE && GetTempPathA(MAX_PATH, temp) - 1 < MAX_PATH - (STAGING_FILE_NAME_LENGTH + 1)) {
                 CopyText(context.stagingDir, temp);
                 staging = CreateStagingFile(path, kind);
             }

@@ -1,4 +1,4 @@
-#include "context/texts.h"
+#include "context/text_routines.h"
 
 char* CopyText(char* to, const char* from) {
     while ((*to = *from++) != 0) to++;

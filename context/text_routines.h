@@ -1,0 +1,18 @@
+// The installer's string routines: every path and message is built by
+// copying texts one behind the other, and shown in a message box.
+#ifndef WP32_CONTEXT_TEXT_ROUTINES_H
+#define WP32_CONTEXT_TEXT_ROUTINES_H
+
+#include "platform/windows_services.h"
+
+// Copies from, terminator included, to to; returns the copy's terminator, so
+// that copies chain: CopyText(CopyText(path, folder), name).
+char* CopyText(char* to, const char* from);
+
+int TextLength(const char* text);
+
+// Every message of the installer: a modal box with no owner window and only
+// an OK button; a NULL caption shows the system's default one. Returns IDOK.
+int ShowMessage(LPCSTR text, LPCSTR caption);
+
+#endif

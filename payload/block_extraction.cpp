@@ -1,0 +1,70 @@
+#include "payload/block_extraction.h"
+
+#include "context/install_context.h"
+#include "context/text_routines.h"
+#include "context/texts.h"
+#include "format/archive_format.h"
+#include "format/block_decoder.h"
+#include "payload/entry_target.h"
+#include "payload/file_routines.h"
+
+BOOL ExtractEntries() {
+    char name[MAX_NAME_LENGTH + 1];
+    // "Can't write " followed by the target path.
+    char message[ENTRY_MESSAGE_SIZE];
+    int system = context.currentArchive;  // 1 for the system archive
+    TableReader reader;
+    uint32_t blockLength;
+    BlockHeader blockHeader;
+
+    StartTable(&reader, context.entryTable);
+    for (;;) {
+        TableStatus status = ReadTableEntry(&reader, name, &blockLength);
+        if (status == TABLE_END) break;
+
+        // Blocks are consumed strictly in table order: an entry that cannot be
+        // trusted ends the pass, since every later block would be misread.
+        uint8_t* block = NULL;
+        uint8_t* output = NULL;
+        const char* fault;
+        BOOL intact = status == TABLE_ENTRY && CheckEntryName(name, system, &fault) == NAME_SAFE &&
+                      blockLength >= BLOCK_HEADER_SIZE;
+        // Memory that cannot be had for an entry ends the pass as a damaged
+        // block does; the archive may well be sound, though.
+        BOOL tooLarge = FALSE;
+        if (intact) {
+            block = AllocateBuffer(blockLength);
+            tooLarge = block == NULL;
+            intact = !tooLarge && ReadInto(context.archiveFile, block, blockLength);
+        }
+        if (intact) {
+            ReadBlockHeader(block, &blockHeader);
+            intact = blockHeader.magic == ARCHIVE_MAGIC;
+            if (intact) {
+                output = AllocateBuffer(blockHeader.unpackedSize);
+                tooLarge = output == NULL;
+                intact = !tooLarge;
+            }
+        }
+        if (intact) {
+            DecodeResult result = DecodeBlock(block + BLOCK_HEADER_SIZE, blockLength - BLOCK_HEADER_SIZE, output,
+                                              blockHeader.unpackedSize);
+            // DECODE_OK: the end marker came right after unpackedSize bytes.
+            intact = result.status == DECODE_OK;
+        }
+        FreeBuffer(block);
+        if (!intact) {
+            FreeBuffer(output);
+            ShowMessage(ERROR_TEXT, NULL);
+            // A damaged archive's staging file stays; one of a file too large
+            // for memory (maybe gigabytes at the drive root) goes.
+            return tooLarge;
+        }
+
+        char* target = BuildEntryTarget(message, name);
+        BOOL written = target && WriteNewFile(message + CANT_WRITE_TEXT_LENGTH, output, blockHeader.unpackedSize);
+        FreeBuffer(output);
+        if (!FinishEntry(message, name, written)) break;
+    }
+    return TRUE;
+}
