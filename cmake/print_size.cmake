@@ -1,12 +1,9 @@
 # Prints the size of a PE file and where its bytes go.
-#   cmake -DFILE=stub.exe [-DMAP=stub.map] [-DTARGET=7680] -P print_size.cmake
+#   cmake -DFILE=stub.exe [-DMAP=stub.map] [-DTARGET=bytes] -P print_size.cmake
 # The section table comes from the file itself; with the linker map of the
 # stub (its script marks resources, code and imports), the first section is
 # split into resources, code, read-only data and imports. A section that is
 # both writable and executable fails the build.
-if(NOT DEFINED TARGET)
-  set(TARGET 7680)
-endif()
 file(SIZE ${FILE} size)
 get_filename_component(name ${FILE} NAME)
 file(READ ${FILE} head HEX LIMIT 1024)
@@ -79,7 +76,11 @@ foreach(i RANGE ${last})
   set(vsize_${section} ${virtual})
 endforeach()
 list(JOIN parts ", " parts)
-message(STATUS "${name}: ${size} bytes (target ${TARGET}): ${parts}")
+if(DEFINED TARGET)
+  message(STATUS "${name}: ${size} bytes (limit ${TARGET}): ${parts}")
+else()
+  message(STATUS "${name}: ${size} bytes: ${parts}")
+endif()
 
 if(DEFINED MAP)
   file(READ ${MAP} map)

@@ -18,11 +18,14 @@
 #define REGSVR_OPTIONS        "/r- /s "
 #define REGSVR_OPTIONS_LENGTH (sizeof REGSVR_OPTIONS - 1)
 
-// The staging file of the application archive at the staging folder; the
-// system archive's has a 2 where this has its 1.
+// The staging file of the application archive in the staging folder; the
+// stub writes the system archive's by putting a 2 where this has its 1.
 #define STAGING_FILE_NAME        "Resurs1.pac"
 #define STAGING_FILE_NAME_LENGTH (sizeof STAGING_FILE_NAME - 1)
 #define STAGING_DIGIT_OFFSET     6  // of the 1 in STAGING_FILE_NAME
+// What that makes of it, for the tests.
+#define SYSTEM_STAGING_FILE_NAME        "Resurs2.pac"
+#define SYSTEM_STAGING_FILE_NAME_LENGTH (sizeof SYSTEM_STAGING_FILE_NAME - 1)
 
 // The prefix of temporary files that probe whether a folder takes files.
 #define PROBE_PREFIX        "wp"
@@ -51,8 +54,8 @@
 #define NO_PAYLOAD_TEXT_LENGTH (sizeof NO_PAYLOAD_TEXT - 1)
 
 // Shown under ERROR_CAPTION.
-#define NO_REGSVR_TEXT         "Can't find regsvr32.exe"
-#define NO_REGSVR_TEXT_LENGTH  (sizeof NO_REGSVR_TEXT - 1)
+#define NO_REGSVR_TEXT            "Can't find regsvr32.exe"
+#define NO_REGSVR_TEXT_LENGTH     (sizeof NO_REGSVR_TEXT - 1)
 #define REGSVR_FAILED_TEXT        "Can't run regsvr32.exe"
 #define REGSVR_FAILED_TEXT_LENGTH (sizeof REGSVR_FAILED_TEXT - 1)
 
@@ -69,7 +72,7 @@
 
 // An entry that cannot be written (+ its target path), or a target folder
 // that takes no file (+ the folder); shown under ERROR_CAPTION.
-#define CANT_WRITE_TEXT   "Can't write "
+#define CANT_WRITE_TEXT        "Can't write "
 #define CANT_WRITE_TEXT_LENGTH (sizeof CANT_WRITE_TEXT - 1)
 
 #endif

@@ -60,9 +60,9 @@ static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint8_t* dictionary
                 return FALSE;
             }
             uint32_t consumed;
-            LzmaStatus result = LzmaDecode(decoder, pass->input + stream->inputStart,
-                                           stream->inputEnd - stream->inputStart, stream->inputFinal != FALSE,
-                                           &consumed);
+            LzmaStatus result =
+                LzmaDecode(decoder, pass->input + stream->inputStart, stream->inputEnd - stream->inputStart,
+                           stream->inputFinal != FALSE, &consumed);
             stream->inputStart += consumed;
             if (result == LZMA_DECODE_OK) {
                 // Too few bytes left for a whole symbol: the rest moves

@@ -83,7 +83,8 @@ void UnpackPayload() {
             // for this archive and the next. A path that does not fit leaves
             // stagingDir as it was.
             char temp[MAX_PATH];
-            if (staging == INVALID_HANDLE_VALUE && GetTempPathA(MAX_PATH, temp) - 1 < MAX_PATH - (STAGING_FILE_NAME_LENGTH + 1)) {
+            if (staging == INVALID_HANDLE_VALUE &&
+                GetTempPathA(MAX_PATH, temp) - 1 < MAX_PATH - (STAGING_FILE_NAME_LENGTH + 1)) {
                 CopyText(context.stagingDir, temp);
                 staging = CreateStagingFile(path, kind);
             }

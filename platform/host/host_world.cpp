@@ -14,14 +14,32 @@
 #include <string_view>
 #include <vector>
 
-#include "format/archive_format.h"
-
 namespace host {
 namespace {
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+// Windows' reserved device names, written out here rather than asked of the
+// stub's own rule, so that a name the stub lets through and Windows takes for
+// a device shows up as a violation. Any case; an extension, and blanks in
+// front of it, do not make the name another (CON.txt and "CON .txt" are CON).
+// The superscript digits are code page 1252's B9, B2 and B3.
+bool IsWindowsDeviceName(std::string_view component) {
+    static constexpr std::string_view kDevices[] = {
+        "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM1",    "COM2",    "COM3",    "COM4",
+        "COM5", "COM6", "COM7", "COM8", "COM9",   "COM\xB9", "COM\xB2", "COM\xB3", "LPT1",    "LPT2",
+        "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8",    "LPT9",    "LPT\xB9", "LPT\xB2", "LPT\xB3"};
+    std::string_view base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (std::string_view device : kDevices) {
+        if (std::equal(base.begin(), base.end(), device.begin(), device.end(),
+                       [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) == b; }))
+            return true;
+    }
+    return false;
 }
 
 bool Exists(const std::string& path) {
@@ -145,7 +163,7 @@ std::optional<std::string> TranslatePath(const char* windowsPath) {
         if (last && component != ".")
             while (!component.empty() && (component.back() == '.' || component.back() == ' ')) component.pop_back();
         if (component.empty() || component == ".") continue;
-        if (IsDeviceName(component.data(), component.data() + component.size())) {
+        if (IsWindowsDeviceName(component)) {
             Violation("device name used as a file: " + std::string(windowsPath));
             return std::nullopt;
         }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "emulated_machine.h"
+#include "context/texts.h"
 
 extern char** environ;
 
@@ -105,11 +106,12 @@ TEST_P(BuiltInstaller, ExtractsEveryFileAndRegistersTheSystemFile) {
 
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.Only({"box", "process"}),
-              (std::vector<std::string>{"process: " + kSystem + "\\regsvr32.exe | /r- /s wp32comp.ocx | 0x20",
-                                        "box: Installation finished | Files was extracted to " + kDest}));
+    EXPECT_EQ(
+        result.Only({"box", "process"}),
+        (std::vector<std::string>{"process: " + kSystem + REGSVR_FILE_NAME " | " REGSVR_OPTIONS "wp32comp.ocx | 0x20",
+                                  "box: " FILES_EXTRACTED_CAPTION " | " FILES_EXTRACTED_TEXT + kDest}));
     EXPECT_EQ(result.Only({"delete"}),
-              (std::vector<std::string>{"delete: C:\\Resurs1.pac", "delete: C:\\Resurs2.pac"}));
+              (std::vector<std::string>{"delete: C:\\" STAGING_FILE_NAME, "delete: C:\\" SYSTEM_STAGING_FILE_NAME}));
 
     std::set<std::string> expected = {kDest + "\\", kDest + "\\docs\\"};
     for (const auto& [name, contents] : kApplication) {

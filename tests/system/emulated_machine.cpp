@@ -1,4 +1,5 @@
 #include "emulated_machine.h"
+#include "context/texts.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -67,7 +68,7 @@ EmulatedMachine::EmulatedMachine() {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
     root_ = pattern;
     for (char drive : std::string("cdef")) fs::create_directory(root_ / std::string(1, drive));
-    WriteFile("C:\\Windows\\system32\\regsvr32.exe", {});
+    WriteFile("C:\\Windows\\system32" REGSVR_FILE_NAME, {});
     MakeFolder("C:\\Temp");  // the user's temporary folder (GetTempPathA)
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "emulated_machine.h"
+#include "context/texts.h"
 
 namespace {
 
@@ -26,17 +27,17 @@ struct SequenceCase {
 
 void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
 
-const std::string kFinished = "box: Installation finished | Files was extracted to ";
-const std::string kInstallationError = "box: Install | Installation error ";
-const std::string kNoRegsvr = "box: Error | Can't find regsvr32.exe";
+const std::string kFinished = "box: " FILES_EXTRACTED_CAPTION " | " FILES_EXTRACTED_TEXT;
+const std::string kInstallationError = "box: " INSTALLATION_ERROR_CAPTION " | " INSTALLATION_ERROR_TEXT;
+const std::string kNoRegsvr = "box: " ERROR_CAPTION " | " NO_REGSVR_TEXT;
 
 // The events of a completed run that extracts a.txt into folder.
 std::vector<std::string> CompletedRun(const std::string& mkdir, const std::string& folder) {
     std::vector<std::string> events;
     if (!mkdir.empty()) events.push_back("mkdir: " + mkdir);
-    events.push_back("create: C:\\Resurs1.pac");
+    events.push_back("create: C:\\" STAGING_FILE_NAME);
     events.push_back("create: " + folder + "\\a.txt");
-    events.push_back("delete: C:\\Resurs1.pac");
+    events.push_back("delete: C:\\" STAGING_FILE_NAME);
     events.push_back(kFinished + folder);
     return events;
 }
@@ -180,7 +181,7 @@ std::vector<SequenceCase> Cases() {
         {"MissingRegsvr32",
          setup,
          {"folder E:\\Apps"},
-         [](EmulatedMachine& m) { m.Remove("C:\\Windows\\system32\\regsvr32.exe"); },
+         [](EmulatedMachine& m) { m.Remove("C:\\Windows\\system32" REGSVR_FILE_NAME); },
          1,
          Concat({kNoRegsvr}, CompletedRun("E:\\Apps\\setup", "E:\\Apps\\setup")),
          {"E:\\Apps\\setup\\", "E:\\Apps\\setup\\a.txt"},
@@ -209,8 +210,8 @@ std::vector<SequenceCase> Cases() {
          {"folder " + fitting},
          nullptr,
          1,
-         {"create: C:\\Resurs1.pac", "box: Error | Can't write " + fitting + "\\setup", "delete: C:\\Resurs1.pac",
-          kFinished + fitting + "\\setup"},
+         {"create: C:\\" STAGING_FILE_NAME, "box: " ERROR_CAPTION " | " CANT_WRITE_TEXT + fitting + "\\setup",
+          "delete: C:\\" STAGING_FILE_NAME, kFinished + fitting + "\\setup"},
          {},
          {}},
         {"SystemDirectoryTooLongForRegsvrPath",
@@ -252,7 +253,7 @@ TEST_P(InstallerSequence, Run) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.events, c.events);
-    EXPECT_EQ(result.dialogs, std::vector<std::string>{"3 | Select folder for extracting"});
+    EXPECT_EQ(result.dialogs, std::vector<std::string>{"3 | " SELECT_FOLDER_TEXT});
     auto added = Added(before, machine.Listing());
     EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), c.added);
     for (const auto& [path, contents] : c.files)

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "emulated_machine.h"
+#include "context/texts.h"
 
 namespace {
 
@@ -33,21 +34,21 @@ void PrintTo(const PayloadCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kDest = "E:\\Apps\\setup";
 const std::string kSystem = "C:\\Windows\\system32";
-const std::string kStage1 = "C:\\Resurs1.pac";
-const std::string kStage2 = "C:\\Resurs2.pac";
+const std::string kStage1 = "C:\\" STAGING_FILE_NAME;
+const std::string kStage2 = "C:\\" SYSTEM_STAGING_FILE_NAME;
 
 std::string Mkdir(const std::string& path) { return "mkdir: " + path; }
 std::string Create(const std::string& path) { return "create: " + path; }
 std::string Delete(const std::string& path) { return "delete: " + path; }
 std::string Box(const std::string& caption, const std::string& text) { return "box: " + caption + " | " + text; }
 std::string Registered(const std::string& commandLineName) {
-    return "process: " + kSystem + "\\regsvr32.exe | /r- /s " + commandLineName + " | 0x20";
+    return "process: " + kSystem + REGSVR_FILE_NAME " | " REGSVR_OPTIONS + commandLineName + " | 0x20";
 }
-const std::string kFinal = Box("Installation finished", "Files was extracted to " + kDest);
-const std::string kCannotStage = Box("Installation", "Error ");
-const std::string kDamagedHeader = Box("<null>", "Greska u arhivi");
-const std::string kDamagedBlock = Box("<null>", "Error");
-std::string CantWrite(const std::string& path) { return Box("Error", "Can't write " + path); }
+const std::string kFinal = Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT + kDest);
+const std::string kCannotStage = Box(STAGING_ERROR_CAPTION, STAGING_ERROR_TEXT);
+const std::string kDamagedHeader = Box("<null>", DAMAGED_ARCHIVE_TEXT);
+const std::string kDamagedBlock = Box("<null>", ERROR_TEXT);
+std::string CantWrite(const std::string& path) { return Box(ERROR_CAPTION, CANT_WRITE_TEXT + path); }
 // After a file that could not be written, whether its folder takes any file
 // at all is tried with a temporary file, made and deleted at once.
 std::string Probe(const std::string& folder) { return Create(folder + "\\wp1A2B.TMP"); }
@@ -132,10 +133,10 @@ std::vector<PayloadCase> Cases() {
              return fx::BuildInstaller(fx::Installer{
                  .application = fx::MinimalArchive(), .applicationSize = 0xFFFFFFFF, .systemSize = 5, .stubSize = 0});
          },
-         {}, nullptr, 0, {Mkdir(kDest), Box("Error", "Buffer size is NULL ")}, {kDest + "\\"}, {}, {}},
+         {}, nullptr, 0, {Mkdir(kDest), Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, {kDest + "\\"}, {}, {}},
         // No trailer to read is taken as an empty one.
         {"ProgramShorterThanTrailer", [] { return Text("MZ..."); }, {}, nullptr, 0,
-         {Mkdir(kDest), Box("Error", "Buffer size is NULL ")}, {kDest + "\\"}, {}, {}},
+         {Mkdir(kDest), Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, {kDest + "\\"}, {}, {}},
         {"BytesBetweenArchiveAndTrailer",
          [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .gap = Bytes(100, 'W')}); },
          {}, nullptr, 1,
@@ -197,28 +198,28 @@ std::vector<PayloadCase> Cases() {
 
         // A staging file that is not this run's complete copy is never opened.
         {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); },
-         {"fail-create C:\\Resurs1.pac", "fail-create C:\\Temp\\Resurs1.pac"}, nullptr, 1,
+         {"fail-create C:\\" STAGING_FILE_NAME, "fail-create C:\\Temp\\" STAGING_FILE_NAME}, nullptr, 1,
          {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
         {"StagingFileCannotBeCreatedAndNoTemporaryFolder", [] { return fx::MinimalInstaller(); },
-         {"fail-create C:\\Resurs1.pac", "temp-dir fail"}, nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal},
+         {"fail-create C:\\" STAGING_FILE_NAME, "temp-dir fail"}, nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal},
          {kDest + "\\"}, {}, {}},
         // A drive root this user cannot write: both archives are staged in
         // the user's temporary folder instead, and extracted from there.
         {"DriveRootReadOnlyStagesInTemporaryFolder",
          [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
          {"read-only C:\\"}, nullptr, 1,
-         {Mkdir(kDest), Create("C:\\Temp\\Resurs1.pac"), Create("C:\\Temp\\Resurs2.pac"), Create(kDest + "\\a.txt"),
-          Delete("C:\\Temp\\Resurs1.pac"), Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"),
-          Delete("C:\\Temp\\Resurs2.pac"), kFinal},
+         {Mkdir(kDest), Create("C:\\Temp\\" STAGING_FILE_NAME), Create("C:\\Temp\\" SYSTEM_STAGING_FILE_NAME), Create(kDest + "\\a.txt"),
+          Delete("C:\\Temp\\" STAGING_FILE_NAME), Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"),
+          Delete("C:\\Temp\\" SYSTEM_STAGING_FILE_NAME), kFinal},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx"}, {{kDest + "\\a.txt", Text("abcabcabc")}},
-         {{"C:\\Temp\\Resurs1.pac", fx::MinimalArchive()}}},
+         {{"C:\\Temp\\" STAGING_FILE_NAME, fx::MinimalArchive()}}},
         // Only the staging file this run wrote is extracted, in either place.
         {"PlantedStagingFileNotExtracted", [] { return fx::MinimalInstaller(); },
-         {"fail-create C:\\Resurs1.pac", "fail-create C:\\Temp\\Resurs1.pac"},
+         {"fail-create C:\\" STAGING_FILE_NAME, "fail-create C:\\Temp\\" STAGING_FILE_NAME},
          [](EmulatedMachine& m) { m.WriteFile(kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})); }, 1,
          {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"},
          {{kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})}}, {}},
-        {"StagingFileCutShortByFullDisk", [] { return fx::MinimalInstaller(); }, {"fail-write C:\\Resurs1.pac 20"},
+        {"StagingFileCutShortByFullDisk", [] { return fx::MinimalInstaller(); }, {"fail-write C:\\" STAGING_FILE_NAME " 20"},
          nullptr, 1, {Mkdir(kDest), Create(kStage1), Delete(kStage1), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
         {"ApplicationArchiveBeyondProgramFile",
          [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .applicationSize = 5000}); },
@@ -388,10 +389,10 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(fx::MinimalArchive(),
                                 ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")}));
          },
-         {}, [](EmulatedMachine& m) { m.Remove(kSystem + "\\regsvr32.exe"); }, 1,
-         {Box("Error", "Can't find regsvr32.exe"), Mkdir(kDest), Create(kStage1), Create(kStage2),
+         {}, [](EmulatedMachine& m) { m.Remove(kSystem + REGSVR_FILE_NAME); }, 1,
+         {Box(ERROR_CAPTION, NO_REGSVR_TEXT), Mkdir(kDest), Create(kStage1), Create(kStage2),
           Create(kDest + "\\a.txt"), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
-          Box("Error", "Can't run regsvr32.exe"), Create(kSystem + "\\def.ocx"), Box("Error", "Can't run regsvr32.exe"),
+          Box(ERROR_CAPTION, REGSVR_FAILED_TEXT), Create(kSystem + "\\def.ocx"), Box(ERROR_CAPTION, REGSVR_FAILED_TEXT),
           Delete(kStage2), kFinal},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx", kSystem + "\\def.ocx"}, {}, {}},
         // A folder part in the system archive would be resolved against the

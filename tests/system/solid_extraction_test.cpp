@@ -7,6 +7,7 @@
 
 #include "emulated_machine.h"
 #include "solid_fixture.h"
+#include "context/texts.h"
 
 namespace {
 
@@ -17,20 +18,20 @@ using system_test::EmulatedMachine;
 
 const std::string kDest = "E:\\Apps\\setup";
 const std::string kSystem = "C:\\Windows\\system32";
-const std::string kStage1 = "C:\\Resurs1.pac";
-const std::string kStage2 = "C:\\Resurs2.pac";
+const std::string kStage1 = "C:\\" STAGING_FILE_NAME;
+const std::string kStage2 = "C:\\" SYSTEM_STAGING_FILE_NAME;
 
 std::string Mkdir(const std::string& path) { return "mkdir: " + path; }
 std::string Create(const std::string& path) { return "create: " + path; }
 std::string Delete(const std::string& path) { return "delete: " + path; }
 std::string Box(const std::string& caption, const std::string& text) { return "box: " + caption + " | " + text; }
 std::string Registered(const std::string& name) {
-    return "process: " + kSystem + "\\regsvr32.exe | /r- /s " + name + " | 0x20";
+    return "process: " + kSystem + REGSVR_FILE_NAME " | " REGSVR_OPTIONS + name + " | 0x20";
 }
-const std::string kFinal = Box("Installation finished", "Files was extracted to " + kDest);
-const std::string kDamagedHeader = Box("<null>", "Greska u arhivi");
-const std::string kDamaged = Box("<null>", "Error");
-std::string CantWrite(const std::string& path) { return Box("Error", "Can't write " + path); }
+const std::string kFinal = Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT + kDest);
+const std::string kDamagedHeader = Box("<null>", DAMAGED_ARCHIVE_TEXT);
+const std::string kDamaged = Box("<null>", ERROR_TEXT);
+std::string CantWrite(const std::string& path) { return Box(ERROR_CAPTION, CANT_WRITE_TEXT + path); }
 // The test whether a folder takes files at all, after a file it did not take.
 std::string Probe(const std::string& folder) { return Create(folder + "\\wp1A2B.TMP"); }
 std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp1A2B.TMP"); }
@@ -328,7 +329,8 @@ TEST(SolidExtractionDamage, AnyByteChangedKeepsOnlyWholeFiles) {
             EXPECT_FALSE(event.starts_with("violation:") || event.starts_with("open-handle:")) << run << ": " << event;
             if (event.starts_with("box: "))
                 EXPECT_TRUE(event == kDamagedHeader || event == kDamaged || event == kFinal ||
-                            event.starts_with("box: Error | Can't write ") || event == Box("Installation", "Error "))
+                            event.starts_with("box: " ERROR_CAPTION " | " CANT_WRITE_TEXT) ||
+                            event == Box(STAGING_ERROR_CAPTION, STAGING_ERROR_TEXT))
                     << run << ": " << event;
         }
         for (const auto& path : Added(before, machine.Listing()))

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "emulated_machine.h"
+#include "context/texts.h"
 
 extern char** environ;
 
@@ -118,7 +119,7 @@ TEST_P(VerdictAgreement, SfxWritesWhatTheInstallerWrites) {
     const auto result = machine.Run({"module C:\\Downloads\\setup.exe", "folder E:\\", "codepage " + c.codePage});
     std::vector<std::string> boxes = result.Only({"box"});
     const bool stubFailed = std::any_of(boxes.begin(), boxes.end(), [](const std::string& box) {
-        return box.rfind("box: Installation finished", 0) != 0;
+        return box.rfind("box: " FILES_EXTRACTED_CAPTION, 0) != 0;
     });
     auto installed = Contents(machine.HostPath("E:\\setup"));
     for (auto& f : Contents(machine.HostPath("C:\\Windows\\system32"), "regsvr32.exe")) installed.push_back(f);

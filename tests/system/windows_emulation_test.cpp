@@ -66,6 +66,23 @@ TEST_F(WindowsEmulation, PathsTranslateAsWindowsResolvesThem) {
         {"E:\\a:stream", std::nullopt},
         {"E:\\a\x01", std::nullopt},
         {"E:\\docs\\con.txt", std::nullopt},  // a device, not a file
+        // Windows' device names in any case, with an extension or blanks in
+        // front of one; the superscript digits of code page 1252 count.
+        {"E:\\CONOUT$", std::nullopt},
+        {"E:\\conin$.log", std::nullopt},
+        {"E:\\Nul .txt", std::nullopt},
+        {"E:\\aux\\x.txt", std::nullopt},
+        {"E:\\com9.a.b", std::nullopt},
+        {"E:\\COM\xB9", std::nullopt},
+        {"E:\\lpt\xB2.txt", std::nullopt},
+        {"E:\\LPT\xB3", std::nullopt},
+        {"E:\\prn ", std::nullopt},
+        // Near misses are plain names.
+        {"E:\\COM0", "e/COM0"},
+        {"E:\\LPT10", "e/LPT10"},
+        {"E:\\COM\xB4", "e/COM\xB4"},
+        {"E:\\CONS.txt", "e/CONS.txt"},
+        {"E:\\xcon", "e/xcon"},
     };
     for (const Case& c : cases) {
         auto translated = host::TranslatePath(c.windows);

@@ -216,7 +216,7 @@ TEST_P(EveryDecoder, DecodesTokenSequences) {
     }
 }
 
-TEST(EmptyFileStream, IsTheAgreedThreeBytes) {
+TEST(EmptyFileStream, IsTheFirstLiteralAndTheEndMarker) {
     BlockStreamWriter w;
     w.FirstByte(0);
     w.End();

@@ -21,6 +21,7 @@
 #include "solid_fixture.h"
 #include "stub/execution_level.h"
 #include "wine_harness.h"
+#include "context/texts.h"
 
 namespace {
 
@@ -36,10 +37,10 @@ constexpr const char* kDestination = "{destination}";  // stands for <Desktop>\s
 // A box shown without a caption gets the system's default one.
 constexpr const char* kDefaultCaption = "Error";
 
-std::string FolderDialog() { return "folder\tBrowse for Folder\tSelect folder for extracting"; }
+std::string FolderDialog() { return "folder\tBrowse for Folder\t" SELECT_FOLDER_TEXT; }
 std::string Pressed(Answer answer) { return answer == Answer::Ok ? "answer\tOK" : "answer\tCancel"; }
 std::string Box(const std::string& caption, const std::string& text) { return "box\t" + caption + "\t" + text; }
-std::string FinalBox() { return Box("Installation finished", std::string("Files was extracted to ") + kDestination); }
+std::string FinalBox() { return Box(FILES_EXTRACTED_CAPTION, std::string(FILES_EXTRACTED_TEXT) + kDestination); }
 std::string Exit(int code) { return "exit\t" + std::to_string(code); }
 
 std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode = 1) {
@@ -84,7 +85,8 @@ const Files kSystem = {
     {"\\wp32comp.ocx", Binary(700, 7)},
     {"\\wp32 helper.dll", Binary(300, 11)},
 };
-const std::vector<std::string> kSystemRegistrations = {"/r- /s \"wp32 helper.dll\"", "/r- /s wp32comp.ocx"};
+const std::vector<std::string> kSystemRegistrations = {REGSVR_OPTIONS "\"wp32 helper.dll\"",
+                                                       REGSVR_OPTIONS "wp32comp.ocx"};
 
 // What the scenario for `sfx build` packs: text that compresses, bytes that
 // do not, an empty file, and a sub-folder.
@@ -275,7 +277,7 @@ const std::vector<Scenario>& Scenarios() {
         {.name = "regsvr32_missing",
          .build = ApplicationOnly([] { return Archive{}; }),
          .regsvr32 = Regsvr32::Missing,
-         .events = Accepted({Box("Error", "Can't find regsvr32.exe"), FinalBox()}),
+         .events = Accepted({Box(ERROR_CAPTION, NO_REGSVR_TEXT), FinalBox()}),
          .destination = Holding({})},
         {.name = "minimal_archive",
          .build = Around([] { return Installer{.application = MinimalArchive()}; }),
@@ -299,23 +301,23 @@ const std::vector<Scenario>& Scenarios() {
              return Installer{.application = MinimalArchive(), .system = BuildArchive({.entries = Entries(kSystem)})};
          }),
          .regsvr32 = Regsvr32::Missing,
-         .events = Accepted({Box("Error", "Can't find regsvr32.exe"), Box("Error", "Can't run regsvr32.exe"),
-                             Box("Error", "Can't run regsvr32.exe"), FinalBox()}),
+         .events = Accepted({Box(ERROR_CAPTION, NO_REGSVR_TEXT), Box(ERROR_CAPTION, REGSVR_FAILED_TEXT),
+                             Box(ERROR_CAPTION, REGSVR_FAILED_TEXT), FinalBox()}),
          .destination = Holding({{"\\a.txt", "abcabcabc"}}),
          .systemFiles = kSystem},
         {.name = "damaged_block",
          .build = ApplicationOnly(DamagedSecondBlock),
-         .events = Accepted({Box(kDefaultCaption, "Error"), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
          .destination = Holding({{"\\first.txt", "one"}}),
-         .stagingLeft = {"Resurs1.pac"}},
+         .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "damaged_header",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication), .magic = 0x32335058}; }),
-         .events = Accepted({Box(kDefaultCaption, "Greska u arhivi"), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
          .destination = Holding({}),
-         .stagingLeft = {"Resurs1.pac"}},
+         .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "empty_stub_size",
          .build = Around([] { return Installer{.application = MinimalArchive(), .stubSize = 0}; }),
-         .events = Accepted({Box("Error", "Buffer size is NULL ")}, 0),
+         .events = Accepted({Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, 0),
          .destination = Holding({})},
         {.name = "bare_stub",
          .build = [](const Bytes& stub, const fs::path&) { return stub; },
@@ -334,7 +336,7 @@ const std::vector<Scenario>& Scenarios() {
         // names it, not one per file.
         {.name = "destination_not_writable",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication)}; }),
-         .events = Accepted({Box("Error", std::string("Can't write ") + kDestination), FinalBox()}),
+         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination), FinalBox()}),
          .destination = Absent(),
          .destinationBlocked = true},
         // The drive root takes no staging file: the temporary folder does.
@@ -348,7 +350,7 @@ const std::vector<Scenario>& Scenarios() {
          .destination = Holding(kApplication),
          .systemFiles = kSystem,
          .registrations = kSystemRegistrations,
-         .stagingLeft = {"Resurs1.pac", "Resurs2.pac"},
+         .stagingLeft = {STAGING_FILE_NAME, SYSTEM_STAGING_FILE_NAME},
          .stagingRootBlocked = true},
         {.name = "signed_with_osslsigncode",
          .build = [](const Bytes&, const fs::path& scratch) { return SignedWithOsslsigncode(scratch); },
@@ -356,21 +358,21 @@ const std::vector<Scenario>& Scenarios() {
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s wp32sfx.dll"}},
+         .registrations = {REGSVR_OPTIONS "wp32sfx.dll"}},
         {.name = "built_by_sfx_as_invoker",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch, "--elevation=invoker"); },
          .regsvr32 = Regsvr32::Recorder,
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s wp32sfx.dll"}},
+         .registrations = {REGSVR_OPTIONS "wp32sfx.dll"}},
         {.name = "built_by_sfx",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch); },
          .regsvr32 = Regsvr32::Recorder,
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s wp32sfx.dll"}},
+         .registrations = {REGSVR_OPTIONS "wp32sfx.dll"}},
 
         {.name = "solid_application_and_system",
          .build = Around([] {
@@ -386,9 +388,9 @@ const std::vector<Scenario>& Scenarios() {
          .build = SolidApplication([] {
              return SolidDamagedSecond([](SolidArchive& a) { a.entries[1].crc = Crc32(a.entries[1].data) ^ 1; });
          }),
-         .events = Accepted({Box(kDefaultCaption, "Error"), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
          .destination = Holding({{"\\first.txt", "one"}}),
-         .stagingLeft = {"Resurs1.pac"}},
+         .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_damaged_stream",
          .build = SolidApplication([] {
              return SolidDamagedSecond([](SolidArchive& a) {
@@ -397,18 +399,18 @@ const std::vector<Scenario>& Scenarios() {
                  };
              });
          }),
-         .events = Accepted({Box(kDefaultCaption, "Error"), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
          .destination = Holding({{"\\first.txt", "one"}}),
-         .stagingLeft = {"Resurs1.pac"}},
+         .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_damaged_header",
          .build = SolidApplication([] {
              SolidArchive a = SolidApplicationArchive();
              a.dictionaryField = 0;
              return a;
          }),
-         .events = Accepted({Box(kDefaultCaption, "Greska u arhivi"), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
          .destination = Holding({}),
-         .stagingLeft = {"Resurs1.pac"}},
+         .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_3000_entries",
          .build = SolidApplication([] { return SolidArchive{.entries = SolidEntries(ManyFiles())}; }),
          .events = Accepted({FinalBox()}),
@@ -419,7 +421,7 @@ const std::vector<Scenario>& Scenarios() {
                                              {kTooLong, ToBytes(Binary(70000, 4))},
                                              {"\\third.txt", ToBytes("three")}}};
          }),
-         .events = Accepted({Box("Error", std::string("Can't write ") + kDestination + kTooLong), FinalBox()}),
+         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination + kTooLong), FinalBox()}),
          .destination = Holding({{"\\first.txt", "one"}, {"\\third.txt", "three"}})},
         {.name = "solid_built_by_sfx",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch, "--solid"); },
@@ -427,7 +429,7 @@ const std::vector<Scenario>& Scenarios() {
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
-         .registrations = {"/r- /s wp32sfx.dll"}},
+         .registrations = {REGSVR_OPTIONS "wp32sfx.dll"}},
         // "...exe" leaves "..": never the chosen folder's parent.
         {.name = "program_named_three_dots",
          .build = Around([] { return Installer{.application = MinimalArchive()}; }),
@@ -451,14 +453,16 @@ std::string Substituted(std::string line, const std::string& destination) {
 // The boxes the stub documents, with their captions; "Can't write " is
 // followed by the path it could not write.
 bool IsDocumentedBox(const std::string& event) {
-    static const std::vector<std::string> boxes = {
-        Box("Install", "Installation error "),   Box("Error", "Can't find regsvr32.exe"),
-        Box("Error", "Buffer size is NULL "),    Box("Installation", "Error "),
-        Box(kDefaultCaption, "Greska u arhivi"), Box(kDefaultCaption, "Error"),
-        Box("Error", "Can't run regsvr32.exe")};
+    static const std::vector<std::string> boxes = {Box(INSTALLATION_ERROR_CAPTION, INSTALLATION_ERROR_TEXT),
+                                                   Box(ERROR_CAPTION, NO_REGSVR_TEXT),
+                                                   Box(ERROR_CAPTION, NO_PAYLOAD_TEXT),
+                                                   Box(STAGING_ERROR_CAPTION, STAGING_ERROR_TEXT),
+                                                   Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT),
+                                                   Box(kDefaultCaption, ERROR_TEXT),
+                                                   Box(ERROR_CAPTION, REGSVR_FAILED_TEXT)};
     return std::find(boxes.begin(), boxes.end(), event) != boxes.end() ||
-           event.starts_with(Box("Error", "Can't write ")) ||
-           event.starts_with(Box("Installation finished", "Files was extracted to "));
+           event.starts_with(Box(ERROR_CAPTION, CANT_WRITE_TEXT)) ||
+           event.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT));
 }
 
 void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
@@ -471,9 +475,9 @@ void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
     ASSERT_TRUE(last == Exit(0) || last == Exit(1)) << "ended with " << last;
     ASSERT_GE(events.size(), 4u) << "no box before the end";
     const std::string& lastBox = events[events.size() - 2];
-    if (last == Exit(0)) EXPECT_EQ(lastBox, Box("Error", "Buffer size is NULL "));
+    if (last == Exit(0)) EXPECT_EQ(lastBox, Box(ERROR_CAPTION, NO_PAYLOAD_TEXT));
     else
-        EXPECT_TRUE(lastBox.starts_with(Box("Installation finished", "Files was extracted to "))) << lastBox;
+        EXPECT_TRUE(lastBox.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT))) << lastBox;
 }
 
 constexpr const char* kComponentKey = "HKCR\\WP32.TestComponent";
@@ -529,7 +533,7 @@ TEST_P(WineScenario, Run) {
             fs::remove(parent / name.substr(1));
         }
     }
-    const fs::path stagingFiles[] = {prefix.DriveC() / "Resurs1.pac", prefix.DriveC() / "Resurs2.pac"};
+    const fs::path stagingFiles[] = {prefix.DriveC() / STAGING_FILE_NAME, prefix.DriveC() / SYSTEM_STAGING_FILE_NAME};
     if (!scenario.intoChosenFolder) fs::remove_all(destinationOnHost);
     for (const fs::path& staging : stagingFiles) fs::remove_all(staging);
     if (scenario.destinationBlocked) WriteFileBytes(destinationOnHost, ToBytes("in the way"));
@@ -545,7 +549,7 @@ TEST_P(WineScenario, Run) {
         ~Restore() {
             prefix.SetRegsvr32(Regsvr32::WineOwn);
             for (const auto& [name, contents] : systemFiles) fs::remove(prefix.SystemDir() / name.substr(1));
-            for (const char* name : {"Resurs1.pac", "Resurs2.pac"})
+            for (const char* name : {STAGING_FILE_NAME, SYSTEM_STAGING_FILE_NAME})
                 if (fs::is_directory(prefix.DriveC() / name)) fs::remove_all(prefix.DriveC() / name);
         }
     } restore{prefix, scenario.systemFiles};
