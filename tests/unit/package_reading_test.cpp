@@ -60,9 +60,11 @@ TEST(DecodeBudget, GrantsInTicketOrderWithinTheLimit) {
     std::vector<std::size_t> waitedForRoom;    // tickets that waited in their turn
     std::uint64_t held = 0;                    // what the budget holds, once the test's releases are in
     bool turnWaits = false;                    // the ticket in turn waits for room at `held`
+    bool outOfTurn = false;                    // then every grant is given back at once, to end the test
     budget.Watch([&](DecodeBudget::Event event, std::size_t ticket, std::uint64_t inFlight) {
         std::lock_guard guard(lock);
         if (event == DecodeBudget::Event::Granted) {
+            outOfTurn |= ticket != granted.size();
             granted.push_back(ticket);
             inFlightAfter.push_back(inFlight);
             held = inFlight;
@@ -83,7 +85,9 @@ TEST(DecodeBudget, GrantsInTicketOrderWithinTheLimit) {
     // fullest budget it can.
     std::unique_lock guard(lock);
     for (std::size_t released = 0; released < bytes.size(); ++released) {
-        changed.wait(guard, [&] { return granted.size() == bytes.size() || turnWaits; });
+        changed.wait(guard, [&] {
+            return released < granted.size() && (granted.size() == bytes.size() || turnWaits || outOfTurn);
+        });
         const std::uint64_t back = bytes[granted[released]];
         held -= back;
         turnWaits = false;
