@@ -42,7 +42,7 @@ const std::vector<Scheduler> kSchedulers = {
          RunOrdered<std::size_t>(sizes.size(), threads, produce, consume);
      },
      // the window: twice the threads from the oldest unconsumed item
-     [](std::size_t taken, unsigned threads, std::uint64_t) { return taken + 2 * threads; }},
+     [](std::size_t taken, unsigned threads, std::uint64_t) { return taken + 2 * std::size_t{threads}; }},
     {"largest first",
      [](auto sizes, unsigned threads, const Produce& produce, const Consume& consume, std::uint64_t heldLimit) {
          RunLargestFirst<std::size_t>(sizes, threads, produce, consume, heldLimit);
