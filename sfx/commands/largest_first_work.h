@@ -12,93 +12,62 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <numeric>
-#include <optional>
 #include <span>
-#include <thread>
 #include <vector>
+
+#include "commands/work_scheduler.h"
 
 namespace sfx::commands {
 
 // Input bytes that may be held by started, unconsumed items.
 inline constexpr std::uint64_t kHeldWorkLimit = std::uint64_t{1} << 30;
 
+// The largest item not yet started, while the held sizes leave room for it;
+// else the next item in table order, if it has not started.
+class LargestFirstStart {
+public:
+    LargestFirstStart(std::span<const std::uint64_t> sizes, std::uint64_t heldLimit)
+        : sizes_(sizes), order_(sizes.size()), started_(sizes.size(), false), heldLimit_(heldLimit) {
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    }
+
+    std::size_t Slots() const { return sizes_.size(); }
+    std::size_t Pick(std::size_t taken) const {
+        const std::size_t count = sizes_.size();
+        if (cursor_ < count && held_ + sizes_[order_[cursor_]] <= heldLimit_) return order_[cursor_];
+        if (taken < count && !started_[taken]) return taken;
+        return count;
+    }
+    bool AllStarted() const { return cursor_ >= sizes_.size(); }
+    void Started(std::size_t i) {
+        started_[i] = true;
+        held_ += sizes_[i];
+        while (cursor_ < sizes_.size() && started_[order_[cursor_]]) ++cursor_;
+    }
+    void Consumed(std::size_t i) { held_ -= sizes_[i]; }
+
+private:
+    std::span<const std::uint64_t> sizes_;
+    std::vector<std::size_t> order_;  // largest first
+    std::vector<bool> started_;
+    std::size_t cursor_ = 0;  // into order_: every item before it has started
+    std::uint64_t held_ = 0;  // sizes of items started and not consumed
+    std::uint64_t heldLimit_;
+};
+
 // consume returns false to stop: no further item is started.
 template <class R>
 void RunLargestFirst(std::span<const std::uint64_t> sizes, unsigned threads,
                      const std::function<R(std::size_t)>& produce, const std::function<bool(std::size_t, R&&)>& consume,
                      std::uint64_t heldLimit = kHeldWorkLimit) {
-    const std::size_t count = sizes.size();
-    if (threads <= 1 || count <= 1) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (!consume(i, produce(i))) return;
-        return;
-    }
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::optional<R>> results(count);
-    std::vector<bool> started(count, false);
-    std::size_t cursor = 0;  // into order: every item before it has started
-    std::size_t taken = 0;   // items consumed so far
-    std::uint64_t held = 0;  // sizes of items started and not consumed
-    bool stop = false;
-
-    // The item to start now, or count for none (the lock held).
-    auto pick = [&]() -> std::size_t {
-        while (cursor < count && started[order[cursor]]) ++cursor;
-        if (cursor < count && held + sizes[order[cursor]] <= heldLimit) return order[cursor];
-        if (taken < count && !started[taken]) return taken;
-        return count;
-    };
-    auto worker = [&] {
-        std::unique_lock guard(lock);
-        for (;;) {
-            std::size_t i = count;
-            // Done once every item has started.
-            changed.wait(guard, [&] { return stop || (i = pick()) < count || cursor >= count; });
-            if (stop || i >= count) return;
-            started[i] = true;
-            held += sizes[i];
-            guard.unlock();
-            R result = produce(i);
-            guard.lock();
-            results[i].emplace(std::move(result));
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> pool;
-    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-    for (unsigned t = 0; t < n; ++t) pool.emplace_back(worker);
-
-    std::unique_lock guard(lock);
-    while (taken < count) {
-        changed.wait(guard, [&] { return results[taken].has_value(); });
-        R result = std::move(*results[taken]);
-        results[taken].reset();
-        const std::size_t i = taken;
-        guard.unlock();
-        const bool more = consume(i, std::move(result));
-        guard.lock();
-        held -= sizes[i];
-        ++taken;
-        changed.notify_all();
-        if (!more) {
-            stop = true;
-            break;
-        }
-    }
-    changed.notify_all();
-    guard.unlock();
-    for (auto& t : pool) t.join();
+    LargestFirstStart policy(sizes, heldLimit);
+    RunScheduled<R>(sizes.size(), threads, policy, produce, consume);
 }
 
 }  // namespace sfx::commands

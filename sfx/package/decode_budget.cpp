@@ -4,12 +4,15 @@ namespace sfx::package {
 
 bool DecodeBudget::Acquire(std::size_t ticket, std::uint64_t bytes) {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] {
-        return cancelled_ || (ticket == nextTicket_ && (inFlight_ == 0 || inFlight_ + bytes <= limit_));
-    });
-    if (cancelled_) return false;
+    for (;;) {
+        if (cancelled_) return false;
+        if (ticket == nextTicket_ && (inFlight_ == 0 || inFlight_ + bytes <= limit_)) break;
+        if (watcher_) watcher_(Event::Waiting, ticket, inFlight_);
+        changed_.wait(guard);
+    }
     inFlight_ += bytes;
     ++nextTicket_;
+    if (watcher_) watcher_(Event::Granted, ticket, inFlight_);
     changed_.notify_all();
     return true;
 }

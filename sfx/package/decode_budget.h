@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -34,6 +35,15 @@ public:
 
     std::uint64_t limit() const { return limit_; }
 
+    // What the budget decides, told with its lock held as it happens: a
+    // ticket that must wait (again after every wake that leaves it waiting)
+    // with the bytes then in flight, and a grant with the bytes in flight
+    // after it. Lets a test drive the budget into the order it checks. Set
+    // before the first Acquire; it must not call the budget.
+    enum class Event { Waiting, Granted };
+    using Watcher = std::function<void(Event, std::size_t ticket, std::uint64_t inFlight)>;
+    void Watch(Watcher watcher) { watcher_ = std::move(watcher); }
+
 private:
     std::uint64_t limit_;
     std::mutex lock_;
@@ -41,6 +51,7 @@ private:
     std::uint64_t inFlight_ = 0;
     std::size_t nextTicket_ = 0;
     bool cancelled_ = false;
+    Watcher watcher_;
 };
 
 // A granted charge; given back when destroyed.

@@ -4,10 +4,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = installer_fixture;
-using namespace std::chrono_literals;
 
 TEST(InstallerFileReader, AFileCutShortIsAnErrorNamingIt) {
     const fs::path path = fs::temp_directory_path() / ("sfx-reader-" + std::to_string(::getpid()) + ".exe");
@@ -50,51 +50,83 @@ TEST(InstallerFileReader, AFileCutShortIsAnErrorNamingIt) {
 }
 
 TEST(DecodeBudget, GrantsInTicketOrderWithinTheLimit) {
+    // Ticket 5 is larger than the whole budget.
+    const std::vector<std::uint64_t> bytes = {40, 40, 40, 40, 40, 250, 40, 40};
     DecodeBudget budget(100);
-    std::vector<int> order;
     std::mutex lock;
-    std::atomic<std::uint64_t> inFlight{0}, peak{0};
-    std::vector<std::thread> threads;
+    std::condition_variable changed;
+    std::vector<std::size_t> granted;          // tickets, in the order granted
+    std::vector<std::uint64_t> inFlightAfter;  // after each grant
+    std::vector<std::size_t> waitedForRoom;    // tickets that waited in their turn
+    std::uint64_t held = 0;                    // what the budget holds, once the test's releases are in
+    bool turnWaits = false;                    // the ticket in turn waits for room at `held`
+    bool outOfTurn = false;                    // then every grant is given back at once, to end the test
+    budget.Watch([&](DecodeBudget::Event event, std::size_t ticket, std::uint64_t inFlight) {
+        std::lock_guard guard(lock);
+        if (event == DecodeBudget::Event::Granted) {
+            outOfTurn |= ticket != granted.size();
+            granted.push_back(ticket);
+            inFlightAfter.push_back(inFlight);
+            held = inFlight;
+            turnWaits = false;
+        } else if (ticket == granted.size() && inFlight == held) {
+            turnWaits = true;
+            if (waitedForRoom.empty() || waitedForRoom.back() != ticket) waitedForRoom.push_back(ticket);
+        }
+        changed.notify_all();
+    });
     // Tickets taken in reverse: each waits for those before it all the same.
-    for (int ticket = 7; ticket >= 0; --ticket)
-        threads.emplace_back([&, ticket] {
-            const std::uint64_t bytes = ticket == 5 ? 250 : 40;  // one larger than the whole budget
-            ASSERT_TRUE(budget.Acquire(static_cast<std::size_t>(ticket), bytes));
-            {
-                std::lock_guard guard(lock);
-                order.push_back(ticket);
-            }
-            const auto now = inFlight += bytes;
-            for (auto seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-            }
-            std::this_thread::sleep_for(5ms);
-            inFlight -= bytes;
-            budget.Release(bytes);
+    // A grant is held until the test gives it back.
+    std::vector<std::thread> threads;
+    for (std::size_t ticket = bytes.size(); ticket-- > 0;)
+        threads.emplace_back([&, ticket] { EXPECT_TRUE(budget.Acquire(ticket, bytes[ticket])); });
+    // The oldest grant is given back only once the ticket in turn is seen
+    // waiting for room (or every ticket is granted), so each ticket meets the
+    // fullest budget it can.
+    std::unique_lock guard(lock);
+    for (std::size_t released = 0; released < bytes.size(); ++released) {
+        changed.wait(guard, [&] {
+            return released < granted.size() && (granted.size() == bytes.size() || turnWaits || outOfTurn);
         });
+        const std::uint64_t back = bytes[granted[released]];
+        held -= back;
+        turnWaits = false;
+        guard.unlock();
+        budget.Release(back);
+        guard.lock();
+    }
+    guard.unlock();
     for (auto& t : threads) t.join();
-    // Two grants of 40 can be held at once, and their threads note them in
-    // either order (or, on a busy machine, one a turn later still); threads
-    // started in reverse and granted out of turn would stand further off.
-    ASSERT_EQ(order.size(), 8u);
-    std::vector<int> sorted = order;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    for (int i = 0; i < 8; ++i) EXPECT_LE(std::abs(order[i] - i), 2) << "ticket " << order[i] << " noted " << i << "th";
-    // Two of 40 fit; the one of 250 is granted alone.
-    EXPECT_LE(peak.load(), 250u);
+    EXPECT_EQ(granted, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // Two of 40 fit; the one of 250 is granted alone, once nothing is in flight.
+    EXPECT_EQ(inFlightAfter, (std::vector<std::uint64_t>{40, 80, 80, 80, 80, 250, 40, 80}));
+    EXPECT_EQ(waitedForRoom, (std::vector<std::size_t>{2, 3, 4, 5, 6}));
 }
 
 TEST(DecodeBudget, CancelWakesEveryWaiter) {
     DecodeBudget budget(10);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::size_t> waiting;
+    budget.Watch([&](DecodeBudget::Event event, std::size_t ticket, std::uint64_t) {
+        std::lock_guard guard(lock);
+        if (event == DecodeBudget::Event::Waiting) waiting.insert(ticket);
+        changed.notify_all();
+    });
     ASSERT_TRUE(budget.Acquire(0, 10));
     std::atomic<int> refused{0};
     std::vector<std::thread> waiters;
-    for (int ticket = 1; ticket <= 3; ++ticket)
-        waiters.emplace_back([&, ticket] { refused += !budget.Acquire(static_cast<std::size_t>(ticket), 10); });
-    std::this_thread::sleep_for(20ms);
+    for (std::size_t ticket = 1; ticket <= 3; ++ticket)
+        waiters.emplace_back([&, ticket] { refused += !budget.Acquire(ticket, 10); });
+    {
+        // Told under the budget's lock just before it waits: every waiter is waiting.
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return waiting.size() == 3; });
+    }
     budget.Cancel();
     for (auto& t : waiters) t.join();
     EXPECT_EQ(refused.load(), 3);
+    EXPECT_FALSE(budget.Acquire(4, 1));
 }
 
 }  // namespace
