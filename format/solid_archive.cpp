@@ -4,27 +4,80 @@
 void ReadSolidHeader(const uint8_t* bytes, SolidHeader* header) {
     header->magic = ReadLe32(bytes);
     header->archiveLength = ReadLe32(bytes + 4);
-    header->headerLength = ReadLe32(bytes + 8);
-    header->dictionarySize = ReadLe32(bytes + 12);
-    header->properties = ReadLe32(bytes + 16);
-    header->filteredEntries = ReadLe32(bytes + 20);
+    header->tableLength = ReadLe32(bytes + 8);
+    header->unpackedLow = ReadLe32(bytes + 12);
+    header->unpackedHigh = ReadLe32(bytes + 16);
+    header->dictionarySize = ReadLe32(bytes + 20);
+    header->properties = ReadLe32(bytes + 24);
+    header->partCount = ReadLe32(bytes + 28);
+}
+
+void WriteSolidHeader(uint8_t* bytes, const SolidHeader* header) {
+    WriteLe32(bytes, header->magic);
+    WriteLe32(bytes + 4, header->archiveLength);
+    WriteLe32(bytes + 8, header->tableLength);
+    WriteLe32(bytes + 12, header->unpackedLow);
+    WriteLe32(bytes + 16, header->unpackedHigh);
+    WriteLe32(bytes + 20, header->dictionarySize);
+    WriteLe32(bytes + 24, header->properties);
+    WriteLe32(bytes + 28, header->partCount);
+}
+
+uint32_t SolidStreamOffset(uint32_t partCount) {
+    return SOLID_HEADER_SIZE + 4 * partCount + 4;
 }
 
 int IsUsableSolidHeader(const SolidHeader* header) {
-    // A headerLength below 24 wraps to a length far above the limit.
-    return header->headerLength - SOLID_HEADER_SIZE <= MAX_SOLID_TABLE_LENGTH &&
+    uint32_t properties = header->properties;
+    uint32_t lc = properties % 9;
+    uint32_t lp = properties / 9 % 5;
+    return header->tableLength <= MAX_SOLID_TABLE_LENGTH &&
+           (header->unpackedHigh != 0 || header->tableLength <= header->unpackedLow) &&
            header->dictionarySize - MIN_SOLID_DICTIONARY <= MAX_SOLID_DICTIONARY - MIN_SOLID_DICTIONARY &&
-           header->properties == SOLID_PROPERTIES;
+           properties < 9 * 5 * 5 && lc + lp <= 4 && header->partCount - 1 < MAX_SOLID_PARTS;
 }
 
-TableStatus ReadSolidEntry(TableReader* reader, char* name, uint32_t* size, uint32_t* crc) {
-    TableStatus status = ReadTableEntry(reader, name, size);
-    if (status != TABLE_ENTRY) return status;
-    // The reader stands on the entry's "|"; the CRC follows the eight size digits.
-    const char* digits = reader->table + reader->position + 8;
-    for (int i = 0; i < 8; i++)
-        if (digits[i] == 0) return TABLE_DAMAGED;
-    *crc = ParseHex32(digits);
+uint32_t SolidRingSize(const SolidHeader* header) {
+    uint32_t size = header->dictionarySize;
+    // Below 64 MiB the rounding cannot wrap.
+    if (header->unpackedHigh == 0 && header->unpackedLow < size) size = (header->unpackedLow + 4095) & ~4095u;
+    return size == 0 ? 4096 : size;
+}
+
+void StartSolidTable(SolidTableReader* reader, const char* table, uint32_t length) {
+    reader->table = table;
+    reader->position = 0;
+    reader->length = length;
+}
+
+static int IsHexDigit(uint32_t c) {
+    return (c - '0' < 10) || ((c | 0x20) - 'a' < 6);
+}
+
+TableStatus ReadSolidEntry(SolidTableReader* reader, char* name, uint32_t* size, uint32_t* crc,
+                           uint32_t* filtered) {
+    const char* table = reader->table;
+    uint32_t at = reader->position;
+    uint32_t length = reader->length;
+    if (at == length) return TABLE_END;
+    if (table[at] != '<') return TABLE_DAMAGED;
+    uint32_t bar = at + 1;
+    while (bar < length && table[bar] != '|') bar++;
+    uint32_t nameLength = bar - at - 1;
+    // No "|", an empty name (wraps), a name over 259 bytes, a tail cut short.
+    if (bar == length || nameLength - 1 >= MAX_NAME_LENGTH || length - bar - 1 < SOLID_ENTRY_TAIL)
+        return TABLE_DAMAGED;
+    const char* tail = table + bar + 1;
+    for (uint32_t i = 0; i < 16; i++)
+        if (!IsHexDigit((uint8_t)tail[i])) return TABLE_DAMAGED;
+    uint32_t flag = (uint8_t)tail[16] - '0';
+    if (flag > 1) return TABLE_DAMAGED;
+    for (uint32_t k = 0; k < nameLength; k++) name[k] = table[at + 1 + k];
+    name[nameLength] = 0;
+    *size = ParseHex32(tail);
+    *crc = ParseHex32(tail + 8);
+    *filtered = flag;
+    reader->position = bar + 1 + SOLID_ENTRY_TAIL;
     return TABLE_ENTRY;
 }
 

@@ -1,21 +1,31 @@
-// The solid archive kind: one entry table and one LZMA stream for all its
-// files, a CRC-32 per file. Written by `sfx build --solid`, read by the stub
-// and by sfx beside the block archive of archive_format.h.
+// The solid archive kind: one LZMA stream for all its files, decoding first
+// to the entry table and then to the files in table order, a CRC-32 per file
+// and one over the header and the table. Written by `sfx build --solid`,
+// read by the stub and by sfx beside the block archive of archive_format.h.
 //
 // Shared by the stub and the host tool, so freestanding: no allocation, no
 // library calls. Layout (numbers unsigned 32-bit little-endian):
 //
-//   0   magic "WP3S"       a block-archive reader takes it for a damaged header
-//   4   archiveLength      the whole archive, closing "WP3S" included
-//   8   headerLength       24 + length of the entry table: where the stream begins
-//   12  dictionarySize     the decoder's window, 4 KiB to 64 MiB
-//   16  properties         93: lc 3, lp 0, pb 2 (lc + 9 * (lp + 5 * pb))
-//   20  filteredEntries    the first this many entries went through the x86 filter,
-//                          each from its own first byte
-//   24  entry table        "<" name "|" 8 hex digits of the size, 8 of the CRC-32
-//   headerLength           the LZMA stream: every entry's bytes in table order,
-//                          then the end marker
-//   archiveLength - 4      closing "WP3S"
+//   0   magic "WP3S"         a block-archive reader takes it for a damaged header
+//   4   archiveLength        the whole archive, closing "WP3S" included
+//   8   tableLength          bytes of the entry table, the stream's first bytes
+//   12  unpackedTotal        two words, low first: table and files, all the
+//                            stream decodes to
+//   20  dictionarySize       the encoder's window, 4 KiB to 64 MiB
+//   24  properties           lc + 9 * (lp + 5 * pb), lc + lp at most 4, pb at most 4
+//   28  partCount            1 to MAX_SOLID_PARTS
+//   32  partLength[partCount] each part's bytes in the stream
+//   32 + 4 * partCount       headerCrc: CRC-32 of the header before it, then
+//                            of the table
+//   36 + 4 * partCount       the stream: its parts back to back, each a raw
+//                            LZMA stream with its end marker; a part starts
+//                            with fresh coder state and the previous parts'
+//                            bytes as its window
+//   archiveLength - 4        closing "WP3S"
+//
+// Entry table: for each file "<" name "|" 8 hex digits of the size, 8 of
+// the CRC-32, then "1" when the file went through the x86 filter (from its
+// own first byte) or "0"; names are UTF-8.
 #ifndef WP32_SOLID_ARCHIVE_H
 #define WP32_SOLID_ARCHIVE_H
 
@@ -24,33 +34,59 @@
 #include "format/archive_format.h"
 
 #define SOLID_ARCHIVE_MAGIC 0x53335057u  // "WP3S" read as little-endian
-#define SOLID_HEADER_SIZE   24u
+// The fixed fields, up to the part list.
+#define SOLID_HEADER_SIZE 32u
+// Bounds the part list, which the stub reads into its 64 KiB input piece.
+#define MAX_SOLID_PARTS 4096u
 // The table is allocated to its length, so this bounds only what a damaged
 // header can make the stub ask for: 16 MiB, over 200,000 entries of long names.
 #define MAX_SOLID_TABLE_LENGTH 16777215u
 #define MIN_SOLID_DICTIONARY   4096u
 #define MAX_SOLID_DICTIONARY   0x4000000u  // 64 MiB
-// The only LZMA properties sfx writes and the stub decodes: lc 3, lp 0, pb 2.
-#define SOLID_PROPERTIES 93u
+// Characters of an entry behind its "|": size, CRC, filter flag.
+#define SOLID_ENTRY_TAIL 17u
 
 struct SolidHeader {
     uint32_t magic;
     uint32_t archiveLength;
-    uint32_t headerLength;
+    uint32_t tableLength;
+    uint32_t unpackedLow;
+    uint32_t unpackedHigh;
     uint32_t dictionarySize;
     uint32_t properties;
-    uint32_t filteredEntries;
+    uint32_t partCount;
 };
 
 void ReadSolidHeader(const uint8_t* bytes /* SOLID_HEADER_SIZE */, SolidHeader* header);
+void WriteSolidHeader(uint8_t* bytes /* SOLID_HEADER_SIZE */, const SolidHeader* header);
 
-// Whether the stub can decode with this header: dictionary, properties and
-// table length in range. The magic is the caller's test.
+// Bytes from the header's start to the stream: fixed fields, part list, CRC.
+uint32_t SolidStreamOffset(uint32_t partCount);
+
+// Whether a decoder can go by this header: dictionary, properties, table
+// length and part count in range, a table no longer than the total. The
+// magic is the caller's test.
 int IsUsableSolidHeader(const SolidHeader* header);
 
-// The next entry of a solid table: its name, its size and its CRC-32.
-// TABLE_DAMAGED also when the table ends inside the CRC digits.
-TableStatus ReadSolidEntry(TableReader* reader, char* name /* 260 bytes */, uint32_t* size, uint32_t* crc);
+// The ring the decoder needs: the dictionary, or the total rounded up to
+// 4 KiB when that is smaller (no distance reaches further back).
+uint32_t SolidRingSize(const SolidHeader* header);
+
+// Walks a solid table of a known length, which it parses exactly: each
+// entry starts where the last one ended, and the last ends at the length.
+struct SolidTableReader {
+    const char* table;
+    uint32_t position;  // from 0
+    uint32_t length;
+};
+
+void StartSolidTable(SolidTableReader* reader, const char* table, uint32_t length);
+// TABLE_END only at the table's length; TABLE_DAMAGED for anything else
+// that is not one whole entry (a "<" missing, no "|", a name empty or over
+// 259 bytes, the digits or the flag cut short or not hex digits, a flag
+// other than "0" or "1"). The reader then stays in front of that entry.
+TableStatus ReadSolidEntry(SolidTableReader* reader, char* name /* 260 bytes */, uint32_t* size, uint32_t* crc,
+                           uint32_t* filtered);
 
 // CRC-32 as zip and PNG have it (reflected polynomial 0xEDB88320). The table
 // of 256 words is filled once by MakeCrcTable. A file's CRC is
