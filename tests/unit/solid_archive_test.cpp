@@ -34,53 +34,66 @@ TEST(SolidCrc, MatchesZlibInAnyPieces) {
 
 struct TableCase {
     const char* name;
-    std::string table;
+    std::string table;  // its length is the table's length, zero bytes included
     std::vector<std::string> names;  // entries read, in order
-    std::vector<std::uint32_t> sizes, crcs;
+    std::vector<std::uint32_t> sizes, crcs, filtered;
     TableStatus last;  // what ends the walk
 };
 
 const TableCase kTables[] = {
     {"TwoEntries",
-     "<\\a.txt|00000009462D4818<\\d\\b|0000000000000000",
+     "<\\a.txt|00000009462D48180<\\d\\b|00000000000000001",
      {"\\a.txt", "\\d\\b"},
      {9, 0},
      {0x462D4818, 0},
+     {0, 1},
      TABLE_END},
-    {"LowerCaseDigits", "<\\a|000000ff462d4818", {"\\a"}, {255}, {0x462D4818}, TABLE_END},
-    {"TextBetweenEntriesSkipped",
-     "xx<\\a|0000000100000002yy<\\b|0000000300000004",
-     {"\\a", "\\b"},
-     {1, 3},
-     {2, 4},
+    {"LowerCaseDigits", "<\\a|000000ff462d48180", {"\\a"}, {255}, {0x462D4818}, {0}, TABLE_END},
+    {"Utf8Name", "<\\\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0\\\xE8\xA1\xA8.txt|00000001000000020",
+     {"\\\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0\\\xE8\xA1\xA8.txt"}, {1}, {2}, {0}, TABLE_END},
+    {"Empty", "", {}, {}, {}, {}, TABLE_END},
+    // The table parses exactly to its length: nothing between entries or behind the last.
+    {"TextBeforeFirst", "x<\\a|00000001000000020", {}, {}, {}, {}, TABLE_DAMAGED},
+    {"TextBetweenEntries", "<\\a|00000001000000020y<\\b|00000003000000040", {"\\a"}, {1}, {2}, {0}, TABLE_DAMAGED},
+    {"TextBehindLast", "<\\a|00000001000000020\n", {"\\a"}, {1}, {2}, {0}, TABLE_DAMAGED},
+    {"ZeroBehindLast", std::string("<\\a|00000001000000020") + '\0', {"\\a"}, {1}, {2}, {0}, TABLE_DAMAGED},
+    // The last entry's "<" or "|" flipped, one bit each.
+    {"LastOpenFlipped", "<\\a|00000001000000020=\\b|00000003000000040", {"\\a"}, {1}, {2}, {0}, TABLE_DAMAGED},
+    {"LastBarFlipped", "<\\a|00000001000000020<\\b~00000003000000040", {"\\a"}, {1}, {2}, {0}, TABLE_DAMAGED},
+    {"FlagCutShort", "<\\a|0000000100000002", {}, {}, {}, {}, TABLE_DAMAGED},
+    {"CrcCutShort", "<\\a|00000001000000", {}, {}, {}, {}, TABLE_DAMAGED},
+    {"SizeCutShort", "<\\a|0000", {}, {}, {}, {}, TABLE_DAMAGED},
+    {"FlagNotABit", "<\\a|00000001000000022", {}, {}, {}, {}, TABLE_DAMAGED},
+    {"DigitNotHex", "<\\a|0000000G000000020", {}, {}, {}, {}, TABLE_DAMAGED},
+    {"ZeroInDigits", std::string("<\\a|0000") + '\0' + "001000000020", {}, {}, {}, {}, TABLE_DAMAGED},
+    {"EmptyName", "<|00000001000000020", {}, {}, {}, {}, TABLE_DAMAGED},
+    {"NameOver259", "<\\" + std::string(259, 'n') + "|00000001000000020", {}, {}, {}, {}, TABLE_DAMAGED},
+    {"Name259", "<\\" + std::string(258, 'n') + "|00000001000000020", {"\\" + std::string(258, 'n')}, {1}, {2}, {0},
      TABLE_END},
-    {"CrcCutShort", "<\\a|00000001000000", {}, {}, {}, TABLE_DAMAGED},
-    {"SizeCutShort", "<\\a|0000", {}, {}, {}, TABLE_DAMAGED},
-    {"SecondCutShort", "<\\a|0000000100000002<\\b|00000003", {"\\a"}, {1}, {2}, TABLE_DAMAGED},
-    {"EmptyName", "<|0000000100000002", {}, {}, {}, TABLE_DAMAGED},
-    {"Empty", "", {}, {}, {}, TABLE_END},
 };
 
 class SolidTable : public testing::TestWithParam<TableCase> {};
 
-TEST_P(SolidTable, Reads) {
+TEST_P(SolidTable, ParsesExactlyToItsLength) {
     const auto& c = GetParam();
-    TableReader reader;
-    StartTable(&reader, c.table.c_str());
+    SolidTableReader reader;
+    StartSolidTable(&reader, c.table.data(), static_cast<std::uint32_t>(c.table.size()));
     char name[MAX_NAME_LENGTH + 1];
-    std::uint32_t size = 0, crc = 0;
+    std::uint32_t size = 0, crc = 0, filtered = 0;
     std::vector<std::string> names;
-    std::vector<std::uint32_t> sizes, crcs;
+    std::vector<std::uint32_t> sizes, crcs, flags;
     TableStatus status;
-    while ((status = ReadSolidEntry(&reader, name, &size, &crc)) == TABLE_ENTRY) {
+    while ((status = ReadSolidEntry(&reader, name, &size, &crc, &filtered)) == TABLE_ENTRY) {
         names.push_back(name);
         sizes.push_back(size);
         crcs.push_back(crc);
+        flags.push_back(filtered);
     }
     EXPECT_EQ(status, c.last);
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(sizes, c.sizes);
     EXPECT_EQ(crcs, c.crcs);
+    EXPECT_EQ(flags, c.filtered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SolidTable, testing::ValuesIn(kTables),
@@ -88,30 +101,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, SolidTable, testing::ValuesIn(kTables),
 
 TEST(SolidHeader, LimitsOnBothSides) {
     struct Case {
-        std::uint32_t headerLength, dictionarySize, properties;
+        const char* what;
+        std::uint32_t tableLength, unpackedLow, unpackedHigh, dictionarySize, properties, partCount;
         bool usable;
     };
     const Case cases[] = {
-        {24, 4096, 93, true},
-        {24, 4095, 93, false},
-        {24, 64u << 20, 93, true},
-        {24, (64u << 20) + 1, 93, false},
-        {24, 0, 93, false},
-        {24, 4096, 92, false},  // lc 2: only lc 3, lp 0, pb 2 are decoded
-        {24, 4096, 94, false},
-        {24, 4096, 93 + 256, false},  // a byte above the low one
-        {23, 4096, 93, false},        // wraps far above the table limit
-        {24 + MAX_SOLID_TABLE_LENGTH, 4096, 93, true},
-        {24 + MAX_SOLID_TABLE_LENGTH + 1, 4096, 93, false},
+        {"smallest", 0, 0, 0, 4096, 93, 1, true},
+        {"dictionary below 4 KiB", 0, 0, 0, 4095, 93, 1, false},
+        {"dictionary 64 MiB", 0, 0, 0, 64u << 20, 93, 1, true},
+        {"dictionary above 64 MiB", 0, 0, 0, (64u << 20) + 1, 93, 1, false},
+        {"dictionary 0", 0, 0, 0, 0, 93, 1, false},
+        {"lc 1 lp 0 pb 1", 0, 0, 0, 4096, 46, 1, true},
+        {"lc 0 lp 0 pb 0", 0, 0, 0, 4096, 0, 1, true},
+        {"lc 4 lp 0 pb 4", 0, 0, 0, 4096, 4 + 9 * 20, 1, true},
+        {"lc 5: lc + lp over 4", 0, 0, 0, 4096, 5, 1, false},
+        {"lc 0 lp 4 pb 4", 0, 0, 0, 4096, 9 * 24, 1, true},
+        {"properties 225 and above", 0, 0, 0, 4096, 225, 1, false},
+        {"a byte above the low one", 0, 0, 0, 4096, 93 + 256, 1, false},
+        {"no part", 0, 0, 0, 4096, 93, 0, false},
+        {"most parts", 0, 0, 0, 4096, 93, MAX_SOLID_PARTS, true},
+        {"too many parts", 0, 0, 0, 4096, 93, MAX_SOLID_PARTS + 1, false},
+        {"longest table", MAX_SOLID_TABLE_LENGTH, MAX_SOLID_TABLE_LENGTH, 0, 4096, 93, 1, true},
+        {"table too long", MAX_SOLID_TABLE_LENGTH + 1, MAX_SOLID_TABLE_LENGTH + 1, 0, 4096, 93, 1, false},
+        {"table longer than the total", 100, 99, 0, 4096, 93, 1, false},
+        {"total of 4 GiB and more", 100, 0, 1, 4096, 93, 1, true},
     };
     for (const auto& c : cases) {
         fx::Bytes bytes;
-        for (std::uint32_t v : {SOLID_ARCHIVE_MAGIC, 0u, c.headerLength, c.dictionarySize, c.properties, 0u})
+        for (std::uint32_t v : {SOLID_ARCHIVE_MAGIC, 0u, c.tableLength, c.unpackedLow, c.unpackedHigh,
+                                c.dictionarySize, c.properties, c.partCount})
             fx::AppendLe32(bytes, v);
         SolidHeader header;
         ReadSolidHeader(bytes.data(), &header);
-        EXPECT_EQ(IsUsableSolidHeader(&header) != 0, c.usable)
-            << c.headerLength << " " << c.dictionarySize << " " << c.properties;
+        EXPECT_EQ(IsUsableSolidHeader(&header) != 0, c.usable) << c.what;
+        std::uint8_t again[SOLID_HEADER_SIZE];
+        WriteSolidHeader(again, &header);
+        EXPECT_EQ(fx::Bytes(again, again + SOLID_HEADER_SIZE), bytes) << c.what;
+    }
+}
+
+TEST(SolidHeader, RingIsTheDictionaryOrTheTotalIn4KiB) {
+    struct Case {
+        std::uint32_t low, high, dictionary, ring;
+    };
+    const Case cases[] = {
+        {0, 0, 1u << 16, 4096},           {1, 0, 1u << 16, 4096},       {4096, 0, 1u << 16, 4096},
+        {4097, 0, 1u << 16, 8192},        {90'000, 0, 64u << 20, 90'112}, {(64u << 20) - 1, 0, 64u << 20, 64u << 20},
+        {200u << 20, 0, 64u << 20, 64u << 20}, {5, 1, 64u << 20, 64u << 20},
+    };
+    for (const auto& c : cases) {
+        SolidHeader header{SOLID_ARCHIVE_MAGIC, 0, 0, c.low, c.high, c.dictionary, 93, 1};
+        EXPECT_EQ(SolidRingSize(&header), c.ring) << c.low << " " << c.high << " " << c.dictionary;
     }
 }
 
