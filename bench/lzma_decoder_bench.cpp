@@ -7,8 +7,9 @@
 //
 // Prints the stream's size with and without the filter, then decoding speed
 // (best of several passes, output drained from a ring of the dictionary's
-// size in the stub's way): ours as the host builds it, ours at -Oz (the
-// stub's optimisation, for this machine's instruction set), liblzma.
+// size in the stub's way): ours as the host builds it, ours as the stub
+// builds it (-Oz and WP32_DECODER_SMALL, for this machine's instruction
+// set), liblzma.
 #include <lzma.h>
 
 #include <algorithm>
@@ -25,7 +26,8 @@
 #include "format/lzma_decoder.h"
 #include "format/x86_filter.h"
 
-// The same source compiled at -Oz under other names (see bench/CMakeLists.txt).
+// The same source built as the stub builds it, under other names (see
+// lzma_decoder_bench.cmake).
 LzmaStatus LzmaDecoderInitOz(LzmaDecoder*, uint8_t, uint8_t*, uint32_t, uint64_t);
 LzmaStatus LzmaDecodeOz(LzmaDecoder*, const uint8_t*, uint32_t, bool, uint32_t*);
 
@@ -177,8 +179,8 @@ int main(int argc, char** argv) {
         BestSeconds([&] { return Ours(LzmaDecoderInitOz, LzmaDecodeOz, stream, properties, ring, plain.size()); });
     double peer = BestSeconds([&] { return Liblzma(stream, dict, plain.size()); });
     std::printf("decoding (MB/s of output):\n");
-    std::printf("  ours, host build: %8.1f\n", mb / host);
-    std::printf("  ours, -Oz:        %8.1f\n", mb / small);
-    std::printf("  liblzma:          %8.1f\n", mb / peer);
+    std::printf("  ours, host build:  %8.1f\n", mb / host);
+    std::printf("  ours, stub build:  %8.1f\n", mb / small);
+    std::printf("  liblzma:           %8.1f\n", mb / peer);
     return 0;
 }
