@@ -19,6 +19,7 @@
 
 #include "format/x86_filter.h"
 #include "package/solid_parts.h"
+#include "package/solid_stream_decoder.h"
 
 namespace {
 
@@ -164,13 +165,16 @@ int main(int argc, char** argv) {
     unsigned threads = std::thread::hardware_concurrency();
     std::size_t sampleMiB = 16;
     bool parts = false, full = false;
+    std::vector<unsigned> pipeline;
     app.add_option("folder", folder)->required();
     app.add_option("--level", level);
     app.add_option("--threads", threads);
     app.add_option("--sample-mib", sampleMiB);
     app.add_flag("--parts", parts, "sizes and times of the stream in parts of 8, 16, 32 MiB and one part");
     app.add_flag("--full", full, "every candidate on the whole stream, beside the sample");
+    app.add_option("--pipeline", pipeline, "the sample's choice through sfx's parts pipeline (checked) with these thread counts");
     CLI11_PARSE(app, argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     std::vector<File> files;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
@@ -260,6 +264,41 @@ int main(int argc, char** argv) {
         fmt::print("smallest in full: {} ({}); the sample's choice gives {} (+{:.3f}%)\n", candidates[byFull].Label(),
                    rows[byFull].full, rows[bySample].full,
                    100.0 * (double(rows[bySample].full) / double(rows[byFull].full) - 1));
+    }
+
+    for (unsigned n : pipeline) {
+        const auto& c = candidates[bySample];
+        const Bytes data = Stream(files, Ordered(files, all, c.order), c.filter);
+        pkg::SolidStreamPlan plan;
+        plan.coding = {level, dict, c.properties, c.nice};
+        plan.total = data.size();
+        plan.threads = n;
+        plan.memoryBudget = 12ull << 30;
+        std::uint64_t at = 0;
+        const pkg::SolidSource source = [&](std::span<std::uint8_t> into) -> sfx::Result<std::size_t> {
+            const auto count = std::min<std::uint64_t>(into.size(), data.size() - at);
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
+            at += count;
+            return static_cast<std::size_t>(count);
+        };
+        const std::uint32_t ring = static_cast<std::uint32_t>(std::min<std::uint64_t>(dict, (data.size() + 4095) / 4096 * 4096));
+        pkg::SolidPartChecker checker(c.properties, std::max<std::uint32_t>(ring, 4096));
+        const pkg::SolidPartCheck check = [&](std::size_t i, std::span<const std::uint8_t> packed,
+                                              std::span<const std::uint8_t> unpacked) {
+            return checker.Check(i, packed, unpacked);
+        };
+        const auto t0 = Clock::now();
+        auto result = pkg::EncodeSolidStream(plan, source, check);
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!result) {
+            fmt::print("pipeline on {} threads: {}\n", n, result.error().message);
+            return 1;
+        }
+        std::uint64_t sum = 0;
+        for (const auto& p : *result) sum += p.size();
+        fmt::print("pipeline on {:2} threads: {} parts of {} MiB, {} bytes, {:.1f} s, checked\n", n, result->size(),
+                   pkg::SolidPartSize(data.size()) >> 20, sum, s);
+        std::fflush(stdout);
     }
 
     if (parts) {
