@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace installer_fixture {
@@ -66,46 +67,82 @@ Bytes Noise(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-Bytes BuildSolidArchive(const SolidArchive& a) {
-    Bytes plain;
-    std::string table;
-    char digits[20];
-    for (std::size_t i = 0; i < a.entries.size(); ++i) {
-        const auto& e = a.entries[i];
-        const Bytes bytes = i < a.filteredEntries ? X86Encode(e.data) : e.data;
-        plain.insert(plain.end(), bytes.begin(), bytes.end());
-        std::snprintf(digits, sizeof digits, "%08X%08X", e.size.value_or(static_cast<std::uint32_t>(e.data.size())),
-                      e.crc.value_or(Crc32(e.data)));
-        table += "<" + e.name + "|" + digits;
-    }
-    if (a.table) table = *a.table;
+namespace {
 
+Bytes EncodePart(const SolidArchive& a, const Bytes& plain, std::size_t from, std::size_t to, bool endMarker) {
     lzma_options_lzma options{};
     if (lzma_lzma_preset(&options, static_cast<std::uint32_t>(a.preset))) throw std::runtime_error("preset");
     options.dict_size = a.dictionarySize < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : a.dictionarySize;
     options.lc = a.properties % 9;
     options.lp = a.properties / 9 % 5;
     options.pb = a.properties / 45;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    Bytes stream(plain.size() + plain.size() / 2 + 4096);
+    options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    lzma_set_ext_size(options, to - from);
+    const std::size_t window = std::min<std::size_t>(from, a.dictionarySize);
+    if (window != 0) {
+        options.preset_dict = plain.data() + from - window;
+        options.preset_dict_size = static_cast<std::uint32_t>(window);
+    }
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes stream((to - from) + (to - from) / 2 + 4096);
     std::size_t written = 0;
-    if (lzma_raw_buffer_encode(filters, nullptr, plain.data(), plain.size(), stream.data(), &written, stream.size()) !=
-        LZMA_OK)
+    if (lzma_raw_buffer_encode(filters, nullptr, plain.data() + from, to - from, stream.data(), &written,
+                               stream.size()) != LZMA_OK)
         throw std::runtime_error("lzma_raw_buffer_encode failed");
     stream.resize(written);
-    if (a.damageStream) a.damageStream(stream);
+    return stream;
+}
 
-    const std::uint32_t headerLength = a.headerLength.value_or(static_cast<std::uint32_t>(24 + table.size()));
-    const std::uint32_t length =
-        static_cast<std::uint32_t>(24 + table.size() + stream.size() + (a.closingMagic ? 4 : 0));
+}  // namespace
+
+Bytes BuildSolidArchive(const SolidArchive& a) {
+    Bytes files;
+    std::string table;
+    char digits[20];
+    for (const auto& e : a.entries) {
+        const Bytes bytes = e.filtered ? X86Encode(e.data) : e.data;
+        files.insert(files.end(), bytes.begin(), bytes.end());
+        std::snprintf(digits, sizeof digits, "%08X%08X", e.size.value_or(static_cast<std::uint32_t>(e.data.size())),
+                      e.crc.value_or(Crc32(e.data)));
+        table += "<" + e.name + "|" + digits + (e.filtered ? "1" : "0");
+    }
+    if (a.table) table = *a.table;
+    Bytes plain = ToBytes(table);
+    AppendBytes(plain, files);
+
+    std::vector<std::uint64_t> starts = {0};
+    for (auto s : a.partStarts) starts.push_back(s);
+    starts.push_back(plain.size());
+    Bytes stream;
+    std::vector<std::uint32_t> lengths;
+    for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
+        const bool last = p + 2 == starts.size();
+        const Bytes part = EncodePart(a, plain, starts[p], starts[p + 1], !last || a.endMarker);
+        lengths.push_back(static_cast<std::uint32_t>(part.size()));
+        AppendBytes(stream, part);
+    }
+    if (a.damageStream) a.damageStream(stream);
+    if (a.partLengths) lengths = *a.partLengths;
+
+    const std::uint64_t total = a.unpackedTotal.value_or(plain.size());
     Bytes out;
     AppendLe32(out, a.magic.value_or(kSolidMagic));
-    AppendLe32(out, a.archiveLength.value_or(length));
-    AppendLe32(out, headerLength);
+    const std::size_t lengthAt = out.size();
+    AppendLe32(out, 0);
+    AppendLe32(out, a.tableLength.value_or(static_cast<std::uint32_t>(table.size())));
+    AppendLe32(out, static_cast<std::uint32_t>(total));
+    AppendLe32(out, static_cast<std::uint32_t>(total >> 32));
     AppendLe32(out, a.dictionaryField.value_or(a.dictionarySize));
     AppendLe32(out, a.propertiesField.value_or(a.properties));
-    AppendLe32(out, a.filteredEntries);
-    AppendBytes(out, ToBytes(table));
+    AppendLe32(out, static_cast<std::uint32_t>(lengths.size()));
+    for (auto l : lengths) AppendLe32(out, l);
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(out.size() + 4 + stream.size() + (a.closingMagic ? 4 : 0));
+    const std::uint32_t archiveLength = a.archiveLength.value_or(length);
+    for (int k = 0; k < 4; ++k) out[lengthAt + k] = static_cast<std::uint8_t>(archiveLength >> (8 * k));
+    Bytes covered = out;
+    AppendBytes(covered, ToBytes(table));
+    AppendLe32(out, a.headerCrc.value_or(Crc32(covered)));
     AppendBytes(out, stream);
     if (a.closingMagic) AppendLe32(out, kSolidMagic);
     return out;
