@@ -17,6 +17,12 @@ DESTDIR ?=
 # more, so that neither's install rewrites what the other recorded.
 INSTALL_BUILD ?= build-install
 DEB_BUILD ?= build-deb
+# make install and make uninstall judge the files under DESTDIR by the dpkg
+# database of that root (DESTDIR/var/lib/dpkg); DPKG_ADMINDIR names another.
+# dpkg itself reads that name from the environment: it is handed to the one
+# script that wants it and to nothing else, least of all to install-deps.
+DPKG_ADMINDIR ?=
+unexport DPKG_ADMINDIR
 # Compiled with the flags Debian builds its packages with, hardening included
 # (-O2 and -g left out: the build type's -O3, and the binary is stripped).
 # Recursive, so that dpkg-buildflags is asked only after deps-build has run.
