@@ -111,7 +111,7 @@ case $mode in
       fail "lintian: $(grep -E '^[EW]:' "$work/lintian.log" || cat "$work/lintian.log")"
     fi
     # The README's list of dependencies is what dpkg-shlibdeps gave the package.
-    depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed -E 's/^ +//; s/[ (].*//' | sort -u | paste -sd ' ')
+    depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n' | sed -E 's/^ +//; s/[ (].*//' | sort -u | paste -sd ' ')
     readme=$(tr '\n' ' ' < "$src/README.md" | sed -nE 's/.*its dependencies \(([^)]*)\) come from `dpkg-shlibdeps`.*/\1/Ip' |
       tr ',' '\n' | sed -E 's/^ +//; s/ +$//' | sort -u | paste -sd ' ')
     [ -n "$readme" ] || fail "the README names no dependencies (\"its dependencies (...) come from \`dpkg-shlibdeps\`\")"
