@@ -23,7 +23,7 @@ _sfx() {
     local common="-h --help --version -q --quiet --codepage --color --progress"
     local options
     case $sub in
-        build) options="$common -o --output --system -l --level -j --threads --stub --elevation --follow-symlinks --no-verify -v --verbose --solid" ;;
+        build) options="$common -o --output --system -l --level -j --threads --stub --elevation --icon --version-info --follow-symlinks --no-verify -v --verbose --solid" ;;
         list) options="$common --json -s --silent" ;;
         test) options="$common -j --threads" ;;
         extract) options="$common -d --directory --system-dir --overwrite -I --include -j --threads -v --verbose" ;;
@@ -59,6 +59,14 @@ _sfx() {
         -I | --include) return 0 ;;
         --system | --system-dir | -d | --directory)
             COMPREPLY=($(compgen -d -- "$value"))
+            return 0 ;;
+        --icon)
+            COMPREPLY=($(compgen -f -X '!*.[iI][cC][oO]' -- "$value") $(compgen -d -- "$value"))
+            return 0 ;;
+        --version-info)
+            # KEY=: the value is the publisher's own.
+            COMPREPLY=($(compgen -W "CompanyName= FileDescription= FileVersion= LegalCopyright= OriginalFilename= ProductName= ProductVersion=" -- "$value"))
+            compopt -o nospace 2>/dev/null
             return 0 ;;
         -o | --output | --stub)
             COMPREPLY=($(compgen -f -- "$value"))
