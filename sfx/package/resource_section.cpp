@@ -47,6 +47,8 @@ Result<std::vector<std::uint8_t>> WithResourceSection(std::span<const std::uint8
         return DamagedError("its data directory has no entry for resources");
 
     std::vector<PeSection> sections = headers->sections;
+    const std::uint64_t oldTableEnd = table + kSectionHeaderSize * sections.size();
+    if (oldTableEnd > headerSize) return DamagedError("its section table runs past the end of its headers");
     std::uint64_t rawEnd = headerSize;
     for (const PeSection& s : sections)
         if (s.rawSize) {
@@ -65,7 +67,10 @@ Result<std::vector<std::uint8_t>> WithResourceSection(std::span<const std::uint8
     std::uint32_t initialisedData = Le32(image, optional + kSizeOfInitializedData);
     if (!sections.empty()) {
         const PeSection& last = sections.back();
-        if (last.name == ".rsrc" && last.rawSize &&
+        const bool lastInFile = std::all_of(sections.begin(), sections.end() - 1, [&](const PeSection& s) {
+            return static_cast<std::uint64_t>(s.rawOffset) + s.rawSize <= last.rawOffset || !s.rawSize;
+        });
+        if (last.name == ".rsrc" && last.rawSize && lastInFile &&
             last.virtualAddress == headers->Directory(kResourceDirectory).address &&
             static_cast<std::uint64_t>(last.rawOffset) + last.rawSize == rawEnd) {
             keptEnd = last.rawOffset;
@@ -77,7 +82,6 @@ Result<std::vector<std::uint8_t>> WithResourceSection(std::span<const std::uint8
 
     // The new entry goes right after the kept ones: over a replaced entry, or over zeros.
     const std::uint64_t tableEnd = table + kSectionHeaderSize * count;
-    const std::uint64_t oldTableEnd = table + kSectionHeaderSize * headers->sections.size();
     for (std::uint64_t at = oldTableEnd; at < std::min<std::uint64_t>(tableEnd + kSectionHeaderSize, headerSize); ++at)
         if (image[at]) return DamagedError("its headers hold data right after the section table");
     std::uint64_t newHeaderSize =
