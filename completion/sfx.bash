@@ -1,6 +1,7 @@
 # bash completion for sfx: subcommands, their options, the values of
-# --overwrite, --elevation, --codepage, --color and --progress, folders where a folder is
-# wanted and files elsewhere. Self-contained: works with or without the
+# --overwrite, --elevation, --codepage, --color and --progress, the keys of
+# --version-info, .ico files for --icon, folders where a folder is wanted and
+# files elsewhere. Self-contained: works with or without the
 # bash-completion package.
 
 _sfx_codepages="1252 1250 1251 1253 1254 1255 1256 1257 1258 874 932 936 949 950 437 850 852 855 857 860 861 862 863 865 866 869 65001"

@@ -144,8 +144,8 @@ Result<std::vector<std::uint8_t>> WithResourceSection(std::span<const std::uint8
     Set32(out, optional + kSizeOfInitializedData, static_cast<std::uint32_t>(initialisedData + rawSize));
     Set32(out, optional + kSizeOfImage, static_cast<std::uint32_t>(newImageSize));
     Set32(out, optional + kSizeOfHeaders, static_cast<std::uint32_t>(newHeaderSize));
-    Set32(out, optional + kDataDirectories + 8 * kResourceDirectory, static_cast<std::uint32_t>(sectionRva));
-    Set32(out, optional + kDataDirectories + 8 * kResourceDirectory + 4, static_cast<std::uint32_t>(tree.size()));
+    Set32(out, optional + kDataDirectories + 8ull * kResourceDirectory, static_cast<std::uint32_t>(sectionRva));
+    Set32(out, optional + kDataDirectories + 8ull * kResourceDirectory + 4, static_cast<std::uint32_t>(tree.size()));
     Set32(out, headers->checksumOffset, ComputePeChecksum(out, headers->checksumOffset));
     return out;
 }

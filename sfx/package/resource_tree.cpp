@@ -42,13 +42,13 @@ public:
     TreeReader(std::span<const std::uint8_t> image, const PeHeaders& headers, std::span<const std::uint8_t> tree)
         : image_(image), headers_(headers), tree_(tree) {}
 
-    Status Walk(std::uint32_t offset, unsigned level, ResourceKey type, ResourceKey name) {
+    Status Walk(std::uint32_t offset, unsigned level, const ResourceKey& type, const ResourceKey& name) {
         if (static_cast<std::uint64_t>(offset) + kTableSize > tree_.size())
             return Damaged(fmt::format("a table at offset {} lies outside its section", offset));
         // Tables may share sub-tables; a real tree has one table per name at most.
         if (++tables_ > kMaxResources) return Damaged("it has more tables than any program's resources need");
         const unsigned count = Le16(tree_, offset + 12) + Le16(tree_, offset + 14);
-        if (static_cast<std::uint64_t>(offset) + kTableSize + kEntrySize * count > tree_.size())
+        if (static_cast<std::uint64_t>(offset) + kTableSize + std::uint64_t{kEntrySize} * count > tree_.size())
             return Damaged(
                 fmt::format("the table at offset {} has {} entries, more than its section holds", offset, count));
         for (unsigned i = 0; i < count; ++i) {
@@ -81,7 +81,7 @@ private:
         const std::uint16_t length = Le16(tree_, at);
         if (at + 2 + 2ull * length > tree_.size()) return Damaged("a name runs past the end of its section");
         std::u16string text;
-        for (unsigned k = 0; k < length; ++k) text.push_back(static_cast<char16_t>(Le16(tree_, at + 2 + 2 * k)));
+        for (unsigned k = 0; k < length; ++k) text.push_back(static_cast<char16_t>(Le16(tree_, at + 2 + 2ull * k)));
         if (text.empty()) return Damaged("a name is empty");
         return ResourceKey::Text(std::move(text));
     }
