@@ -111,6 +111,19 @@ int main(int argc, char** argv) {
         ->type_name("LEVEL")
         ->capture_default_str();
     AddCodePage(buildCmd, build.codepage);
+    buildCmd
+        ->add_option("--icon", build.iconFile,
+                     "The installer's icon: every image of this .ico file, in place of sfx's own (Explorer, the "
+                     "download bar and the UAC prompt show it)")
+        ->type_name("FILE");
+    buildCmd
+        ->add_option("--version-info", build.versionInfo,
+                     "Version information on the installer (Explorer's Details, the UAC prompt): KEY=VALUE, "
+                     "repeatable; keys ProductName, CompanyName, FileDescription, FileVersion, ProductVersion, "
+                     "LegalCopyright, OriginalFilename; FileVersion and ProductVersion are 1 to 4 numbers "
+                     "(e.g. 1.2.0.5)")
+        ->allow_extra_args(false)
+        ->type_name("KEY=VALUE");
     buildCmd->add_flag("--follow-symlinks", build.followSymlinks, "Store what symbolic links point to");
     buildCmd->add_flag(
         "--no-verify", [&](std::int64_t) { build.verify = false; },

@@ -16,6 +16,7 @@
 #include "commands/commands.h"
 #include "commands/entry_table_use.h"
 #include "commands/largest_first_work.h"
+#include "commands/publisher_stub.h"
 #include "commands/solid_build.h"
 #include "format/block_decoder.h"
 #include "cli/safe_text.h"
@@ -163,6 +164,14 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
             leveled = std::move(*rewritten);
             stub = leveled;
         }
+    }
+    // The publisher's icon and version information, in a resource section of their own.
+    std::vector<std::uint8_t> published;
+    if (WantsPublisherResources(options)) {
+        auto rebuilt = PublisherStub(options, stub);
+        if (!rebuilt) return console.Fail(rebuilt.error());
+        published = std::move(*rebuilt);
+        stub = published;
     }
     if (auto headers = package::ReadPeHeaders(stub); headers && headers->Directory(package::kCertificateDirectory).size)
         console.Warning(

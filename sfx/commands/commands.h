@@ -22,6 +22,9 @@ struct BuildOptions {
     bool verify = true;
     bool verbose = false;
     bool solid = false;  // one LZMA stream per archive (commands/solid_build.h)
+    // The publisher's icon (.ico) and version strings (KEY=VALUE) on the installer: commands/publisher_stub.h
+    std::string iconFile;
+    std::vector<std::string> versionInfo;
 };
 
 struct ListOptions {

@@ -6,6 +6,7 @@
 #include "commands/entry_table_use.h"
 #include "commands/json_text.h"
 #include "commands/problem_report.h"
+#include "commands/resource_listing.h"
 #include "cli/safe_text.h"
 #include "package/entry_name.h"
 #include "package/entry_pattern.h"
@@ -65,6 +66,7 @@ void PrintTable(const std::string& file, const Layout& layout, std::span<const s
         fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
                                          ? "administrator rights"
                                          : "the rights of the user who starts it");
+    fmt::print("{}", ResourceLines(bytes));
     fmt::print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
         if (a.tableRead && !a.solid)
@@ -99,14 +101,14 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
     const auto folder = package::InstallFolderFor(file);
     const auto level = StubLevel(layout, bytes);
     std::string out = fmt::format(
-        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"signature\":{},\"elevation\":{},"
+        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"signature\":{},\"elevation\":{}{},"
         "\"archives\":[",
         JsonString(file), layout.fileSize, layout.trailer.stubSize,
         folder.defined ? JsonString(folder.name) : std::string("null"),
         layout.signature
             ? fmt::format("{{\"offset\":{},\"size\":{}}}", layout.signature->offset, layout.signature->size)
             : std::string("null"),
-        level ? JsonString(stub::ExecutionLevelName(*level)) : std::string("null"));
+        level ? JsonString(stub::ExecutionLevelName(*level)) : std::string("null"), ResourceJsonFields(bytes));
     for (std::size_t i = 0; i < layout.archives.size(); ++i) {
         const auto& a = layout.archives[i];
         out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{},\"tableLength\":{}{}}}", i ? "," : "",
