@@ -21,7 +21,7 @@ struct BuildOptions {
     bool followSymlinks = false;
     bool verify = true;
     bool verbose = false;
-    bool solid = false;  // one LZMA stream per archive (commands/solid_build.h)
+    bool solid = false;  // solid format: one LZMA stream per archive (package/solid_writer.h)
 };
 
 struct ListOptions {

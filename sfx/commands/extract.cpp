@@ -1,25 +1,23 @@
 // sfx extract: the application files into DIR, the system files into
 // DIR/system, every name mapped safely and every file written whole or not at all.
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "cli/progress.h"
 #include "commands/commands.h"
-#include "commands/ordered_work.h"
 #include "commands/problem_report.h"
 #include "output/target_folder.h"
 #include "cli/safe_text.h"
-#include "package/decode_budget.h"
+#include "package/archive_decoding.h"
 #include "package/entry_name.h"
 #include "package/entry_pattern.h"
 #include "package/entry_text.h"
 #include "package/install_folder.h"
 #include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
-#include "package/solid_reader.h"
-#include "package/name_clashes.h"
 #include "package/plural.h"
 
 namespace sfx::commands {
@@ -48,11 +46,6 @@ bool Included(const std::vector<package::EntryPattern>& patterns, std::vector<bo
 // Files from this size on are decoded only when the target has room for them.
 constexpr std::uint32_t kRoomCheckSize = 1u << 20;
 
-struct Decoded {
-    package::DecodedEntry entry;
-    std::optional<std::uint64_t> noRoom;  // the free bytes, when too few
-};
-
 }  // namespace
 
 int RunExtract(const ExtractOptions& options, cli::Console& console) {
@@ -78,15 +71,15 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     const std::string shownFile = cli::ShownText(options.file);
     int result = cli::kExitOk;
     if (layout.signature && options.verbose && !console.quiet())
-        fmt::print("{}: signed, certificate table of {} bytes\n", options.file, layout.signature->size);
+        console.Print("{}: signed, certificate table of {} bytes\n", shownFile, layout.signature->size);
     for (const auto& p : layout.problems)
         if (ReportProblem(console, options.file, p, *codePage, false)) result = cli::kExitDamaged;
     if (layout.archives.empty()) return cli::kExitDamaged;
 
-    // Which entries go where. A later entry of the same name (but for case)
-    // replaces an earlier one, as on Windows, which keeps the earlier name.
+    // Which entries go where. A later entry that replaces an earlier one
+    // (package/entry_judge.h) takes the file, under the earlier name.
     std::vector<Item> items;
-    std::map<std::pair<int, std::string>, std::size_t> byName;  // (archive, folded name) -> item
+    std::map<std::size_t, std::size_t> holder;  // entry whose name a file keeps -> the item that writes it
     const std::vector<package::EntryPattern> patterns(options.include.begin(), options.include.end());
     std::vector<bool> used(patterns.size(), false);
     for (const auto& e : layout.entries) {
@@ -104,9 +97,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         Item item{&e, std::move(*components), {}};
         item.system = system;
         for (std::size_t i = 0; i < item.components.size(); ++i) item.path += (i ? "/" : "") + item.components[i];
-        const auto key = std::make_pair(static_cast<int>(e.archive), package::FoldedName(e.name, *codePage));
-        if (auto [it, fresh] = byName.emplace(key, items.size()); !fresh) {
-            // The layout has said so; the earlier name stays, the later contents win.
+        const std::size_t named = e.replaces.value_or(static_cast<std::size_t>(&e - layout.entries.data()));
+        if (auto [it, fresh] = holder.emplace(named, items.size()); !fresh) {
             item.components = items[it->second].components;
             item.path = items[it->second].path;
             items[it->second].skip = true;
@@ -183,7 +175,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             item.skip = true;
             ++skipped;
             if (options.verbose && !console.quiet())
-                fmt::print("skipped {}\n", targetOf(item).Display(item.components));
+                console.Print("skipped {}\n", targetOf(item).Display(item.components));
         }
     }
     if (conflicts) {
@@ -191,134 +183,91 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         return cli::kExitIo;
     }
 
-    std::vector<const Item*> work;
+    std::map<const package::Entry*, const Item*> work;
+    std::vector<const package::Entry*> entries;
     std::uint64_t totalBytes = 0;
     for (const auto& item : items)
         if (!item.skip) {
-            work.push_back(&item);
+            work.emplace(item.entry, &item);
+            entries.push_back(item.entry);
             totalBytes += item.entry->unpackedSize;
         }
     cli::Progress progress(console, "Extracting", totalBytes, work.size(), "files");
     std::size_t written = 0;
     std::uint64_t writtenBytes = 0;
-    package::DecodeBudget budget;
-    std::optional<Error> readError;
-    RunOrdered<Decoded>(
-        work.size(), ThreadCount(options.threads),
-        [&](std::size_t i) {
-            Decoded out;
-            const auto& entry = *work[i]->entry;
-            if (entry.solid) return out;  // below, in one pass over its archive's stream
-            if (!budget.Acquire(i, package::DecodeFootprint(entry))) return out;
-            package::DecodeCharge charge(&budget, package::DecodeFootprint(entry));
-            // No file is decoded that the disk has no room for: a small block
-            // can claim, and really hold, gigabytes.
-            if (entry.unpackedSize >= kRoomCheckSize) {
-                const auto free = targetOf(*work[i]).Room();
-                if (free && *free < entry.unpackedSize) {
-                    out.noRoom = *free;
-                    return out;
-                }
-            }
-            out.entry = package::DecodeEntry(*reader, entry);
-            out.entry.charge = std::move(charge);
-            return out;
-        },
-        [&](std::size_t i, Decoded&& result_) {
-            const Item& item = *work[i];
-            if (item.entry->solid) return true;
-            auto& decoded = result_.entry;
-            auto stop = [&] {
-                budget.Cancel();
-                return false;
-            };
-            if (result_.noRoom) {
-                console.Error(fmt::format("not enough room for {}: it takes {} bytes, and only {} can be written there",
-                                          targetOf(item).Display(item.components), item.entry->unpackedSize,
-                                          *result_.noRoom));
-                result = std::max(result, static_cast<int>(cli::kExitIo));
-                return stop();
-            }
-            if (decoded.readError) {
-                readError = decoded.readError;
-                return stop();
-            }
-            for (const auto& p : decoded.problems) ReportProblem(console, options.file, p, *codePage, false);
-            if (!decoded.ok) {
-                result = std::max(result, static_cast<int>(cli::kExitDamaged));
-                return true;
-            }
+
+    // Each entry whole and checked, in table order, whatever its archive's format.
+    class Writer : public package::EntrySink {
+    public:
+        explicit Writer(std::function<bool(const package::Entry&, std::span<const std::uint8_t>)> take,
+                        std::function<std::optional<Error>(const package::Entry&)> before,
+                        std::function<void(const package::Problem&)> report, std::function<void(const Error&)> refuse,
+                        cli::Progress& progress)
+            : take_(std::move(take)),
+              before_(std::move(before)),
+              report_(std::move(report)),
+              refuse_(std::move(refuse)),
+              progress_(progress) {}
+        std::optional<Error> Before(const package::Entry& e) override { return before_(e); }
+        void Advance(std::uint64_t bytes) override { progress_.Advance(bytes); }
+        void Report(const package::Problem& p) override { report_(p); }
+        bool Take(const package::Entry& e, std::span<const std::uint8_t> bytes) override { return take_(e, bytes); }
+        void Refuse(const package::Entry&, const Error& error) override { refuse_(error); }
+
+    private:
+        std::function<bool(const package::Entry&, std::span<const std::uint8_t>)> take_;
+        std::function<std::optional<Error>(const package::Entry&)> before_;
+        std::function<void(const package::Problem&)> report_;
+        std::function<void(const Error&)> refuse_;
+        cli::Progress& progress_;
+    } writer(
+        [&](const package::Entry& entry, std::span<const std::uint8_t> data) {
+            const Item& item = *work.at(&entry);
             const auto outcome =
-                targetOf(item).Write(item.components, decoded.data.span(), options.overwrite == Overwrite::Always);
+                targetOf(item).Write(item.components, data, options.overwrite == Overwrite::Always);
             using Outcome = output::TargetFolder::Outcome;
-            if (outcome.outcome == Outcome::Blocked || outcome.outcome == Outcome::Failed) {
-                console.Error(outcome.message);
-                result = std::max(result, static_cast<int>(cli::kExitIo));
-                // A full disk or a read-only folder would fail every later file as well.
-                return outcome.outcome == Outcome::Blocked || stop();
-            }
-            if (outcome.outcome == Outcome::AlreadyExists) {
-                if (options.overwrite == Overwrite::Error) {
+            switch (outcome.outcome) {
+                case Outcome::Written:
+                    ++written;
+                    writtenBytes += data.size();
+                    progress.Advance(0, 1);
+                    if (options.verbose && !console.quiet())
+                        console.Print("{}\n", targetOf(item).Display(item.components));
+                    return true;
+                case Outcome::AlreadyExists:
+                    if (options.overwrite != Overwrite::Error) {
+                        ++skipped;
+                        return true;
+                    }
                     console.Error(fmt::format("{} appeared while extracting; left as it is",
                                               targetOf(item).Display(item.components)));
                     result = std::max(result, static_cast<int>(cli::kExitIo));
-                } else {
-                    ++skipped;
-                }
-                return true;
-            }
-            ++written;
-            writtenBytes += decoded.data.size();
-            progress.Advance(decoded.data.size(), 1);
-            if (options.verbose && !console.quiet()) fmt::print("{}\n", targetOf(item).Display(item.components));
-            return true;
-        });
-    // Solid archives: one pass over each stream; a file is written once it
-    // is whole and its CRC matches, and the first damage ends that archive.
-    std::map<const package::Entry*, const Item*> solidWork;
-    for (const Item* item : work)
-        if (item->entry->solid) solidWork.emplace(item->entry, item);
-    for (const auto& a : layout.archives) {
-        if (!a.solid || !a.tableRead || solidWork.empty() || readError) continue;
-        std::vector<std::uint8_t> data;
-        bool more = true;
-        const auto check = package::DecodeSolidArchive(
-            *reader, a, package::EntriesOf(layout, a),
-            [&](const package::Entry& e, std::span<const std::uint8_t> piece, bool final) {
-                const auto it = solidWork.find(&e);
-                if (it == solidWork.end()) return true;
-                if (!final) {
-                    data.insert(data.end(), piece.begin(), piece.end());
                     return true;
-                }
-                const Item& item = *it->second;
-                const auto outcome =
-                    targetOf(item).Write(item.components, data, options.overwrite == Overwrite::Always);
-                using Outcome = output::TargetFolder::Outcome;
-                if (outcome.outcome == Outcome::Written) {
-                    ++written;
-                    writtenBytes += data.size();
-                    progress.Advance(data.size(), 1);
-                    if (options.verbose && !console.quiet())
-                        fmt::print("{}\n", targetOf(item).Display(item.components));
-                } else if (outcome.outcome == Outcome::AlreadyExists && options.overwrite != Overwrite::Error) {
-                    ++skipped;
-                } else {
-                    console.Error(outcome.outcome == Outcome::AlreadyExists
-                                      ? fmt::format("{} appeared while extracting; left as it is",
-                                                    targetOf(item).Display(item.components))
-                                      : outcome.message);
+                case Outcome::Blocked:
+                case Outcome::Failed:
+                    console.Error(outcome.message);
                     result = std::max(result, static_cast<int>(cli::kExitIo));
-                    more = outcome.outcome != Outcome::Failed;
-                }
-                data.clear();
-                return more;
-            });
-        for (const auto& p : check.problems)
-            if (ReportProblem(console, options.file, p, *codePage, false))
+                    // A full disk or a read-only folder would fail every later file as well.
+                    return outcome.outcome == Outcome::Blocked;
+            }
+            return true;
+        },
+        [&](const package::Entry& entry) -> std::optional<Error> {
+            // No file is decoded that the disk has no room for: a small block
+            // can claim, and really hold, gigabytes.
+            if (entry.unpackedSize < kRoomCheckSize) return std::nullopt;
+            const Item& item = *work.at(&entry);
+            const auto free = targetOf(item).Room();
+            if (!free || *free >= entry.unpackedSize) return std::nullopt;
+            return IoError(fmt::format("not enough room for {}: it takes {} bytes, and only {} can be written there",
+                                       targetOf(item).Display(item.components), entry.unpackedSize, *free));
+        },
+        [&](const package::Problem& p) {
+            if (ReportProblem(console, options.file, p, *codePage, false) && p.severity == package::Severity::Damage)
                 result = std::max(result, static_cast<int>(cli::kExitDamaged));
-        if (!more) break;
-    }
+        },
+        [&](const Error& error) { result = std::max(result, console.Fail(error)); }, progress);
+    std::optional<Error> readError = package::DecodeEntries(*reader, layout, entries, ThreadCount(options.threads), writer);
     progress.Finish();
     if (!readError)
         if (auto s = reader->CheckUnchanged(); !s) readError = s.error();
@@ -331,7 +280,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
                                        cli::ShownText(target->path()));
         if (skipped) line += fmt::format(", {} skipped", Plural(skipped, "existing file"));
         if (console.errors()) line += fmt::format(", {}", Plural(console.errors(), "error"));
-        fmt::print("{}\n", line);
+        console.Print("{}\n", line);
     }
     return result;
 }

@@ -47,54 +47,54 @@ std::optional<stub::ExecutionLevel> StubLevel(const Layout& layout, std::span<co
     return stub::ReadExecutionLevel(stub.first(layout.trailer.stubSize));
 }
 
-void PrintTable(const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
+void PrintTable(cli::Console& console, const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
                 const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     std::string archives;
     for (const auto& a : layout.archives)
         archives += fmt::format(", {} archive {} bytes{}", package::ArchiveKindName(a.kind), a.size,
-                                a.solid ? fmt::format(" (solid, dictionary {} KiB)", a.dictionarySize / 1024) : "");
+                                (a.format == package::ArchiveFormat::Solid) ? fmt::format(" (solid, dictionary {} KiB)", a.dictionarySize / 1024) : "");
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty())
         archives += ", no system archive";
-    fmt::print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize,
+    console.Print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize,
                archives);
     if (layout.signature)
-        fmt::print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size,
+        console.Print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size,
                    layout.signature->offset);
     if (auto level = StubLevel(layout, bytes))
-        fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
+        console.Print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
                                          ? "administrator rights"
                                          : "the rights of the user who starts it");
-    fmt::print("sub-folder: {}\n", FolderText(folder));
+    console.Print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
-        if (a.tableRead && !a.solid)
-            fmt::print("{} entry table: {}\n", package::ArchiveKindName(a.kind),
+        if (a.tableRead && (a.format != package::ArchiveFormat::Solid))
+            console.Print("{} entry table: {}\n", package::ArchiveKindName(a.kind),
                        TableUse(a.headerLength - ARCHIVE_HEADER_SIZE));
-    fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
+    console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
     std::uint64_t packed = 0, unpacked = 0;
     for (const Entry& e : layout.entries) {
         // A solid stream has no packed size per entry: its archive's total stands in the last line.
-        if (e.solid) {
-            fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), "-", e.unpackedSize,
+        if (e.format == package::ArchiveFormat::Solid) {
+            console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), "-", e.unpackedSize,
                        "-", package::ListedName(e, codePage));
             unpacked += e.unpackedSize;
             continue;
         }
         const bool known = e.blockLength >= BLOCK_HEADER_SIZE && e.intact;
-        fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
+        console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
                    known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
                    known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"), package::ListedName(e, codePage));
         packed += e.blockLength;
         unpacked += known ? e.unpackedSize : 0;
     }
     for (const auto& a : layout.archives)
-        if (a.solid && a.tableRead) packed += a.size - (a.streamOffset - a.offset) - 4;
+        if (a.format == package::ArchiveFormat::Solid && a.tableRead) packed += a.size - (a.streamOffset - a.offset) - 4;
     const auto n = layout.entries.size();
-    fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "total", packed, unpacked, Ratio(packed, unpacked),
+    console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", "total", packed, unpacked, Ratio(packed, unpacked),
                package::Plural(n, "file"));
 }
 
-void PrintJson(const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
+void PrintJson(cli::Console& console, const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
                const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     const auto level = StubLevel(layout, bytes);
@@ -112,9 +112,9 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
         out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{},\"tableLength\":{}{}}}", i ? "," : "",
                            package::ArchiveKindName(a.kind), a.offset, a.size,
                            a.tableRead
-                               ? fmt::format("{}", a.headerLength - (a.solid ? SOLID_HEADER_SIZE : ARCHIVE_HEADER_SIZE))
+                               ? fmt::format("{}", a.headerLength - (a.format == package::ArchiveFormat::Solid ? SOLID_HEADER_SIZE : ARCHIVE_HEADER_SIZE))
                                : std::string("null"),
-                           a.solid ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
+                           (a.format == package::ArchiveFormat::Solid) ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
                                                  a.dictionarySize, a.streamOffset)
                                    : std::string());
     }
@@ -125,10 +125,10 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
             "{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
             "\"offset\":{},\"intact\":{}{}}}",
             i ? "," : "", package::ArchiveKindName(e.archive), JsonString(package::NameText(e.name, codePage).Utf8()),
-            e.solid ? std::string("null") : fmt::format("{}", e.blockLength),
+            (e.format == package::ArchiveFormat::Solid) ? std::string("null") : fmt::format("{}", e.blockLength),
             e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"),
-            e.solid ? std::string("null") : fmt::format("{}", e.blockOffset), e.intact ? "true" : "false",
-            e.solid ? fmt::format(",\"crc\":\"{:08X}\",\"x86Filter\":{}", e.crc, e.filtered) : std::string());
+            (e.format == package::ArchiveFormat::Solid) ? std::string("null") : fmt::format("{}", e.blockOffset), e.intact ? "true" : "false",
+            (e.format == package::ArchiveFormat::Solid) ? fmt::format(",\"crc\":\"{:08X}\",\"x86Filter\":{}", e.crc, e.filtered) : std::string());
     }
     out += "],\"problems\":[";
     for (std::size_t i = 0; i < layout.problems.size(); ++i) {
@@ -142,7 +142,7 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
                         p.offset, JsonString(p.message));
     }
     out += "]}";
-    fmt::print("{}\n", out);
+    console.Print("{}\n", out);
 }
 
 // For a file that cannot be listed: a message on stderr and, for scripts,
@@ -150,7 +150,7 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
 int FailFile(const ListOptions& options, cli::Console& console, const std::string& file, const Error& error) {
     const int code = console.Fail(error);
     if (options.json) {
-        fmt::print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message), code);
+        console.Print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message), code);
         std::fflush(stdout);
     }
     return code;
@@ -192,12 +192,12 @@ int RunList(const ListOptions& options, cli::Console& console) {
             continue;
         }
         if (options.json) {
-            PrintJson(file, layout, stub, *codePage);
+            PrintJson(console, file, layout, stub, *codePage);
         } else if (options.silent) {
-            for (const auto& e : layout.entries) fmt::print("{}\n", package::ListedName(e, *codePage));
+            for (const auto& e : layout.entries) console.Print("{}\n", package::ListedName(e, *codePage));
         } else {
-            if (!first) fmt::print("\n");
-            PrintTable(file, layout, stub, *codePage);
+            if (!first) console.Print("\n");
+            PrintTable(console, file, layout, stub, *codePage);
         }
         first = false;
         std::fflush(stdout);
