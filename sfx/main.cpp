@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
                      "folder, a device, a pipe or a symbolic link")
         ->required();
     buildCmd
-        ->add_option("--system", build.systemDir,
-                     "Folder whose files make the system archive (registered with regsvr32)")
+        ->add_option("--system-dir,--system", build.systemDir,
+                     "Folder whose files make the system archive (registered with regsvr32); --system is the "
+                     "same")
         ->type_name("DIR");
     buildCmd
         ->add_option("-l,--level", build.level,

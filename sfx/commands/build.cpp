@@ -414,12 +414,13 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     if (!console.quiet()) {
         const std::size_t n = inputs.files.size();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        console.Print("{}: {}{}, {} bytes packed into {} ({:.1f}%); installer of {} bytes (stub {} bytes) "
+        console.Print(
+            "{}: {}{}, {} bytes packed into {} ({:.1f}%){}; installer of {} bytes (stub {} bytes) "
             "in {:.2f} s ({:.1f} MB/s)\n",
             cli::ShownText(options.output), package::Plural(n, "file"),
             systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
             packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
-            output->size(), stub.size(), seconds, seconds > 0 ? static_cast<double>(totalBytes) / 1e6 / seconds : 0.0);
+            options.solid ? " in solid archives" : "", output->size(), stub.size(), seconds, seconds > 0 ? static_cast<double>(totalBytes) / 1e6 / seconds : 0.0);
         for (const auto& line : tableUse) console.Print("{}\n", line);
     }
     return cli::kExitOk;

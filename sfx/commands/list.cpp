@@ -12,7 +12,6 @@
 #include "package/entry_text.h"
 #include "package/install_folder.h"
 #include "package/installer_file_reader.h"
-#include "format/solid_archive.h"
 #include "package/installer_layout.h"
 #include "package/plural.h"
 #include "stub/execution_level.h"
@@ -53,7 +52,7 @@ void PrintTable(cli::Console& console, const std::string& file, const Layout& la
     std::string archives;
     for (const auto& a : layout.archives)
         archives += fmt::format(", {} archive {} bytes{}", package::ArchiveKindName(a.kind), a.size,
-                                (a.format == package::ArchiveFormat::Solid) ? fmt::format(" (solid, dictionary {} KiB)", a.dictionarySize / 1024) : "");
+                                a.FormatDetails().empty() ? std::string() : " (" + a.FormatDetails() + ")");
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty())
         archives += ", no system archive";
     console.Print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize,
@@ -67,28 +66,25 @@ void PrintTable(cli::Console& console, const std::string& file, const Layout& la
                                          : "the rights of the user who starts it");
     console.Print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
-        if (a.tableRead && (a.format != package::ArchiveFormat::Solid))
+        if (a.tableRead)
             console.Print("{} entry table: {}\n", package::ArchiveKindName(a.kind),
-                       TableUse(a.headerLength - ARCHIVE_HEADER_SIZE));
+                          TableUse(a.TableLength(), a.TableLimit()));
     console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
     std::uint64_t packed = 0, unpacked = 0;
     for (const Entry& e : layout.entries) {
-        // A solid stream has no packed size per entry: its archive's total stands in the last line.
-        if (e.format == package::ArchiveFormat::Solid) {
-            console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), "-", e.unpackedSize,
-                       "-", package::ListedName(e, codePage));
-            unpacked += e.unpackedSize;
-            continue;
-        }
-        const bool known = e.blockLength >= BLOCK_HEADER_SIZE && e.intact;
-        console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
-                   known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
-                   known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"), package::ListedName(e, codePage));
-        packed += e.blockLength;
-        unpacked += known ? e.unpackedSize : 0;
+        // An entry of a solid stream has no packed size of its own: its archive's stands in the last line.
+        const auto own = e.PackedSize();
+        const auto size = e.KnownSize();
+        const auto shown = [](auto value, const char* none) {
+            return value ? fmt::format("{}", *value) : std::string(none);
+        };
+        console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), shown(own, "-"),
+                      shown(size, "?"), own && size ? Ratio(*own, *size) : std::string(own ? "?" : "-"),
+                      package::ListedName(e, codePage));
+        packed += own.value_or(0);
+        unpacked += size.value_or(0);
     }
-    for (const auto& a : layout.archives)
-        if (a.format == package::ArchiveFormat::Solid && a.tableRead) packed += a.size - (a.streamOffset - a.offset) - 4;
+    for (const auto& a : layout.archives) packed += a.SharedPackedSize();
     const auto n = layout.entries.size();
     console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", "total", packed, unpacked, Ratio(packed, unpacked),
                package::Plural(n, "file"));
@@ -111,12 +107,11 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
         const auto& a = layout.archives[i];
         out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{},\"tableLength\":{}{}}}", i ? "," : "",
                            package::ArchiveKindName(a.kind), a.offset, a.size,
-                           a.tableRead
-                               ? fmt::format("{}", a.headerLength - (a.format == package::ArchiveFormat::Solid ? SOLID_HEADER_SIZE : ARCHIVE_HEADER_SIZE))
-                               : std::string("null"),
-                           (a.format == package::ArchiveFormat::Solid) ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
-                                                 a.dictionarySize, a.streamOffset)
-                                   : std::string());
+                           a.tableRead ? fmt::format("{}", a.TableLength()) : std::string("null"),
+                           a.format == package::ArchiveFormat::Solid
+                               ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
+                                             a.dictionarySize, a.streamOffset)
+                               : std::string());
     }
     out += "],\"entries\":[";
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
@@ -125,10 +120,12 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
             "{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
             "\"offset\":{},\"intact\":{}{}}}",
             i ? "," : "", package::ArchiveKindName(e.archive), JsonString(package::NameText(e.name, codePage).Utf8()),
-            (e.format == package::ArchiveFormat::Solid) ? std::string("null") : fmt::format("{}", e.blockLength),
+            e.PackedSize() ? fmt::format("{}", *e.PackedSize()) : std::string("null"),
             e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"),
-            (e.format == package::ArchiveFormat::Solid) ? std::string("null") : fmt::format("{}", e.blockOffset), e.intact ? "true" : "false",
-            (e.format == package::ArchiveFormat::Solid) ? fmt::format(",\"crc\":\"{:08X}\",\"x86Filter\":{}", e.crc, e.filtered) : std::string());
+            e.DataOffset() ? fmt::format("{}", *e.DataOffset()) : std::string("null"), e.intact ? "true" : "false",
+            e.format == package::ArchiveFormat::Solid
+                ? fmt::format(",\"crc\":\"{:08X}\",\"x86Filter\":{}", e.crc, e.filtered)
+                : std::string());
     }
     out += "],\"problems\":[";
     for (std::size_t i = 0; i < layout.problems.size(); ++i) {

@@ -40,6 +40,35 @@ std::uint32_t Archive::TableLength() const {
     return headerLength > header ? headerLength - header : 0;
 }
 
+std::uint32_t Archive::TableLimit() const {
+    return format == ArchiveFormat::Solid ? MAX_SOLID_TABLE_LENGTH : MAX_TABLE_LENGTH;
+}
+
+std::uint64_t Archive::SharedPackedSize() const {
+    if (format != ArchiveFormat::Solid || !tableRead) return 0;
+    return size - (streamOffset - offset) - 4;
+}
+
+std::string Archive::FormatDetails() const {
+    if (format != ArchiveFormat::Solid) return {};
+    return fmt::format("solid, dictionary {} KiB", dictionarySize / 1024);
+}
+
+std::optional<std::uint64_t> Entry::PackedSize() const {
+    if (format == ArchiveFormat::Solid) return std::nullopt;
+    return blockLength;
+}
+
+std::optional<std::uint32_t> Entry::KnownSize() const {
+    if (format == ArchiveFormat::Solid || (intact && blockLength >= BLOCK_HEADER_SIZE)) return unpackedSize;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Entry::DataOffset() const {
+    if (format == ArchiveFormat::Solid) return std::nullopt;
+    return blockOffset;
+}
+
 std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive) {
     auto first = std::find_if(layout.entries.begin(), layout.entries.end(),
                               [&](const Entry& e) { return e.archive == archive.kind; });

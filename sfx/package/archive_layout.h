@@ -63,6 +63,15 @@ struct Entry {
     // Solid archives: from the table.
     std::uint32_t crc = 0;
     bool filtered = false;  // through the x86 filter
+
+    // Bytes of its own in the archive (its block, as the table gives it);
+    // none for an entry of a solid stream, which shares its archive's.
+    std::optional<std::uint64_t> PackedSize() const;
+    // Its size where the archive tells it: a solid table always does, a
+    // block only through a header that could be read.
+    std::optional<std::uint32_t> KnownSize() const;
+    // File offset of its own data (the BlockHeader); none in a solid stream.
+    std::optional<std::uint64_t> DataOffset() const;
 };
 
 struct Archive {
@@ -80,8 +89,15 @@ struct Archive {
     std::uint32_t filteredEntries = 0;
     std::uint64_t streamOffset = 0;  // file offset of the LZMA stream
 
-    // Characters of its entry table (headerLength less the header's own).
+    // Characters of its entry table (headerLength less the header's own),
+    // and the most the installer reads in this format.
     std::uint32_t TableLength() const;
+    std::uint32_t TableLimit() const;
+    // Packed bytes its entries share (a solid archive's stream); 0 for blocks.
+    std::uint64_t SharedPackedSize() const;
+    // ", solid, dictionary 64 KiB": what sfx list says of the format beside
+    // the archive's size; empty for block archives.
+    std::string FormatDetails() const;
 };
 
 // The Authenticode certificate table of a signed installer, at its end.
