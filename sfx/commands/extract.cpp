@@ -46,6 +46,147 @@ bool Included(const std::vector<package::EntryPattern>& patterns, std::vector<bo
 // Files from this size on are decoded only when the target has room for them.
 constexpr std::uint32_t kRoomCheckSize = 1u << 20;
 
+// Which entries go where. A later entry that replaces an earlier one
+// (package/entry_judge.h) takes the file, under the earlier name.
+std::vector<Item> PlanItems(const package::Layout& layout, const CodePage& codePage, const ExtractOptions& options,
+                            const std::vector<package::EntryPattern>& patterns, std::vector<bool>& used,
+                            cli::Console& console, int& result) {
+    std::vector<Item> items;
+    std::map<std::size_t, std::size_t> holder;  // entry whose name a file keeps -> the item that writes it
+    for (const auto& e : layout.entries) {
+        if (!Included(patterns, used, package::ListedName(e, codePage))) continue;
+        if (!e.intact) continue;
+        auto components = package::HostComponentsFor(e.name, codePage);
+        if (!components) {
+            console.Error(fmt::format("{}: entry {}: {}", cli::ShownText(options.file),
+                                      package::QuotedName(e.name, codePage), components.error().message));
+            result = cli::kExitDamaged;
+            continue;
+        }
+        const bool system = e.archive == ArchiveKind::System;
+        if (system && options.systemDir.empty()) components->insert(components->begin(), "system");
+        Item item{&e, std::move(*components), {}};
+        item.system = system;
+        for (std::size_t i = 0; i < item.components.size(); ++i) item.path += (i ? "/" : "") + item.components[i];
+        const std::size_t named = e.replaces.value_or(static_cast<std::size_t>(&e - layout.entries.data()));
+        if (auto [it, fresh] = holder.emplace(named, items.size()); !fresh) {
+            item.components = items[it->second].components;
+            item.path = items[it->second].path;
+            items[it->second].skip = true;
+            it->second = items.size();
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The installer puts system files into the system folder, never among the
+// application's: a "\system\..." entry of the application archive must not
+// meet one of the system archive in DIR/system. Names each such pair.
+bool SystemClashes(const std::vector<Item>& items, const CodePage& codePage, const std::string& shownFile,
+                   const std::string& dir, cli::Console& console) {
+    std::map<std::string, const Item*> appPaths;
+    for (const auto& item : items)
+        if (!item.skip && !item.system) appPaths.emplace(item.path, &item);
+    std::size_t clashes = 0;
+    for (const auto& item : items) {
+        if (item.skip || !item.system) continue;
+        auto it = appPaths.find(item.path);
+        if (it == appPaths.end()) continue;
+        console.Error(fmt::format("{}: application entry {} and system entry {} would both be {}; the installer "
+                                  "puts them into different folders",
+                                  shownFile, package::QuotedName(it->second->entry->name, codePage),
+                                  package::QuotedName(item.entry->name, codePage),
+                                  cli::ShownText(dir + "/" + item.path)));
+        ++clashes;
+    }
+    return clashes != 0;
+}
+
+// Each entry whole and checked, in table order, whatever its archive's
+// format, written into its target folder; a write's outcome is handled here.
+class FileWriter : public package::EntrySink {
+public:
+    using TargetOf = std::function<const output::TargetFolder&(const Item&)>;
+    FileWriter(const ExtractOptions& options, const CodePage& codePage, cli::Console& console,
+               cli::Progress& progress, const std::map<const package::Entry*, const Item*>& work,
+               const TargetOf& targetOf, int& result, std::size_t& skipped)
+        : options_(options),
+          codePage_(codePage),
+          console_(console),
+          progress_(progress),
+          work_(work),
+          targetOf_(targetOf),
+          result_(result),
+          skipped_(skipped) {}
+
+    std::size_t written = 0;
+    std::uint64_t writtenBytes = 0;
+
+    // No file is decoded that the disk has no room for: a small block can
+    // claim, and really hold, gigabytes.
+    std::optional<Error> Before(const package::Entry& entry) override {
+        if (entry.unpackedSize < kRoomCheckSize) return std::nullopt;
+        const Item& item = *work_.at(&entry);
+        const auto free = targetOf_(item).Room();
+        if (!free || *free >= entry.unpackedSize) return std::nullopt;
+        return IoError(fmt::format("not enough room for {}: it takes {} bytes, and only {} can be written there",
+                                   targetOf_(item).Display(item.components), entry.unpackedSize, *free));
+    }
+
+    void Advance(std::uint64_t bytes) override { progress_.Advance(bytes); }
+
+    void Report(const package::Problem& p) override {
+        if (ReportProblem(console_, options_.file, p, codePage_, false) && p.severity == package::Severity::Damage)
+            Raise(cli::kExitDamaged);
+    }
+
+    void Refuse(const package::Entry&, const Error& error) override { Raise(console_.Fail(error)); }
+
+    bool Take(const package::Entry& entry, std::span<const std::uint8_t> data) override {
+        const Item& item = *work_.at(&entry);
+        const auto& target = targetOf_(item);
+        const auto outcome = target.Write(item.components, data, options_.overwrite == Overwrite::Always);
+        using Outcome = output::TargetFolder::Outcome;
+        switch (outcome.outcome) {
+            case Outcome::Written:
+                ++written;
+                writtenBytes += data.size();
+                progress_.Advance(0, 1);
+                if (options_.verbose && !console_.quiet()) console_.Print("{}\n", target.Display(item.components));
+                return true;
+            case Outcome::AlreadyExists:
+                if (options_.overwrite != Overwrite::Error) {
+                    ++skipped_;
+                    return true;
+                }
+                console_.Error(
+                    fmt::format("{} appeared while extracting; left as it is", target.Display(item.components)));
+                Raise(cli::kExitIo);
+                return true;
+            case Outcome::Blocked:
+            case Outcome::Failed:
+                console_.Error(outcome.message);
+                Raise(cli::kExitIo);
+                // A full disk or a read-only folder would fail every later file as well.
+                return outcome.outcome == Outcome::Blocked;
+        }
+        return true;
+    }
+
+private:
+    void Raise(int code) { result_ = std::max(result_, code); }
+
+    const ExtractOptions& options_;
+    const CodePage& codePage_;
+    cli::Console& console_;
+    cli::Progress& progress_;
+    const std::map<const package::Entry*, const Item*>& work_;
+    const TargetOf& targetOf_;
+    int& result_;
+    std::size_t& skipped_;
+};
+
 }  // namespace
 
 int RunExtract(const ExtractOptions& options, cli::Console& console) {
@@ -76,59 +217,12 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (ReportProblem(console, options.file, p, *codePage, false)) result = cli::kExitDamaged;
     if (layout.archives.empty()) return cli::kExitDamaged;
 
-    // Which entries go where. A later entry that replaces an earlier one
-    // (package/entry_judge.h) takes the file, under the earlier name.
-    std::vector<Item> items;
-    std::map<std::size_t, std::size_t> holder;  // entry whose name a file keeps -> the item that writes it
     const std::vector<package::EntryPattern> patterns(options.include.begin(), options.include.end());
     std::vector<bool> used(patterns.size(), false);
-    for (const auto& e : layout.entries) {
-        if (!Included(patterns, used, package::ListedName(e, *codePage))) continue;
-        if (!e.intact) continue;
-        auto components = package::HostComponentsFor(e.name, *codePage);
-        if (!components) {
-            console.Error(fmt::format("{}: entry {}: {}", shownFile, package::QuotedName(e.name, *codePage),
-                                      components.error().message));
-            result = cli::kExitDamaged;
-            continue;
-        }
-        const bool system = e.archive == ArchiveKind::System;
-        if (system && options.systemDir.empty()) components->insert(components->begin(), "system");
-        Item item{&e, std::move(*components), {}};
-        item.system = system;
-        for (std::size_t i = 0; i < item.components.size(); ++i) item.path += (i ? "/" : "") + item.components[i];
-        const std::size_t named = e.replaces.value_or(static_cast<std::size_t>(&e - layout.entries.data()));
-        if (auto [it, fresh] = holder.emplace(named, items.size()); !fresh) {
-            item.components = items[it->second].components;
-            item.path = items[it->second].path;
-            items[it->second].skip = true;
-            it->second = items.size();
-        }
-        items.push_back(std::move(item));
-    }
-    // The installer puts system files into the system folder, never among
-    // the application's: a "\system\..." entry of the application archive
-    // must not meet one of the system archive in DIR/system.
-    if (options.systemDir.empty()) {
-        std::map<std::string, const Item*> appPaths;
-        for (const auto& item : items)
-            if (!item.skip && !item.system) appPaths.emplace(item.path, &item);
-        std::size_t clashes = 0;
-        for (const auto& item : items) {
-            if (item.skip || !item.system) continue;
-            auto it = appPaths.find(item.path);
-            if (it == appPaths.end()) continue;
-            console.Error(
-                fmt::format("{}: application entry {} and system entry {} would both be {}; the installer "
-                            "puts them into different folders",
-                            shownFile, package::QuotedName(it->second->entry->name, *codePage),
-                            package::QuotedName(item.entry->name, *codePage), cli::ShownText(dir + "/" + item.path)));
-            ++clashes;
-        }
-        if (clashes) {
-            console.Error("give --system-dir DIR to extract the system files elsewhere; nothing was extracted");
-            return cli::kExitUsage;
-        }
+    auto items = PlanItems(layout, *codePage, options, patterns, used, console, result);
+    if (options.systemDir.empty() && SystemClashes(items, *codePage, shownFile, dir, console)) {
+        console.Error("give --system-dir DIR to extract the system files elsewhere; nothing was extracted");
+        return cli::kExitUsage;
     }
 
     // As tar does: name each pattern that found nothing, extract what the others found, and fail.
@@ -150,7 +244,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (!opened) return console.Fail(opened.error());
         systemTarget.emplace(std::move(*opened));
     }
-    auto targetOf = [&](const Item& item) -> const output::TargetFolder& {
+    const std::function<const output::TargetFolder&(const Item&)> targetOf =
+        [&](const Item& item) -> const output::TargetFolder& {
         return item.system && systemTarget ? *systemTarget : *target;
     };
 
@@ -193,81 +288,9 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             totalBytes += item.entry->unpackedSize;
         }
     cli::Progress progress(console, "Extracting", totalBytes, work.size(), "files");
-    std::size_t written = 0;
-    std::uint64_t writtenBytes = 0;
-
-    // Each entry whole and checked, in table order, whatever its archive's format.
-    class Writer : public package::EntrySink {
-    public:
-        explicit Writer(std::function<bool(const package::Entry&, std::span<const std::uint8_t>)> take,
-                        std::function<std::optional<Error>(const package::Entry&)> before,
-                        std::function<void(const package::Problem&)> report, std::function<void(const Error&)> refuse,
-                        cli::Progress& progress)
-            : take_(std::move(take)),
-              before_(std::move(before)),
-              report_(std::move(report)),
-              refuse_(std::move(refuse)),
-              progress_(progress) {}
-        std::optional<Error> Before(const package::Entry& e) override { return before_(e); }
-        void Advance(std::uint64_t bytes) override { progress_.Advance(bytes); }
-        void Report(const package::Problem& p) override { report_(p); }
-        bool Take(const package::Entry& e, std::span<const std::uint8_t> bytes) override { return take_(e, bytes); }
-        void Refuse(const package::Entry&, const Error& error) override { refuse_(error); }
-
-    private:
-        std::function<bool(const package::Entry&, std::span<const std::uint8_t>)> take_;
-        std::function<std::optional<Error>(const package::Entry&)> before_;
-        std::function<void(const package::Problem&)> report_;
-        std::function<void(const Error&)> refuse_;
-        cli::Progress& progress_;
-    } writer(
-        [&](const package::Entry& entry, std::span<const std::uint8_t> data) {
-            const Item& item = *work.at(&entry);
-            const auto outcome =
-                targetOf(item).Write(item.components, data, options.overwrite == Overwrite::Always);
-            using Outcome = output::TargetFolder::Outcome;
-            switch (outcome.outcome) {
-                case Outcome::Written:
-                    ++written;
-                    writtenBytes += data.size();
-                    progress.Advance(0, 1);
-                    if (options.verbose && !console.quiet())
-                        console.Print("{}\n", targetOf(item).Display(item.components));
-                    return true;
-                case Outcome::AlreadyExists:
-                    if (options.overwrite != Overwrite::Error) {
-                        ++skipped;
-                        return true;
-                    }
-                    console.Error(fmt::format("{} appeared while extracting; left as it is",
-                                              targetOf(item).Display(item.components)));
-                    result = std::max(result, static_cast<int>(cli::kExitIo));
-                    return true;
-                case Outcome::Blocked:
-                case Outcome::Failed:
-                    console.Error(outcome.message);
-                    result = std::max(result, static_cast<int>(cli::kExitIo));
-                    // A full disk or a read-only folder would fail every later file as well.
-                    return outcome.outcome == Outcome::Blocked;
-            }
-            return true;
-        },
-        [&](const package::Entry& entry) -> std::optional<Error> {
-            // No file is decoded that the disk has no room for: a small block
-            // can claim, and really hold, gigabytes.
-            if (entry.unpackedSize < kRoomCheckSize) return std::nullopt;
-            const Item& item = *work.at(&entry);
-            const auto free = targetOf(item).Room();
-            if (!free || *free >= entry.unpackedSize) return std::nullopt;
-            return IoError(fmt::format("not enough room for {}: it takes {} bytes, and only {} can be written there",
-                                       targetOf(item).Display(item.components), entry.unpackedSize, *free));
-        },
-        [&](const package::Problem& p) {
-            if (ReportProblem(console, options.file, p, *codePage, false) && p.severity == package::Severity::Damage)
-                result = std::max(result, static_cast<int>(cli::kExitDamaged));
-        },
-        [&](const Error& error) { result = std::max(result, console.Fail(error)); }, progress);
-    std::optional<Error> readError = package::DecodeEntries(*reader, layout, entries, ThreadCount(options.threads), writer);
+    FileWriter writer(options, *codePage, console, progress, work, targetOf, result, skipped);
+    std::optional<Error> readError =
+        package::DecodeEntries(*reader, layout, entries, ThreadCount(options.threads), writer);
     progress.Finish();
     if (!readError)
         if (auto s = reader->CheckUnchanged(); !s) readError = s.error();
@@ -276,7 +299,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         result = std::max(result, static_cast<int>(cli::kExitIo));
     }
     if (!console.quiet()) {
-        std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(written, "file"), writtenBytes,
+        std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(writer.written, "file"),
+                                       writer.writtenBytes,
                                        cli::ShownText(target->path()));
         if (skipped) line += fmt::format(", {} skipped", Plural(skipped, "existing file"));
         if (console.errors()) line += fmt::format(", {}", Plural(console.errors(), "error"));
