@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         "--no-verify", [&](std::int64_t) { build.verify = false; },
         "Do not decode each block to check it before writing it");
     buildCmd->add_flag("-v,--verbose", build.verbose, "List each file as it is stored");
-    buildCmd->add_flag("--solid", build.solid,
+    buildCmd->add_flag(
+        "--solid", [&](std::int64_t) { build.format = sfx::package::ArchiveFormat::Solid; },
                        "One LZMA stream for all files of each archive: much smaller, for any number of files; "
                        "levels are liblzma's presets (default 6; 9 searches hardest)");
 

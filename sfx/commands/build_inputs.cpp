@@ -35,8 +35,9 @@ constexpr std::size_t kLongNameWarning = 200;
 
 class Collector {
 public:
-    Collector(const CodePage& codePage, package::InstallFolder folder, bool follow, bool solid)
-        : codePage_(codePage), folder_(std::move(folder)), follow_(follow), solid_(solid) {}
+    Collector(const CodePage& codePage, package::InstallFolder folder, bool follow, package::ArchiveFormat format)
+        : codePage_(codePage), folder_(std::move(folder)), follow_(follow),
+          solid_(format == package::ArchiveFormat::Solid) {}
 
     void Folder(const std::filesystem::path& root, ArchiveKind kind) {
         struct stat st {};
@@ -250,8 +251,8 @@ private:
 
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
                        const CodePage& codePage, const package::InstallFolder& folder, bool followSymlinks,
-                       bool solid) {
-    Collector collector(codePage, folder, followSymlinks, solid);
+                       package::ArchiveFormat format) {
+    Collector collector(codePage, folder, followSymlinks, format);
     collector.Folder(appDir, ArchiveKind::Application);
     if (!systemDir.empty()) collector.Folder(systemDir, ArchiveKind::System);
     return collector.Take();

@@ -59,12 +59,12 @@ private:
     std::uint64_t done_ = 0;
 };
 
-// With solid, the entry table's limit is that of solid archives.
+// The limits on an entry table and on a file's size are those of the format.
 // Names of one folder level sort by their bytes; a folder's files come where
 // its name sorts, so the order is that of the paths' component lists.
 // folder is the sub-folder the output's name gives, for the limit on target paths.
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
                        const CodePage& codePage, const package::InstallFolder& folder, bool followSymlinks,
-                       bool solid = false);
+                       package::ArchiveFormat format = package::ArchiveFormat::Block);
 
 }  // namespace sfx::commands
