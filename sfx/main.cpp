@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
     buildCmd->add_flag("-v,--verbose", build.verbose, "List each file as it is stored");
     buildCmd->add_flag(
         "--solid", [&](std::int64_t) { build.format = sfx::package::ArchiveFormat::Solid; },
-                       "One LZMA stream for all files of each archive: much smaller, for any number of files; "
-                       "levels are liblzma's presets (default 6; 9 searches hardest)");
+        "One LZMA stream for all files of each archive: much smaller, for any number of files; "
+        "levels are liblzma's presets (default 6; 9 searches hardest)");
 
     ListOptions list;
     auto* listCmd = app.add_subcommand("list", "List the files in installers");

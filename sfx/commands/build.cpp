@@ -192,7 +192,8 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
             cli::ShownText(options.output), package::Plural(n, "file"),
             systemFiles ? fmt::format(" ({} for the system folder)", systemFiles) : std::string(), totalBytes,
             packedBytes, totalBytes ? 100.0 * static_cast<double>(packedBytes) / static_cast<double>(totalBytes) : 0.0,
-            options.format == package::ArchiveFormat::Solid ? " in solid archives" : "", output->size(), stub.size(), seconds, seconds > 0 ? static_cast<double>(totalBytes) / 1e6 / seconds : 0.0);
+            options.format == package::ArchiveFormat::Solid ? " in solid archives" : "", output->size(), stub.size(),
+            seconds, seconds > 0 ? static_cast<double>(totalBytes) / 1e6 / seconds : 0.0);
         for (const auto& line : tableUse) console.Print("{}\n", line);
     }
     return cli::kExitOk;

@@ -36,7 +36,9 @@ constexpr std::size_t kLongNameWarning = 200;
 class Collector {
 public:
     Collector(const CodePage& codePage, package::InstallFolder folder, bool follow, package::ArchiveFormat format)
-        : codePage_(codePage), folder_(std::move(folder)), follow_(follow),
+        : codePage_(codePage),
+          folder_(std::move(folder)),
+          follow_(follow),
           solid_(format == package::ArchiveFormat::Solid) {}
 
     void Folder(const std::filesystem::path& root, ArchiveKind kind) {

@@ -93,11 +93,11 @@ bool SystemClashes(const std::vector<Item>& items, const CodePage& codePage, con
         if (item.skip || !item.system) continue;
         auto it = appPaths.find(item.path);
         if (it == appPaths.end()) continue;
-        console.Error(fmt::format("{}: application entry {} and system entry {} would both be {}; the installer "
-                                  "puts them into different folders",
-                                  shownFile, package::QuotedName(it->second->entry->name, codePage),
-                                  package::QuotedName(item.entry->name, codePage),
-                                  cli::ShownText(dir + "/" + item.path)));
+        console.Error(
+            fmt::format("{}: application entry {} and system entry {} would both be {}; the installer "
+                        "puts them into different folders",
+                        shownFile, package::QuotedName(it->second->entry->name, codePage),
+                        package::QuotedName(item.entry->name, codePage), cli::ShownText(dir + "/" + item.path)));
         ++clashes;
     }
     return clashes != 0;
@@ -108,9 +108,9 @@ bool SystemClashes(const std::vector<Item>& items, const CodePage& codePage, con
 class FileWriter : public package::EntrySink {
 public:
     using TargetOf = std::function<const output::TargetFolder&(const Item&)>;
-    FileWriter(const ExtractOptions& options, const CodePage& codePage, cli::Console& console,
-               cli::Progress& progress, const std::map<const package::Entry*, const Item*>& work,
-               const TargetOf& targetOf, int& result, std::size_t& skipped)
+    FileWriter(const ExtractOptions& options, const CodePage& codePage, cli::Console& console, cli::Progress& progress,
+               const std::map<const package::Entry*, const Item*>& work, const TargetOf& targetOf, int& result,
+               std::size_t& skipped)
         : options_(options),
           codePage_(codePage),
           console_(console),
@@ -300,8 +300,7 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     }
     if (!console.quiet()) {
         std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(writer.written, "file"),
-                                       writer.writtenBytes,
-                                       cli::ShownText(target->path()));
+                                       writer.writtenBytes, cli::ShownText(target->path()));
         if (skipped) line += fmt::format(", {} skipped", Plural(skipped, "existing file"));
         if (console.errors()) line += fmt::format(", {}", Plural(console.errors(), "error"));
         console.Print("{}\n", line);

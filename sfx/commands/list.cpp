@@ -46,8 +46,8 @@ std::optional<stub::ExecutionLevel> StubLevel(const Layout& layout, std::span<co
     return stub::ReadExecutionLevel(stub.first(layout.trailer.stubSize));
 }
 
-void PrintTable(cli::Console& console, const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
-                const CodePage& codePage) {
+void PrintTable(cli::Console& console, const std::string& file, const Layout& layout,
+                std::span<const std::uint8_t> bytes, const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     std::string archives;
     for (const auto& a : layout.archives)
@@ -56,14 +56,14 @@ void PrintTable(cli::Console& console, const std::string& file, const Layout& la
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty())
         archives += ", no system archive";
     console.Print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize,
-               archives);
+                  archives);
     if (layout.signature)
         console.Print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size,
-                   layout.signature->offset);
+                      layout.signature->offset);
     if (auto level = StubLevel(layout, bytes))
         console.Print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
-                                         ? "administrator rights"
-                                         : "the rights of the user who starts it");
+                                            ? "administrator rights"
+                                            : "the rights of the user who starts it");
     console.Print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
         if (a.tableRead)
@@ -87,11 +87,11 @@ void PrintTable(cli::Console& console, const std::string& file, const Layout& la
     for (const auto& a : layout.archives) packed += a.SharedPackedSize();
     const auto n = layout.entries.size();
     console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", "total", packed, unpacked, Ratio(packed, unpacked),
-               package::Plural(n, "file"));
+                  package::Plural(n, "file"));
 }
 
-void PrintJson(cli::Console& console, const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
-               const CodePage& codePage) {
+void PrintJson(cli::Console& console, const std::string& file, const Layout& layout,
+               std::span<const std::uint8_t> bytes, const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     const auto level = StubLevel(layout, bytes);
     std::string out = fmt::format(
@@ -147,7 +147,8 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
 int FailFile(const ListOptions& options, cli::Console& console, const std::string& file, const Error& error) {
     const int code = console.Fail(error);
     if (options.json) {
-        console.Print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message), code);
+        console.Print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message),
+                      code);
         std::fflush(stdout);
     }
     return code;

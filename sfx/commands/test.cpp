@@ -87,8 +87,9 @@ int RunTest(const TestOptions& options, cli::Console& console) {
         totalErrors += errors;
         if (errors) result = std::max(result, static_cast<int>(cli::kExitDamaged));
         if (options.files.size() > 1 && !console.quiet())
-            console.Print("{}: {}\n", cli::ShownText(file),
-                       errors ? Plural(errors, "error") : fmt::format("{} OK", Plural(layout.entries.size(), "file")));
+            console.Print(
+                "{}: {}\n", cli::ShownText(file),
+                errors ? Plural(errors, "error") : fmt::format("{} OK", Plural(layout.entries.size(), "file")));
     }
     if (!console.quiet()) {
         if (totalErrors == 0) console.Print("All {} OK.\n", Plural(totalFiles, "file"));

@@ -17,8 +17,8 @@ namespace sfx::package {
 namespace {
 
 // The block must come back exactly: same bytes, stream ending at its last byte.
-Status VerifyBlock(const ArchiveInput& file, std::span<const std::uint8_t> data,
-                   std::span<const std::uint8_t> stream, int level) {
+Status VerifyBlock(const ArchiveInput& file, std::span<const std::uint8_t> data, std::span<const std::uint8_t> stream,
+                   int level) {
     auto check = ByteBuffer::Allocate(data.size());
     if (!check) return IoError(fmt::format("out of memory while checking the block of {}", file.shownName));
     const DecodeResult r = DecodeBlock(stream.data(), static_cast<std::uint32_t>(stream.size()), check->data(),
@@ -43,8 +43,7 @@ public:
     BlockWriter(const ArchiveWriterSettings& settings, ArchiveWriterHost& host)
         : settings_(settings), host_(host), level_(settings.level < 0 ? encoder::DefaultLevel() : settings.level) {}
 
-    Result<std::uint64_t> Write(ArchiveKind kind, std::span<const ArchiveInput> files,
-                                InstallerFile& output) override {
+    Result<std::uint64_t> Write(ArchiveKind kind, std::span<const ArchiveInput> files, InstallerFile& output) override {
         std::vector<std::string> names;
         std::vector<std::uint64_t> sizes;
         for (const auto& f : files) {
@@ -153,8 +152,7 @@ class SolidWriter : public ArchiveWriter {
 public:
     SolidWriter(const ArchiveWriterSettings& settings, ArchiveWriterHost& host) : settings_(settings), host_(host) {}
 
-    Result<std::uint64_t> Write(ArchiveKind kind, std::span<const ArchiveInput> files,
-                                InstallerFile& output) override {
+    Result<std::uint64_t> Write(ArchiveKind kind, std::span<const ArchiveInput> files, InstallerFile& output) override {
         Result<SolidBuilt> built = [&]() -> Result<SolidBuilt> {
             try {
                 return Build(kind, files);

@@ -25,8 +25,8 @@ namespace sfx::package {
 struct ArchiveInput {
     std::filesystem::path path;  // on the host
     std::string storedName;      // "\docs\a.txt" in the code page
-    std::uint64_t size = 0;  // as collected; a file that no longer has it fails
-    std::string shownName;   // how messages name it (its host path, escaped)
+    std::uint64_t size = 0;      // as collected; a file that no longer has it fails
+    std::string shownName;       // how messages name it (its host path, escaped)
 };
 
 // The bytes of the inputs, read as the build reads them (commands/build_inputs.h).

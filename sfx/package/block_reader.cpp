@@ -225,7 +225,6 @@ std::string_view DecodeStatusText(DecodeStatus status) {
     return "the stream is malformed";
 }
 
-
 }  // namespace
 
 void ReadBlockArchive(const ByteSource& file, Archive& archive, Layout& layout, const LayoutOptions& options) {

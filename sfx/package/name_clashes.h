@@ -35,9 +35,9 @@ public:
     };
     struct Clash {
         Kind kind = Kind::None;
-        std::string other;   // the earlier entry's stored name
+        std::string other;           // the earlier entry's stored name
         std::size_t otherIndex = 0;  // and the index given with it to Add
-        std::string folder;  // for FolderIsFile: this name's folder part at fault (stored)
+        std::string folder;          // for FolderIsFile: this name's folder part at fault (stored)
     };
     // What storedName meets among the names added so far.
     Clash Check(std::string_view storedName) const;

@@ -104,16 +104,24 @@ TEST(EntryVerdict, OneForBothFormats) {
         {"three of one name: each replaces the first",
          {"\\a.txt", "\\A.txt", "\\a.TXT"},
          {kGood, {true, Severity::Strict, 0}, {true, Severity::Strict, 0}}},
-        {"same name twice among others", {"\\a.txt", "\\b.txt", "\\A.TXT"}, {kGood, kGood, {true, Severity::Strict, 0}}},
+        {"same name twice among others",
+         {"\\a.txt", "\\b.txt", "\\A.TXT"},
+         {kGood, kGood, {true, Severity::Strict, 0}}},
         {"81 41 and 81 61 are two characters in 932, not a letter in two cases",
          {"\\\x81\x41", "\\\x81\x61"},
          {kGood, kGood},
          std::nullopt,
          "932"},
-        {"a refused name", {"\\a:b", "\\ok.txt", "\\ok2.txt"}, {kDamaged, kGood, kGood},
+        {"a refused name",
+         {"\\a:b", "\\ok.txt", "\\ok2.txt"},
+         {kDamaged, kGood, kGood},
          std::vector<Verdict>{kDamaged, kBehindRefusal, kBehindRefusal}},
-        {"a system file in a folder", {"\\sub\\comp.dll", "\\comp.dll"}, {kDamaged, kGood},
-         std::vector<Verdict>{kDamaged, kBehindRefusal}, "1252", true},
+        {"a system file in a folder",
+         {"\\sub\\comp.dll", "\\comp.dll"},
+         {kDamaged, kGood},
+         std::vector<Verdict>{kDamaged, kBehindRefusal},
+         "1252",
+         true},
     };
     for (const Case& c : cases) {
         const auto codePage = CodePage::Open(c.codePage);
@@ -128,10 +136,10 @@ TEST(EntryVerdict, OneForBothFormats) {
 // Every name of the shared name rule's own list, stored in either format:
 // refused in both or in neither, and what follows it as the stub treats it.
 TEST(EntryVerdict, TheNameRuleIsTheSameInBothFormats) {
-    const char* names[] = {"\\a.txt",   "\\docs\\a.txt", "\\COM0",   "\\COM10",  "\\CONX",        "\\lpt",
-                           "\\.hidden", "\\a..b",        "a.txt",    "\\",       "\\a\\\\b",      "\\..",
-                           "\\a/./b",   "\\a:b",         "\\a\x1F",  "\\a\x7F",  "\\x ",          "\\x.",
-                           "\\Con",     "\\aux.x.y",     "\\CONIN$", "\\conout$.txt", "\\\xE9t\xE9"};
+    const char* names[] = {"\\a.txt",       "\\docs\\a.txt", "\\COM0", "\\COM10",  "\\CONX", "\\lpt",     "\\.hidden",
+                           "\\a..b",        "a.txt",         "\\",     "\\a\\\\b", "\\..",   "\\a/./b",   "\\a:b",
+                           "\\a\x1F",       "\\a\x7F",       "\\x ",   "\\x.",     "\\Con",  "\\aux.x.y", "\\CONIN$",
+                           "\\conout$.txt", "\\\xE9t\xE9"};
     const auto codePage = CodePage::Open("1252");
     for (const char* name : names)
         for (bool system : {false, true}) {
