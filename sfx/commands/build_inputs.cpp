@@ -159,24 +159,24 @@ private:
         package::NameClashes clashes(codePage_);
         std::map<std::string, std::size_t> byName;  // stored name -> file
         std::vector<bool> clash(set_.files.size(), false);
-        using Kind = package::NameClashes::Kind;
+        using Conflict = package::NameClashes::Conflict;
         for (std::size_t i = first; i < set_.files.size(); ++i) {
             const auto& file = set_.files[i];
             const auto c = clashes.Check(file.storedName);
             const auto other = [&] { return cli::ShownText(set_.files[byName.at(c.other)].path.string()); };
-            if (c.kind == Kind::SameFile)
+            if (c.conflict == Conflict::SameFile)
                 Refuse(file.path, fmt::format("has the same name as {} but for letter case; Windows would keep only "
                                               "one of them",
                                               other()));
-            else if (c.kind == Kind::FileIsFolder)
+            else if (c.conflict == Conflict::FileIsFolder)
                 Refuse(file.path, fmt::format("is a file, and {} needs a folder of the same name but for letter case "
                                               "there; Windows cannot hold both",
                                               other()));
-            else if (c.kind == Kind::FolderIsFile)
+            else if (c.conflict == Conflict::FolderIsFile)
                 Refuse(file.path, fmt::format("needs the folder {}, which has the same name as the file {} but for "
                                               "letter case; Windows cannot hold both",
                                               package::QuotedName(c.folder, codePage_), other()));
-            if (c.kind != Kind::None) {
+            if (c.conflict != Conflict::None) {
                 clash[i] = true;
                 continue;
             }

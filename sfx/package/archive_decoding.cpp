@@ -66,24 +66,27 @@ bool DecodeSolid(const ByteSource& file, const Layout& layout, const Archive& ar
     const std::set<const Entry*> chosen(wanted.begin(), wanted.end());
     const bool keep = sink.WantsBytes();
     std::vector<std::uint8_t> data;
+    const Entry* started = nullptr;  // the entry whose bytes are coming
     bool go = true;
-    const auto check = DecodeSolidArchive(file, archive, EntriesOf(layout, archive),
-                                          [&](const Entry& entry, std::span<const std::uint8_t> piece, bool final) {
-                                              if (!chosen.contains(&entry)) return true;
-                                              if (!final) {
-                                                  if (data.empty() && !piece.empty())
-                                                      if (auto refusal = sink.Before(entry)) {
-                                                          sink.Refuse(entry, *refusal);
-                                                          return go = false;
-                                                      }
-                                                  if (keep) data.insert(data.end(), piece.begin(), piece.end());
-                                                  sink.Advance(piece.size());
-                                                  return true;
-                                              }
-                                              go = sink.Take(entry, data);
-                                              data.clear();
-                                              return go;
-                                          });
+    auto take = [&](const Entry& entry, std::span<const std::uint8_t> piece, bool final) {
+        if (!chosen.contains(&entry)) return true;
+        if (started != &entry) {
+            started = &entry;
+            if (auto refusal = sink.Before(entry)) {
+                sink.Refuse(entry, *refusal);
+                return go = false;
+            }
+        }
+        if (!final) {
+            if (keep) data.insert(data.end(), piece.begin(), piece.end());
+            sink.Advance(piece.size());
+            return true;
+        }
+        go = sink.Take(entry, data);
+        data.clear();
+        return go;
+    };
+    const auto check = DecodeSolidArchive(file, archive, EntriesOf(layout, archive), take);
     for (const auto& p : check.problems) sink.Report(p);
     return go;
 }

@@ -24,7 +24,7 @@ public:
     // Whether Take needs the bytes (sfx test keeps only the verdicts).
     virtual bool WantsBytes() const { return true; }
     // Before an entry is decoded: an error that ends the run (the target has
-    // no room for it), or nothing. It is given to Report-side as Refuse.
+    // no room for it), or nothing. The error comes back to Refuse.
     virtual std::optional<Error> Before(const Entry&) { return std::nullopt; }
     // Bytes of output decoded, for progress.
     virtual void Advance(std::uint64_t) {}

@@ -39,23 +39,23 @@ EntryJudge::Verdict EntryJudge::JudgeEntry(Entry& entry, std::size_t index, std:
     }
     const auto clash = names_.Check(entry.name);
     const auto other = QuotedName(clash.other, codePage_);
-    using Kind = NameClashes::Kind;
-    switch (clash.kind) {
-        case Kind::None: break;
-        case Kind::SameFile:
+    using Conflict = NameClashes::Conflict;
+    switch (clash.conflict) {
+        case Conflict::None: break;
+        case Conflict::SameFile:
             add(Severity::Strict,
                 fmt::format("names the same file as the earlier entry {} (Windows ignores letter case); the "
                             "later one replaces it",
                             other));
             entry.replaces = clash.otherIndex;
             break;
-        case Kind::FileIsFolder:
+        case Conflict::FileIsFolder:
             add(Severity::Damage,
                 fmt::format("the installer cannot write it: the earlier entry {} makes a folder of this name "
                             "(Windows ignores letter case)",
                             other));
             return Verdict::Unwritable;
-        case Kind::FolderIsFile:
+        case Conflict::FolderIsFile:
             add(Severity::Damage,
                 fmt::format("the installer cannot write it: its folder {} is the file of the earlier entry {} "
                             "(Windows ignores letter case)",

@@ -60,12 +60,12 @@ std::string FoldedName(std::string_view name, const CodePage& codePage) {
 
 NameClashes::Clash NameClashes::Check(std::string_view name) const {
     const std::string key = FoldedName(name, codePage_);
-    if (auto it = files_.find(key); it != files_.end()) return {Kind::SameFile, it->second.name, it->second.index, {}};
+    if (auto it = files_.find(key); it != files_.end()) return {Conflict::SameFile, it->second.name, it->second.index, {}};
     if (auto it = folders_.find(key); it != folders_.end())
-        return {Kind::FileIsFolder, it->second.name, it->second.index, {}};
+        return {Conflict::FileIsFolder, it->second.name, it->second.index, {}};
     for (const auto& [folderKey, folder] : FolderParts(name, codePage_))
         if (auto it = files_.find(folderKey); it != files_.end())
-            return {Kind::FolderIsFile, it->second.name, it->second.index, folder};
+            return {Conflict::FolderIsFile, it->second.name, it->second.index, folder};
     return {};
 }
 

@@ -25,7 +25,7 @@ class NameClashes {
 public:
     explicit NameClashes(const CodePage& codePage) : codePage_(codePage) {}
 
-    enum class Kind {
+    enum class Conflict {
         None,
         // An earlier file has this name. The later one replaces it, as on
         // Windows: its bytes win, the file keeps the earlier entry's name.
@@ -34,7 +34,7 @@ public:
         FolderIsFile,  // a folder of this name is an earlier file
     };
     struct Clash {
-        Kind kind = Kind::None;
+        Conflict conflict = Conflict::None;
         std::string other;           // the earlier entry's stored name
         std::size_t otherIndex = 0;  // and the index given with it to Add
         std::string folder;          // for FolderIsFile: this name's folder part at fault (stored)
