@@ -69,6 +69,10 @@ std::optional<std::uint64_t> Entry::DataOffset() const {
     return blockOffset;
 }
 
+std::string MagicText(const std::uint8_t* p) {
+    return fmt::format("{:02X} {:02X} {:02X} {:02X}", p[0], p[1], p[2], p[3]);
+}
+
 std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive) {
     auto first = std::find_if(layout.entries.begin(), layout.entries.end(),
                               [&](const Entry& e) { return e.archive == archive.kind; });

@@ -126,6 +126,9 @@ struct Layout {
     bool Intact() const { return Count(Severity::Damage) == 0; }
 };
 
+// Four bytes found where a magic belongs, for messages: "58 58 58 58".
+std::string MagicText(const std::uint8_t* bytes);
+
 // Entries of layout that belong to archive (they are contiguous).
 std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive);
 

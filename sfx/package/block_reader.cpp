@@ -13,10 +13,6 @@
 namespace sfx::package {
 namespace {
 
-std::string MagicText(const std::uint8_t* p) {
-    return fmt::format("{:02X} {:02X} {:02X} {:02X}", p[0], p[1], p[2], p[3]);
-}
-
 // Text from the file, safe to print: bytes outside printable ASCII as \xNN.
 std::string Printable(std::string_view text) {
     std::string out;

@@ -13,10 +13,6 @@
 namespace sfx::package {
 namespace {
 
-std::string MagicText(const std::uint8_t* p) {
-    return fmt::format("{:02X} {:02X} {:02X} {:02X}", p[0], p[1], p[2], p[3]);
-}
-
 class LayoutReader {
 public:
     LayoutReader(const ByteSource& file, const LayoutOptions& options) : file_(file), options_(options) {
