@@ -1,4 +1,4 @@
-// The solid archive kind: one entry table and one LZMA stream for all its
+// The solid archive format: one entry table and one LZMA stream for all its
 // files, a CRC-32 per file. Written by `sfx build --solid`, read by the stub
 // and by sfx beside the block archive of archive_format.h.
 //

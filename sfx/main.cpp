@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
                      "folder, a device, a pipe or a symbolic link")
         ->required();
     buildCmd
-        ->add_option("--system", build.systemDir,
-                     "Folder whose files make the system archive (registered with regsvr32)")
+        ->add_option("--system-dir,--system", build.systemDir,
+                     "Folder whose files make the system archive (registered with regsvr32); --system is the "
+                     "same")
         ->type_name("DIR");
     buildCmd
         ->add_option("-l,--level", build.level,
@@ -129,9 +130,10 @@ int main(int argc, char** argv) {
         "--no-verify", [&](std::int64_t) { build.verify = false; },
         "Do not decode each block to check it before writing it");
     buildCmd->add_flag("-v,--verbose", build.verbose, "List each file as it is stored");
-    buildCmd->add_flag("--solid", build.solid,
-                       "One LZMA stream for all files of each archive: much smaller, for any number of files; "
-                       "levels are liblzma's presets (default 6; 9 searches hardest)");
+    buildCmd->add_flag(
+        "--solid", [&](std::int64_t) { build.format = sfx::package::ArchiveFormat::Solid; },
+        "One LZMA stream for all files of each archive: much smaller, for any number of files; "
+        "levels are liblzma's presets (default 6; 9 searches hardest)");
 
     ListOptions list;
     auto* listCmd = app.add_subcommand("list", "List the files in installers");
