@@ -2,7 +2,7 @@
 #   make demo     install what is missing, build, build a sample installer and run it under Wine
 #   make test     install what is missing, build, run every test
 #   make install  an optimised, stripped sfx with its manual and completion (PREFIX, DESTDIR)
-#   make deb      the same as a Debian package, in build-install/package/
+#   make deb      the same as a Debian package, in build-deb/package/
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 GCC_BUILD ?= build-gcc
@@ -13,9 +13,24 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 # make install: where to, and a staging root in front of it (for packagers).
 PREFIX  ?= /usr/local
 DESTDIR ?=
-# Its own build, never the sanitizer build in $(BUILD).
+# Its own build, never the sanitizer build in $(BUILD); the package has one
+# more, so that neither's install rewrites what the other recorded.
 INSTALL_BUILD ?= build-install
-INSTALL_FLAGS = $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_SANITIZE=OFF -DSFX_SANITIZE_THREAD=OFF -DSFX_TESTS=OFF
+DEB_BUILD ?= build-deb
+# make install and make uninstall judge the files under DESTDIR by the dpkg
+# database of that root (DESTDIR/var/lib/dpkg); DPKG_ADMINDIR names another.
+# dpkg itself reads that name from the environment: it is handed to the one
+# script that wants it and to nothing else, least of all to install-deps.
+DPKG_ADMINDIR ?=
+unexport DPKG_ADMINDIR
+# Compiled with the flags Debian builds its packages with, hardening included
+# (-O2 and -g left out: the build type's -O3, and the binary is stripped).
+# Recursive, so that dpkg-buildflags is asked only after deps-build has run.
+BUILDFLAGS = $(filter-out -g -O2,$(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1)))
+INSTALL_FLAGS = $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DSFX_SANITIZE=OFF -DSFX_SANITIZE_THREAD=OFF -DSFX_TESTS=OFF \
+                -DCMAKE_C_FLAGS="$(call BUILDFLAGS,CPPFLAGS) $(call BUILDFLAGS,CFLAGS)" \
+                -DCMAKE_CXX_FLAGS="$(call BUILDFLAGS,CPPFLAGS) $(call BUILDFLAGS,CXXFLAGS)" \
+                -DCMAKE_EXE_LINKER_FLAGS="$(call BUILDFLAGS,LDFLAGS)"
 
 .PHONY: deps deps-build build build-gcc build-tsan test ctest-build tsan demo install uninstall deb bench fuzz format tidy clean
 
@@ -58,22 +73,24 @@ ctest-build:
 demo: build
 	scripts/demo $(BUILD)
 
+# Refused, writing nothing, where a Debian package owns a file it would write.
 install: deps-build
 	cmake -S . -B $(INSTALL_BUILD) $(INSTALL_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(INSTALL_BUILD) -j $(JOBS)
-	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --strip
+	DESTDIR="$(DESTDIR)" DPKG_ADMINDIR="$(DPKG_ADMINDIR)" scripts/install-files install $(INSTALL_BUILD)
 
-# What the last make install wrote (its manifest), under the same DESTDIR.
+# Every file make install wrote from $(INSTALL_BUILD), wherever it wrote it,
+# except those a Debian package owns by now (the dpkg database of the root
+# they are in; DPKG_ADMINDIR overrides).
 uninstall:
-	@test -f $(INSTALL_BUILD)/install_manifest.txt || { echo "nothing installed from $(INSTALL_BUILD)"; exit 1; }
-	while read -r f; do rm -fv "$$f"; done < $(INSTALL_BUILD)/install_manifest.txt
+	DPKG_ADMINDIR="$(DPKG_ADMINDIR)" scripts/install-files uninstall $(INSTALL_BUILD)
 
 # CPack installs under /usr whatever PREFIX says.
 deb: deps-build
-	cmake -S . -B $(INSTALL_BUILD) $(INSTALL_FLAGS)
-	cmake --build $(INSTALL_BUILD) -j $(JOBS)
-	cd $(INSTALL_BUILD) && cpack -G DEB
-	@ls $(INSTALL_BUILD)/package/*.deb
+	cmake -S . -B $(DEB_BUILD) $(INSTALL_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/package/*.deb
 
 # Benchmarks want an optimised build without sanitizers; their corpus takes
 # Wine's PE files, so they need every group.
@@ -97,4 +114,4 @@ tidy: build
 	run-clang-tidy-14 -p $(BUILD) -quiet -j $(JOBS) '/(bench|context|format|installer|payload|platform|sfx|tests)/'
 
 clean:
-	rm -rf $(BUILD) $(GCC_BUILD) $(TSAN_BUILD) build-release $(INSTALL_BUILD)
+	rm -rf $(BUILD) $(GCC_BUILD) $(TSAN_BUILD) build-release $(INSTALL_BUILD) $(DEB_BUILD)

@@ -1,6 +1,7 @@
 # bash completion for sfx: subcommands, their options, the values of
-# --overwrite, --elevation, --codepage, --color and --progress, folders where a folder is
-# wanted and files elsewhere. Self-contained: works with or without the
+# --overwrite, --elevation, --codepage, --color and --progress, the keys of
+# --version-info, .ico files for --icon, folders where a folder is wanted and
+# files elsewhere. Self-contained: works with or without the
 # bash-completion package.
 
 _sfx_codepages="1252 1250 1251 1253 1254 1255 1256 1257 1258 874 932 936 949 950 437 850 852 855 857 860 861 862 863 865 866 869 65001"
@@ -23,7 +24,7 @@ _sfx() {
     local common="-h --help --version -q --quiet --codepage --color --progress"
     local options
     case $sub in
-        build) options="$common -o --output --system -l --level -j --threads --stub --elevation --follow-symlinks --no-verify -v --verbose --solid" ;;
+        build) options="$common -o --output --system-dir --system -l --level -j --threads --stub --elevation --icon --version-info --follow-symlinks --no-verify -v --verbose --solid" ;;
         list) options="$common --json -s --silent" ;;
         test) options="$common -j --threads" ;;
         extract) options="$common -d --directory --system-dir --overwrite -I --include -j --threads -v --verbose" ;;
@@ -59,6 +60,14 @@ _sfx() {
         -I | --include) return 0 ;;
         --system | --system-dir | -d | --directory)
             COMPREPLY=($(compgen -d -- "$value"))
+            return 0 ;;
+        --icon)
+            COMPREPLY=($(compgen -f -X '!*.[iI][cC][oO]' -- "$value") $(compgen -d -- "$value"))
+            return 0 ;;
+        --version-info)
+            # KEY=: the value is the publisher's own.
+            COMPREPLY=($(compgen -W "CompanyName= FileDescription= FileVersion= LegalCopyright= OriginalFilename= ProductName= ProductVersion=" -- "$value"))
+            compopt -o nospace 2>/dev/null
             return 0 ;;
         -o | --output | --stub)
             COMPREPLY=($(compgen -f -- "$value"))

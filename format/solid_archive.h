@@ -1,4 +1,4 @@
-// The solid archive kind: one LZMA stream for all its files, decoding first
+// The solid archive format: one LZMA stream for all its files, decoding first
 // to the entry table and then to the files in table order, a CRC-32 per file
 // and one over the header and the table. Written by `sfx build --solid`,
 // read by the stub and by sfx beside the block archive of archive_format.h.

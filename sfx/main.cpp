@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
                      "folder, a device, a pipe or a symbolic link")
         ->required();
     buildCmd
-        ->add_option("--system", build.systemDir,
-                     "Folder whose files make the system archive (registered with regsvr32)")
+        ->add_option("--system-dir,--system", build.systemDir,
+                     "Folder whose files make the system archive (registered with regsvr32); --system is the "
+                     "same")
         ->type_name("DIR");
     buildCmd
         ->add_option("-l,--level", build.level,
@@ -111,14 +112,28 @@ int main(int argc, char** argv) {
         ->type_name("LEVEL")
         ->capture_default_str();
     AddCodePage(buildCmd, build.codepage);
+    buildCmd
+        ->add_option("--icon", build.iconFile,
+                     "The installer's icon: every image of this .ico file, in place of sfx's own (Explorer, the "
+                     "download bar and the UAC prompt show it)")
+        ->type_name("FILE");
+    buildCmd
+        ->add_option("--version-info", build.versionInfo,
+                     "Version information on the installer (Explorer's Details, the UAC prompt): KEY=VALUE, "
+                     "repeatable; keys ProductName, CompanyName, FileDescription, FileVersion, ProductVersion, "
+                     "LegalCopyright, OriginalFilename; FileVersion and ProductVersion are 1 to 4 numbers "
+                     "(e.g. 1.2.0.5)")
+        ->allow_extra_args(false)
+        ->type_name("KEY=VALUE");
     buildCmd->add_flag("--follow-symlinks", build.followSymlinks, "Store what symbolic links point to");
     buildCmd->add_flag(
         "--no-verify", [&](std::int64_t) { build.verify = false; },
         "Do not decode each block to check it before writing it");
     buildCmd->add_flag("-v,--verbose", build.verbose, "List each file as it is stored");
-    buildCmd->add_flag("--solid", build.solid,
-                       "One LZMA stream for all files of each archive: much smaller, for any number of files; "
-                       "levels are liblzma's presets (default 6; 9 searches hardest)");
+    buildCmd->add_flag(
+        "--solid", [&](std::int64_t) { build.format = sfx::package::ArchiveFormat::Solid; },
+        "One LZMA stream for all files of each archive: much smaller, for any number of files; "
+        "levels are liblzma's presets (default 6; 9 searches hardest)");
 
     ListOptions list;
     auto* listCmd = app.add_subcommand("list", "List the files in installers");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +66,19 @@ void Console::Say(std::size_t& counter, std::string_view label, std::string_view
     else
         fmt::print(stderr, "sfx: {}: {}\n", label, message);
     std::fflush(stderr);
+}
+
+void Console::Out(std::string_view text) {
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        out += Defused(text.substr(start, end - start));
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    std::lock_guard guard(lock_);
+    if (active_) active_->ClearLine();
+    std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 void Console::Error(std::string_view message) { Say(errors_, "error", "1;31", message); }

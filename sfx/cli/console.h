@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "package/result.h"
 
@@ -31,6 +34,16 @@ class Console {
 public:
     explicit Console(bool quiet, When colour = When::Auto, When progress = When::Auto);
 
+    // Results on stdout. Names go in through cli/safe_text.h (ShownText,
+    // QuotedText) as in messages; whatever else reaches this, no control
+    // character but the line ends gets to the terminal.
+    void Out(std::string_view text);
+    template <class... Args>
+    void Print(fmt::format_string<Args...> format, Args&&... args) {
+        Out(fmt::format(format, std::forward<Args>(args)...));
+    }
+
+    // Messages on stderr, behind "sfx: error: " and "sfx: warning: ".
     void Error(std::string_view message);
     void Warning(std::string_view message);
     // An error value as a message; returns its exit code.

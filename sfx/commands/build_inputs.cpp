@@ -1,6 +1,8 @@
 #include "commands/build_inputs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,8 +35,11 @@ constexpr std::size_t kLongNameWarning = 200;
 
 class Collector {
 public:
-    Collector(const CodePage& codePage, package::InstallFolder folder, bool follow, bool solid)
-        : codePage_(codePage), folder_(std::move(folder)), follow_(follow), solid_(solid) {}
+    Collector(const CodePage& codePage, package::InstallFolder folder, bool follow, package::ArchiveFormat format)
+        : codePage_(codePage),
+          folder_(std::move(folder)),
+          follow_(follow),
+          solid_(format == package::ArchiveFormat::Solid) {}
 
     void Folder(const std::filesystem::path& root, ArchiveKind kind) {
         struct stat st {};
@@ -154,24 +159,24 @@ private:
         package::NameClashes clashes(codePage_);
         std::map<std::string, std::size_t> byName;  // stored name -> file
         std::vector<bool> clash(set_.files.size(), false);
-        using Kind = package::NameClashes::Kind;
+        using Conflict = package::NameClashes::Conflict;
         for (std::size_t i = first; i < set_.files.size(); ++i) {
             const auto& file = set_.files[i];
             const auto c = clashes.Check(file.storedName);
             const auto other = [&] { return cli::ShownText(set_.files[byName.at(c.other)].path.string()); };
-            if (c.kind == Kind::SameFile)
+            if (c.conflict == Conflict::SameFile)
                 Refuse(file.path, fmt::format("has the same name as {} but for letter case; Windows would keep only "
                                               "one of them",
                                               other()));
-            else if (c.kind == Kind::FileIsFolder)
+            else if (c.conflict == Conflict::FileIsFolder)
                 Refuse(file.path, fmt::format("is a file, and {} needs a folder of the same name but for letter case "
                                               "there; Windows cannot hold both",
                                               other()));
-            else if (c.kind == Kind::FolderIsFile)
+            else if (c.conflict == Conflict::FolderIsFile)
                 Refuse(file.path, fmt::format("needs the folder {}, which has the same name as the file {} but for "
                                               "letter case; Windows cannot hold both",
                                               package::QuotedName(c.folder, codePage_), other()));
-            if (c.kind != Kind::None) {
+            if (c.conflict != Conflict::None) {
                 clash[i] = true;
                 continue;
             }
@@ -248,11 +253,70 @@ private:
 
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
                        const CodePage& codePage, const package::InstallFolder& folder, bool followSymlinks,
-                       bool solid) {
-    Collector collector(codePage, folder, followSymlinks, solid);
+                       package::ArchiveFormat format) {
+    Collector collector(codePage, folder, followSymlinks, format);
     collector.Folder(appDir, ArchiveKind::Application);
     if (!systemDir.empty()) collector.Folder(systemDir, ArchiveKind::System);
     return collector.Take();
+}
+
+InputReader::~InputReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Error InputReader::Changed() const {
+    return DamagedError(
+        fmt::format("{} changed while the installer was being built", cli::ShownText(file_->path.string())));
+}
+
+Status InputReader::Open(const InputFile& file, bool followSymlinks) {
+    file_ = &file;
+    fd_ = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followSymlinks ? 0 : O_NOFOLLOW));
+    if (fd_ < 0)
+        return IoError(fmt::format("cannot open {}: {}", cli::ShownText(file.path.string()), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size)
+        return Changed();
+    return Ok{};
+}
+
+Status InputReader::ReadExactly(std::uint8_t* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd_, out + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            return IoError(
+                fmt::format("cannot read {}: {}", cli::ShownText(file_->path.string()), std::strerror(errno)));
+        if (n == 0) return Changed();
+        got += static_cast<std::size_t>(n);
+    }
+    done_ += got;
+    return Ok{};
+}
+
+Status InputReader::CheckAtEnd() {
+    std::uint8_t extra;
+    if (::read(fd_, &extra, 1) != 0) return Changed();
+    return Ok{};
+}
+
+Result<std::span<std::uint8_t>> InputReader::Next(std::vector<std::uint8_t>& buffer, std::size_t offset,
+                                                  std::size_t maxBytes) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_->size - done_, maxBytes));
+    buffer.resize(offset + want);
+    if (auto s = ReadExactly(buffer.data() + offset, want); !s) return s.error();
+    if (want == 0)
+        if (auto s = CheckAtEnd(); !s) return s.error();
+    return std::span(buffer).subspan(offset, want);
+}
+
+Result<package::ByteBuffer> InputReader::ReadAll() {
+    auto buffer = package::ByteBuffer::Allocate(file_->size - done_);
+    if (!buffer) return IoError(fmt::format("out of memory while reading {}", cli::ShownText(file_->path.string())));
+    if (auto s = ReadExactly(buffer->data(), buffer->size()); !s) return s.error();
+    if (auto s = CheckAtEnd(); !s) return s.error();
+    return std::move(*buffer);
 }
 
 }  // namespace sfx::commands

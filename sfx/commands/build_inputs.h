@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "package/byte_buffer.h"
 #include "package/codepage.h"
 #include "package/install_folder.h"
-#include "package/installer_layout.h"
+#include "package/archive_layout.h"
+#include "package/result.h"
 
 namespace sfx::commands {
 
@@ -27,12 +30,41 @@ struct InputSet {
     std::vector<std::string> warnings;
 };
 
-// With solid, the entry table's limit is that of solid archives.
+// Reads one input file, whole or in pieces, and fails (Damaged) when it is
+// no longer the regular file of the size collected: the installer must hold
+// exactly the bytes listed. O_NONBLOCK: a file swapped for a named pipe since
+// it was listed must not block the open; O_NOCTTY: nor a terminal become ours.
+class InputReader {
+public:
+    InputReader() = default;
+    InputReader(const InputReader&) = delete;
+    InputReader& operator=(const InputReader&) = delete;
+    ~InputReader();
+
+    Status Open(const InputFile& file, bool followSymlinks);
+    // The next piece of at most maxBytes, read into buffer behind its first
+    // offset bytes (which stay); empty at the end, which must come exactly
+    // at the size collected.
+    Result<std::span<std::uint8_t>> Next(std::vector<std::uint8_t>& buffer, std::size_t offset, std::size_t maxBytes);
+    // The whole file at once.
+    Result<package::ByteBuffer> ReadAll();
+
+private:
+    Error Changed() const;
+    Status ReadExactly(std::uint8_t* out, std::size_t size);
+    Status CheckAtEnd();
+
+    const InputFile* file_ = nullptr;
+    int fd_ = -1;
+    std::uint64_t done_ = 0;
+};
+
+// The limits on an entry table and on a file's size are those of the format.
 // Names of one folder level sort by their bytes; a folder's files come where
 // its name sorts, so the order is that of the paths' component lists.
 // folder is the sub-folder the output's name gives, for the limit on target paths.
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
                        const CodePage& codePage, const package::InstallFolder& folder, bool followSymlinks,
-                       bool solid = false);
+                       package::ArchiveFormat format = package::ArchiveFormat::Block);
 
 }  // namespace sfx::commands

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "package/archive_layout.h"
 
 namespace sfx::commands {
 
@@ -21,7 +22,11 @@ struct BuildOptions {
     bool followSymlinks = false;
     bool verify = true;
     bool verbose = false;
-    bool solid = false;  // one LZMA stream per archive (commands/solid_build.h)
+    // Block: a block per file; solid: one LZMA stream per archive (package/archive_writer.h).
+    package::ArchiveFormat format = package::ArchiveFormat::Block;
+    // The publisher's icon (.ico) and version strings (KEY=VALUE) on the installer: commands/publisher_stub.h
+    std::string iconFile;
+    std::vector<std::string> versionInfo;
 };
 
 struct ListOptions {

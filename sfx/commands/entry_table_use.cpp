@@ -25,9 +25,9 @@ std::string Grouped(std::uint64_t n) {
     return out;
 }
 
-std::string TableUse(std::uint64_t tableLength) {
-    return fmt::format("{} of {} characters ({:.1f}%)", Grouped(tableLength), Grouped(MAX_TABLE_LENGTH),
-                       100.0 * static_cast<double>(tableLength) / MAX_TABLE_LENGTH);
+std::string TableUse(std::uint64_t tableLength, std::uint64_t limit) {
+    return fmt::format("{} of {} characters ({:.1f}%)", Grouped(tableLength), Grouped(limit),
+                       100.0 * static_cast<double>(tableLength) / static_cast<double>(limit));
 }
 
 std::string TableRefusal(package::ArchiveKind kind, std::span<const std::string> storedNames) {

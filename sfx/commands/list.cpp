@@ -6,13 +6,13 @@
 #include "commands/entry_table_use.h"
 #include "commands/json_text.h"
 #include "commands/problem_report.h"
+#include "commands/resource_listing.h"
 #include "cli/safe_text.h"
 #include "package/entry_name.h"
 #include "package/entry_pattern.h"
 #include "package/entry_text.h"
 #include "package/install_folder.h"
 #include "package/installer_file_reader.h"
-#include "format/solid_archive.h"
 #include "package/installer_layout.h"
 #include "package/plural.h"
 #include "stub/execution_level.h"
@@ -47,76 +47,73 @@ std::optional<stub::ExecutionLevel> StubLevel(const Layout& layout, std::span<co
     return stub::ReadExecutionLevel(stub.first(layout.trailer.stubSize));
 }
 
-void PrintTable(const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
-                const CodePage& codePage) {
+void PrintTable(cli::Console& console, const std::string& file, const Layout& layout,
+                std::span<const std::uint8_t> bytes, const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     std::string archives;
     for (const auto& a : layout.archives)
         archives += fmt::format(", {} archive {} bytes{}", package::ArchiveKindName(a.kind), a.size,
-                                a.solid ? fmt::format(" (solid, dictionary {} KiB)", a.dictionarySize / 1024) : "");
+                                a.FormatDetails().empty() ? std::string() : " (" + a.FormatDetails() + ")");
     if (layout.hasTrailer && layout.trailer.systemSize == 0 && !layout.archives.empty())
         archives += ", no system archive";
-    fmt::print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize,
-               archives);
+    console.Print("{}: {} bytes, stub {} bytes{}\n", cli::ShownText(file), layout.fileSize, layout.trailer.stubSize,
+                  archives);
     if (layout.signature)
-        fmt::print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size,
-                   layout.signature->offset);
+        console.Print("signed: certificate table of {} bytes at offset {}\n", layout.signature->size,
+                      layout.signature->offset);
     if (auto level = StubLevel(layout, bytes))
-        fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
-                                         ? "administrator rights"
-                                         : "the rights of the user who starts it");
-    fmt::print("sub-folder: {}\n", FolderText(folder));
+        console.Print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
+                                            ? "administrator rights"
+                                            : "the rights of the user who starts it");
+    console.Print("{}", ResourceLines(bytes));
+    console.Print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
-        if (a.tableRead && !a.solid)
-            fmt::print("{} entry table: {}\n", package::ArchiveKindName(a.kind),
-                       TableUse(a.headerLength - ARCHIVE_HEADER_SIZE));
-    fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
+        if (a.tableRead)
+            console.Print("{} entry table: {}\n", package::ArchiveKindName(a.kind),
+                          TableUse(a.TableLength(), a.TableLimit()));
+    console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
     std::uint64_t packed = 0, unpacked = 0;
     for (const Entry& e : layout.entries) {
-        // A solid stream has no packed size per entry: its archive's total stands in the last line.
-        if (e.solid) {
-            fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), "-", e.unpackedSize,
-                       "-", package::ListedName(e, codePage));
-            unpacked += e.unpackedSize;
-            continue;
-        }
-        const bool known = e.blockLength >= BLOCK_HEADER_SIZE && e.intact;
-        fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), e.blockLength,
-                   known ? fmt::format("{}", e.unpackedSize) : std::string("?"),
-                   known ? Ratio(e.blockLength, e.unpackedSize) : std::string("?"), package::ListedName(e, codePage));
-        packed += e.blockLength;
-        unpacked += known ? e.unpackedSize : 0;
+        // An entry of a solid stream has no packed size of its own: its archive's stands in the last line.
+        const auto own = e.PackedSize();
+        const auto size = e.KnownSize();
+        const auto shown = [](auto value, const char* none) {
+            return value ? fmt::format("{}", *value) : std::string(none);
+        };
+        console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), shown(own, "-"),
+                      shown(size, "?"), own && size ? Ratio(*own, *size) : std::string(own ? "?" : "-"),
+                      package::ListedName(e, codePage));
+        packed += own.value_or(0);
+        unpacked += size.value_or(0);
     }
-    for (const auto& a : layout.archives)
-        if (a.solid && a.tableRead) packed += a.size - (a.streamOffset - a.offset) - 4;
+    for (const auto& a : layout.archives) packed += a.SharedPackedSize();
     const auto n = layout.entries.size();
-    fmt::print("{:<12} {:>10} {:>10} {:>7}  {}\n", "total", packed, unpacked, Ratio(packed, unpacked),
-               package::Plural(n, "file"));
+    console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", "total", packed, unpacked, Ratio(packed, unpacked),
+                  package::Plural(n, "file"));
 }
 
-void PrintJson(const std::string& file, const Layout& layout, std::span<const std::uint8_t> bytes,
-               const CodePage& codePage) {
+void PrintJson(cli::Console& console, const std::string& file, const Layout& layout,
+               std::span<const std::uint8_t> bytes, const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     const auto level = StubLevel(layout, bytes);
     std::string out = fmt::format(
-        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"signature\":{},\"elevation\":{},"
+        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"signature\":{},\"elevation\":{}{},"
         "\"archives\":[",
         JsonString(file), layout.fileSize, layout.trailer.stubSize,
         folder.defined ? JsonString(folder.name) : std::string("null"),
         layout.signature
             ? fmt::format("{{\"offset\":{},\"size\":{}}}", layout.signature->offset, layout.signature->size)
             : std::string("null"),
-        level ? JsonString(stub::ExecutionLevelName(*level)) : std::string("null"));
+        level ? JsonString(stub::ExecutionLevelName(*level)) : std::string("null"), ResourceJsonFields(bytes));
     for (std::size_t i = 0; i < layout.archives.size(); ++i) {
         const auto& a = layout.archives[i];
         out += fmt::format("{}{{\"kind\":\"{}\",\"offset\":{},\"size\":{},\"tableLength\":{}{}}}", i ? "," : "",
                            package::ArchiveKindName(a.kind), a.offset, a.size,
-                           a.tableRead
-                               ? fmt::format("{}", a.headerLength - (a.solid ? SOLID_HEADER_SIZE : ARCHIVE_HEADER_SIZE))
-                               : std::string("null"),
-                           a.solid ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
-                                                 a.dictionarySize, a.streamOffset)
-                                   : std::string());
+                           a.tableRead ? fmt::format("{}", a.TableLength()) : std::string("null"),
+                           a.format == package::ArchiveFormat::Solid
+                               ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
+                                             a.dictionarySize, a.streamOffset)
+                               : std::string());
     }
     out += "],\"entries\":[";
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
@@ -125,10 +122,12 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
             "{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
             "\"offset\":{},\"intact\":{}{}}}",
             i ? "," : "", package::ArchiveKindName(e.archive), JsonString(package::NameText(e.name, codePage).Utf8()),
-            e.solid ? std::string("null") : fmt::format("{}", e.blockLength),
+            e.PackedSize() ? fmt::format("{}", *e.PackedSize()) : std::string("null"),
             e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"),
-            e.solid ? std::string("null") : fmt::format("{}", e.blockOffset), e.intact ? "true" : "false",
-            e.solid ? fmt::format(",\"crc\":\"{:08X}\",\"x86Filter\":{}", e.crc, e.filtered) : std::string());
+            e.DataOffset() ? fmt::format("{}", *e.DataOffset()) : std::string("null"), e.intact ? "true" : "false",
+            e.format == package::ArchiveFormat::Solid
+                ? fmt::format(",\"crc\":\"{:08X}\",\"x86Filter\":{}", e.crc, e.filtered)
+                : std::string());
     }
     out += "],\"problems\":[";
     for (std::size_t i = 0; i < layout.problems.size(); ++i) {
@@ -142,7 +141,7 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
                         p.offset, JsonString(p.message));
     }
     out += "]}";
-    fmt::print("{}\n", out);
+    console.Print("{}\n", out);
 }
 
 // For a file that cannot be listed: a message on stderr and, for scripts,
@@ -150,7 +149,8 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
 int FailFile(const ListOptions& options, cli::Console& console, const std::string& file, const Error& error) {
     const int code = console.Fail(error);
     if (options.json) {
-        fmt::print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message), code);
+        console.Print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message),
+                      code);
         std::fflush(stdout);
     }
     return code;
@@ -192,12 +192,12 @@ int RunList(const ListOptions& options, cli::Console& console) {
             continue;
         }
         if (options.json) {
-            PrintJson(file, layout, stub, *codePage);
+            PrintJson(console, file, layout, stub, *codePage);
         } else if (options.silent) {
-            for (const auto& e : layout.entries) fmt::print("{}\n", package::ListedName(e, *codePage));
+            for (const auto& e : layout.entries) console.Print("{}\n", package::ListedName(e, *codePage));
         } else {
-            if (!first) fmt::print("\n");
-            PrintTable(file, layout, stub, *codePage);
+            if (!first) console.Print("\n");
+            PrintTable(console, file, layout, stub, *codePage);
         }
         first = false;
         std::fflush(stdout);

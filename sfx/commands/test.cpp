@@ -1,18 +1,16 @@
-// sfx test: decode every block and check the installer strictly; report
+// sfx test: decode every entry and check the installer strictly; report
 // every problem, not only the first.
 #include <fmt/format.h>
 
 #include "cli/progress.h"
 #include "cli/safe_text.h"
 #include "commands/commands.h"
-#include "commands/ordered_work.h"
 #include "commands/problem_report.h"
-#include "package/decode_budget.h"
+#include "package/archive_decoding.h"
 #include "package/install_folder.h"
 #include "package/installer_file_reader.h"
 #include "package/installer_layout.h"
 #include "package/plural.h"
-#include "package/solid_reader.h"
 
 namespace sfx::commands {
 
@@ -40,52 +38,42 @@ int RunTest(const TestOptions& options, cli::Console& console) {
         }
         std::size_t errors = 0;
         if (layout.signature && !console.quiet())
-            fmt::print("{}: signed, certificate table of {} bytes\n", file, layout.signature->size);
+            console.Print("{}: signed, certificate table of {} bytes\n", cli::ShownText(file), layout.signature->size);
         for (const auto& p : layout.problems) errors += ReportProblem(console, file, p, *codePage, true);
 
         std::vector<const package::Entry*> intact;
         std::uint64_t unpacked = 0;
-        std::size_t items = 0;
         for (const auto& e : layout.entries)
             if (e.intact) {
-                if (!e.solid) intact.push_back(&e);
+                intact.push_back(&e);
                 unpacked += e.unpackedSize;
-                ++items;
             }
-        package::DecodeBudget budget;
-        std::optional<Error> readError;
-        cli::Progress progress(console, "Testing", unpacked, items, "files");
-        RunOrdered<package::DecodedEntry>(
-            intact.size(), threads,
-            [&](std::size_t i) {
-                package::DecodedEntry decoded;
-                if (!budget.Acquire(i, package::DecodeFootprint(*intact[i]))) return decoded;
-                package::DecodeCharge charge(&budget, package::DecodeFootprint(*intact[i]));
-                decoded = package::DecodeEntry(*reader, *intact[i]);
-                progress.Advance(intact[i]->unpackedSize, 1);
-                decoded.data = {};  // only the verdict is kept
-                return decoded;
-            },
-            [&](std::size_t, package::DecodedEntry&& decoded) {
-                if (decoded.readError) {
-                    readError = decoded.readError;
-                    budget.Cancel();
-                    return false;
-                }
-                for (const auto& p : decoded.problems) errors += ReportProblem(console, file, p, *codePage, true);
+        cli::Progress progress(console, "Testing", unpacked, intact.size(), "files");
+        // Only the verdicts are kept.
+        class Verdicts : public package::EntrySink {
+        public:
+            Verdicts(cli::Console& console, cli::Progress& progress, const std::string& file, const CodePage& codePage,
+                     std::size_t& errors)
+                : console_(console), progress_(progress), file_(file), codePage_(codePage), errors_(errors) {}
+            bool WantsBytes() const override { return false; }
+            void Advance(std::uint64_t bytes) override { progress_.Advance(bytes); }
+            void Report(const package::Problem& p) override {
+                errors_ += ReportProblem(console_, file_, p, codePage_, true);
+            }
+            bool Take(const package::Entry&, std::span<const std::uint8_t>) override {
+                progress_.Advance(0, 1);
                 return true;
-            });
-        // A solid archive's one stream, every entry's CRC checked; it stops at the first damage.
-        for (const auto& a : layout.archives) {
-            if (!a.solid || !a.tableRead) continue;
-            const auto check = package::DecodeSolidArchive(
-                *reader, a, package::EntriesOf(layout, a),
-                [&](const package::Entry&, std::span<const std::uint8_t> piece, bool final) {
-                    progress.Advance(piece.size(), final ? 1 : 0);
-                    return true;
-                });
-            for (const auto& p : check.problems) errors += ReportProblem(console, file, p, *codePage, true);
-        }
+            }
+            void Refuse(const package::Entry&, const Error&) override {}
+
+        private:
+            cli::Console& console_;
+            cli::Progress& progress_;
+            const std::string& file_;
+            const CodePage& codePage_;
+            std::size_t& errors_;
+        } verdicts(console, progress, file, *codePage, errors);
+        std::optional<Error> readError = package::DecodeEntries(*reader, layout, intact, threads, verdicts);
         progress.Finish();
         if (!readError)
             if (auto s = reader->CheckUnchanged(); !s) readError = s.error();
@@ -99,13 +87,14 @@ int RunTest(const TestOptions& options, cli::Console& console) {
         totalErrors += errors;
         if (errors) result = std::max(result, static_cast<int>(cli::kExitDamaged));
         if (options.files.size() > 1 && !console.quiet())
-            fmt::print("{}: {}\n", cli::ShownText(file),
-                       errors ? Plural(errors, "error") : fmt::format("{} OK", Plural(layout.entries.size(), "file")));
+            console.Print(
+                "{}: {}\n", cli::ShownText(file),
+                errors ? Plural(errors, "error") : fmt::format("{} OK", Plural(layout.entries.size(), "file")));
     }
     if (!console.quiet()) {
-        if (totalErrors == 0) fmt::print("All {} OK.\n", Plural(totalFiles, "file"));
+        if (totalErrors == 0) console.Print("All {} OK.\n", Plural(totalFiles, "file"));
         else
-            fmt::print("{}\n", Plural(totalErrors, "error"));
+            console.Print("{}\n", Plural(totalErrors, "error"));
     }
     return result;
 }

@@ -16,7 +16,12 @@
 namespace sfx::package {
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'W', 'P', '3', '2'};
+// The closing magic of an archive, as it lies in the file.
+std::array<std::uint8_t, 4> ClosingMagic() {
+    std::array<std::uint8_t, 4> bytes{};
+    WriteLe32(bytes.data(), ARCHIVE_MAGIC);
+    return bytes;
+}
 
 std::array<std::uint8_t, 12> ThreeWords(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     std::array<std::uint8_t, 12> out{};
@@ -95,7 +100,7 @@ std::vector<std::uint8_t> EncodeArchive(std::span<const StoredEntry> entries) {
                                  static_cast<std::uint32_t>(ARCHIVE_HEADER_SIZE + text.size())));
     Put(out, AsBytes(text));
     for (const auto& e : entries) Put(out, e.block);
-    Put(out, kMagic);
+    Put(out, ClosingMagic());
     return out;
 }
 
@@ -199,7 +204,7 @@ Status InstallerFile::AddBlock(std::uint32_t unpackedSize, std::span<const std::
 
 Status InstallerFile::EndArchive() {
     if (!open_ || nextBlock_ != table_.size()) return UsageError("archive ended before all of its blocks were added");
-    if (auto s = Append(kMagic); !s) return s;
+    if (auto s = Append(ClosingMagic()); !s) return s;
     const std::uint64_t length = offset_ - archiveStart_;
     const std::string text = EncodeEntryTable(table_);
     const auto header = EncodeArchiveHeader(static_cast<std::uint32_t>(length),

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "package/installer_layout.h"
+#include "package/archive_layout.h"
+#include "package/pe_image.h"
 #include "package/result.h"
 #include "format/archive_format.h"
 #include "output/temporary_file.h"
@@ -22,11 +23,10 @@ namespace sfx::package {
 
 // The largest size any length field (and GetFileSize on the installer) can hold.
 inline constexpr std::uint64_t kMaxFormatSize = 0xFFFFFFFFu;
-// Installers are padded to a multiple of this, the alignment of a certificate table.
-inline constexpr std::uint64_t kSignatureAlignment = 8;
-// The zeros between the last archive and a trailer that ends at offset end.
+// The zeros between the last archive (ending at payloadEnd) and the trailer
+// that pad the installer to a multiple of kSignatureAlignment.
 inline std::uint64_t AlignmentFiller(std::uint64_t payloadEnd) {
-    return (kSignatureAlignment - (payloadEnd + 12) % kSignatureAlignment) % kSignatureAlignment;
+    return (kSignatureAlignment - (payloadEnd + TRAILER_SIZE) % kSignatureAlignment) % kSignatureAlignment;
 }
 
 // The BlockHeader's extension field: the dot of the name's last component and

@@ -60,17 +60,19 @@ std::string FoldedName(std::string_view name, const CodePage& codePage) {
 
 NameClashes::Clash NameClashes::Check(std::string_view name) const {
     const std::string key = FoldedName(name, codePage_);
-    if (auto it = files_.find(key); it != files_.end()) return {Kind::SameFile, it->second, {}};
-    if (auto it = folders_.find(key); it != folders_.end()) return {Kind::FileIsFolder, it->second, {}};
+    if (auto it = files_.find(key); it != files_.end()) return {Conflict::SameFile, it->second.name, it->second.index, {}};
+    if (auto it = folders_.find(key); it != folders_.end())
+        return {Conflict::FileIsFolder, it->second.name, it->second.index, {}};
     for (const auto& [folderKey, folder] : FolderParts(name, codePage_))
-        if (auto it = files_.find(folderKey); it != files_.end()) return {Kind::FolderIsFile, it->second, folder};
+        if (auto it = files_.find(folderKey); it != files_.end())
+            return {Conflict::FolderIsFile, it->second.name, it->second.index, folder};
     return {};
 }
 
-void NameClashes::Add(std::string_view name) {
-    files_.emplace(FoldedName(name, codePage_), std::string(name));
+void NameClashes::Add(std::string_view name, std::size_t index) {
+    files_.emplace(FoldedName(name, codePage_), Named{std::string(name), index});
     for (auto& [folderKey, folder] : FolderParts(name, codePage_))
-        folders_.emplace(std::move(folderKey), std::string(name));
+        folders_.emplace(std::move(folderKey), Named{std::string(name), index});
 }
 
 }  // namespace sfx::package

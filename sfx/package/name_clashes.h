@@ -8,6 +8,7 @@
 // as files: a file "\a.txt" and a folder "\A.TXT\" cannot both exist.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,26 +25,34 @@ class NameClashes {
 public:
     explicit NameClashes(const CodePage& codePage) : codePage_(codePage) {}
 
-    enum class Kind {
+    enum class Conflict {
         None,
-        SameFile,      // an earlier file has this name (the later one replaces it)
+        // An earlier file has this name. The later one replaces it, as on
+        // Windows: its bytes win, the file keeps the earlier entry's name.
+        SameFile,
         FileIsFolder,  // an earlier name has a folder of this name
         FolderIsFile,  // a folder of this name is an earlier file
     };
     struct Clash {
-        Kind kind = Kind::None;
-        std::string other;   // the earlier entry's stored name
-        std::string folder;  // for FolderIsFile: this name's folder part at fault (stored)
+        Conflict conflict = Conflict::None;
+        std::string other;           // the earlier entry's stored name
+        std::size_t otherIndex = 0;  // and the index given with it to Add
+        std::string folder;          // for FolderIsFile: this name's folder part at fault (stored)
     };
     // What storedName meets among the names added so far.
     Clash Check(std::string_view storedName) const;
-    // Records a name that is written (its folders with it).
-    void Add(std::string_view storedName);
+    // Records a name that is written (its folders with it), with an index
+    // of the caller's that Check gives back for it.
+    void Add(std::string_view storedName, std::size_t index = 0);
 
 private:
     const CodePage& codePage_;
-    std::map<std::string, std::string> files_;    // key -> first stored name
-    std::map<std::string, std::string> folders_;  // key -> first stored name below it
+    struct Named {
+        std::string name;
+        std::size_t index;
+    };
+    std::map<std::string, Named> files_;    // key -> first stored name
+    std::map<std::string, Named> folders_;  // key -> first stored name below it
 };
 
 }  // namespace sfx::package

@@ -11,6 +11,10 @@
 
 namespace sfx::package {
 
+// Signing tools start the certificate table at a multiple of this; sfx
+// build pads installers to it, so that the trailer ends where the table begins.
+inline constexpr std::uint64_t kSignatureAlignment = 8;
+
 struct PeSection {
     std::string name;
     std::uint32_t virtualAddress = 0;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -14,7 +13,8 @@
 #include "format/lzma_decoder.h"
 #include "format/solid_archive.h"
 #include "format/x86_filter.h"
-#include "package/entry_name.h"
+#include "package/entry_judge.h"
+#include "package/plural.h"
 
 namespace sfx::package {
 namespace {
@@ -30,16 +30,6 @@ const std::array<std::uint32_t, 256>& CrcTable() {
 
 // Stream bytes given to the decoder at a time.
 constexpr std::uint64_t kPiece = 4096;
-
-std::string Plural(std::uint64_t n, std::string_view word) {
-    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
-}
-
-std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool AllHex(std::string_view digits) {
     return std::all_of(digits.begin(), digits.end(),
@@ -73,13 +63,13 @@ void SolidCrc::Update(std::span<const std::uint8_t> bytes) {
     }
 }
 
-void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layout& layout) {
+void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layout& layout,
+                      const LayoutOptions& options) {
     const auto kind = archive.kind;
-    const bool system = kind == ArchiveKind::System;
     auto add = [&](Severity severity, std::string entry, std::uint64_t offset, std::string message) {
         layout.problems.push_back({severity, kind, std::move(entry), offset, std::move(message)});
     };
-    archive.solid = true;
+    archive.format = ArchiveFormat::Solid;
     const auto bytes = file.subspan(archive.offset, archive.size);
     if (bytes.size() < SOLID_HEADER_SIZE) {
         add(Severity::Damage, {}, archive.offset,
@@ -117,7 +107,8 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
     TableReader reader{};
     StartTable(&reader, table.c_str());
     std::size_t expectedText = 0;
-    std::map<std::string, std::string> seen;
+    EntryJudge judge(kind, ArchiveFormat::Solid, options);
+    bool stopped = false;  // at a refused name: the installer's pass ends there
     char name[MAX_NAME_LENGTH + 1];
     std::uint32_t index = 0;
     for (;; ++index) {
@@ -147,18 +138,10 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
         entry.tableOffset = ltOffset;
         entry.unpackedSize = size;
         entry.crc = crc;
-        entry.solid = true;
+        entry.format = ArchiveFormat::Solid;
         entry.filtered = index < header.filteredEntries;
-        entry.intact = true;
-        if (auto reason = RefusalReason(entry.name, system); !reason.empty()) {
-            add(Severity::Damage, entry.name, entry.tableOffset,
-                "the installer refuses this name and stops there: it " + reason);
-            entry.intact = false;
-        } else if (auto [it, fresh] = seen.emplace(Folded(entry.name), entry.name); !fresh) {
-            add(Severity::Strict, entry.name, entry.tableOffset,
-                fmt::format("names the same file as the earlier entry \"{}\"; on Windows the later one replaces it",
-                            it->second));
-        }
+        if (!stopped)
+            stopped = judge.JudgeEntry(entry, layout.entries.size(), layout.problems) == EntryJudge::Verdict::Refused;
         layout.entries.push_back(std::move(entry));
     }
     if (expectedText < table.size())
@@ -177,13 +160,6 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
     if (bytes.size() < header.headerLength + 4 || ReadLe32(bytes.data() + bytes.size() - 4) != SOLID_ARCHIVE_MAGIC)
         add(Severity::Strict, {}, archive.offset + bytes.size(),
             "the closing \"WP3S\" is missing at the archive's end");
-}
-
-std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive) {
-    auto first = std::find_if(layout.entries.begin(), layout.entries.end(),
-                              [&](const Entry& e) { return e.archive == archive.kind; });
-    auto last = std::find_if(first, layout.entries.end(), [&](const Entry& e) { return e.archive != archive.kind; });
-    return {first, last};
 }
 
 SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive& archive,
@@ -343,10 +319,10 @@ void MoveProblems(std::vector<Problem>& problems, std::size_t from, std::uint64_
 
 }  // namespace
 
-void ReadSolidArchive(const ByteSource& file, Archive& archive, Layout& layout) {
+void ReadSolidArchive(const ByteSource& file, Archive& archive, Layout& layout, const LayoutOptions& options) {
     const auto copy = CopyArchive(file, archive);
     if (!copy.ok) {
-        archive.solid = true;
+        archive.format = ArchiveFormat::Solid;
         layout.problems.push_back(
             {Severity::Damage,
              archive.kind,
@@ -358,7 +334,7 @@ void ReadSolidArchive(const ByteSource& file, Archive& archive, Layout& layout) 
     Archive local = archive;
     local.offset = 0;
     const std::size_t problems = layout.problems.size(), entries = layout.entries.size();
-    ReadSolidArchive(copy.bytes, local, layout);
+    ReadSolidArchive(copy.bytes, local, layout, options);
     MoveProblems(layout.problems, problems, archive.offset);
     for (std::size_t i = entries; i < layout.entries.size(); ++i) layout.entries[i].tableOffset += archive.offset;
     local.offset = archive.offset;

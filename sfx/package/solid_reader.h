@@ -1,5 +1,6 @@
-// Reading solid archives on the host: their header and table into the
-// Layout (ReadLayout calls ReadSolidArchive when it meets the solid magic),
+// Solid archives on the host: their header and table read into the Layout
+// (ReadLayout calls ReadSolidArchive when it meets the solid magic), each
+// entry judged by package/entry_judge.h,
 // and their one stream decoded in table order with the stub's own decoder
 // and filter, every entry's CRC-32 checked.
 #pragma once
@@ -10,12 +11,15 @@
 #include <vector>
 
 #include "package/byte_source.h"
-#include "package/installer_layout.h"
+#include "package/archive_layout.h"
 
 namespace sfx::package {
 
-// Fills archive's solid fields and appends its entries and problems to layout.
-void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layout& layout);
+// Fills archive's solid fields and appends its entries and problems to
+// layout. After a name the installer refuses, no entry is intact: its pass
+// over the stream ends there.
+void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layout& layout,
+                      const LayoutOptions& options = {});
 
 // Called with each entry's bytes in pieces, in table order; once more with
 // an empty piece and final set when the entry is complete and its CRC
@@ -28,7 +32,7 @@ struct SolidCheck {
 };
 
 // Decodes the stream of a solid archive whose table ReadLayout has read
-// (archive.solid and tableRead): entries are those of layout.entries that
+// (format Solid and tableRead): entries are those of layout.entries that
 // belong to it, in order. Stops at the first damage, naming the entry and
 // the file offset of the stream where it was found. Strict: the stream
 // ends exactly at the closing magic.
@@ -37,12 +41,9 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
 
 // The same over a file read through its ByteSource: the archive is read
 // into memory whole (it is compressed; its files never are).
-void ReadSolidArchive(const ByteSource& file, Archive& archive, Layout& layout);
+void ReadSolidArchive(const ByteSource& file, Archive& archive, Layout& layout, const LayoutOptions& options = {});
 SolidCheck DecodeSolidArchive(const ByteSource& file, const Archive& archive, std::span<const Entry> entries,
                               const SolidSink& sink);
-
-// Entries of layout that belong to archive (they are contiguous).
-std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive);
 
 // CRC-32 as the table holds it, over bytes given in pieces.
 class SolidCrc {

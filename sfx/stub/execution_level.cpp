@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "package/pe_image.h"
+#include "package/resource_tree.h"
+
 namespace sfx::stub {
 namespace {
 
@@ -16,10 +19,25 @@ std::string Attribute(ExecutionLevel level) {
     return text;
 }
 
+// The manifest the resource directory names: an image given new resources
+// (package/resource_section.h) keeps its old, unused copy in its code section.
+// Without a directory to follow, the whole image.
+std::span<const std::uint8_t> Manifest(std::span<const std::uint8_t> image) {
+    if (const auto headers = package::ReadPeHeaders(image))
+        if (const auto resources = package::ReadResources(image, *headers))
+            for (const auto& r : *resources)
+                if (r.type.IsNumber(package::kManifestResource) && r.fileOffset)
+                    return image.subspan(static_cast<std::size_t>(*r.fileOffset), r.bytes.size());
+    return image;
+}
+
+// The offset in image of text inside its manifest.
 std::size_t Find(std::span<const std::uint8_t> image, std::string_view text) {
-    auto it = std::search(image.begin(), image.end(), text.begin(), text.end(),
+    const auto manifest = Manifest(image);
+    auto it = std::search(manifest.begin(), manifest.end(), text.begin(), text.end(),
                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-    return it == image.end() ? std::string_view::npos : static_cast<std::size_t>(it - image.begin());
+    return it == manifest.end() ? std::string_view::npos
+                                : static_cast<std::size_t>(manifest.data() - image.data() + (it - manifest.begin()));
 }
 
 }  // namespace

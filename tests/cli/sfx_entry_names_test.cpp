@@ -1,38 +1,53 @@
 // One way to name an entry: extract -I matches the names exactly as list
 // prints them, whichever separator, with or without the leading one, letter
 // case ignored, system entries under "{sys}"; a pattern that matches nothing
-// is named and fails the run.
+// is named and fails the run. The same for block and solid archives.
 #include <gtest/gtest.h>
 
 #include "cli_fixtures.h"
 #include "sfx_runner.h"
+#include "solid_fixture.h"
 
 namespace sfx_cli_test {
 namespace {
 
 using Tree = std::vector<std::string>;
 
+fx::Bytes SolidOf(const fx::Archive& archive) {
+    fx::SolidArchive solid;
+    for (const auto& e : archive.entries) solid.entries.push_back({e.name, e.data});
+    return fx::BuildSolidArchive(solid);
+}
+
 // An application folder literally named "{sys}" must stay apart from the system archive.
-fx::Installer Mixed() {
+fx::Installer Mixed(bool solid) {
     auto application = ThreeFiles();
     application.entries.push_back(fx::TextEntry("\\bin\\App.exe", "MZ app"));
     application.entries.push_back(fx::TextEntry("\\{sys}\\fake.dll", "MZ not a system file"));
     auto system = OneSystemFile();
     system.entries.push_back(fx::TextEntry("\\grid.OCX", "MZ grid"));
-    return WithSystem(application, system);
+    auto installer = WithSystem(application, system);
+    if (solid) {
+        installer.application = SolidOf(application);
+        installer.system = SolidOf(system);
+    }
+    return installer;
 }
 
 TEST(SfxEntryNames, ListAndListSilentShowTheSystemPrefix) {
-    TempDir dir;
-    Save(dir / "setup.exe", Mixed());
-    auto r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\bin\\App.exe\n\\{sys}\\fake.dll\n"
-              "{sys}\\comp.dll\n{sys}\\grid.OCX\n");
-    r = RunSfx({"list", "setup.exe"}, {.cwd = dir.path()});
-    EXPECT_NE(r.out.find("  {sys}\\comp.dll\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  \\{sys}\\fake.dll\n"), std::string::npos) << r.out;
+    for (bool solid : {false, true}) {
+        TempDir dir;
+        Save(dir / "setup.exe", Mixed(solid));
+        auto r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\bin\\App.exe\n\\{sys}\\fake.dll\n"
+                  "{sys}\\comp.dll\n{sys}\\grid.OCX\n")
+            << (solid ? "solid" : "block");
+        r = RunSfx({"list", "setup.exe"}, {.cwd = dir.path()});
+        EXPECT_NE(r.out.find("  {sys}\\comp.dll\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  \\{sys}\\fake.dll\n"), std::string::npos) << r.out;
+    }
 }
 
 TEST(SfxEntryNames, IncludePatternsMatchTheListedNames) {
@@ -70,34 +85,37 @@ TEST(SfxEntryNames, IncludePatternsMatchTheListedNames) {
         {{"bi"}, {}, 1, {"bi"}},
         {{"bin/App"}, {}, 1, {"bin/App"}},
     };
-    for (const auto& c : cases) {
-        TempDir dir;
-        Save(dir / "setup.exe", Mixed());
-        std::vector<std::string> args = {"extract", "setup.exe", "-d", "out"};
-        std::string joined;
-        for (const auto& p : c.patterns) {
-            args.insert(args.end(), {"-I", p});
-            joined += p + " ";
+    for (const auto& c : cases)
+        for (bool solid : {false, true}) {
+            TempDir dir;
+            Save(dir / "setup.exe", Mixed(solid));
+            std::vector<std::string> args = {"extract", "setup.exe", "-d", "out"};
+            std::string joined;
+            for (const auto& p : c.patterns) {
+                args.insert(args.end(), {"-I", p});
+                joined += p + " ";
+            }
+            joined += solid ? "(solid) " : "(block) ";
+            auto r = RunSfx(args, {.cwd = dir.path()});
+            EXPECT_EQ(r.exitCode, c.exitCode) << joined << r.err;
+            Tree files;
+            for (const auto& f : ListTree(dir / "out"))
+                if (std::filesystem::is_regular_file(dir / "out" / f)) files.push_back(f);
+            Tree expected = c.extracted;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(files, expected) << joined;
+            for (const auto& u : c.unmatched)
+                EXPECT_NE(r.err.find("warning: setup.exe: no entry matches \"" + u + "\""), std::string::npos)
+                    << joined << r.err;
+            if (c.unmatched.empty()) {
+                EXPECT_EQ(r.err, "") << joined;
+            }
+            if (c.extracted.empty()) {
+                EXPECT_FALSE(std::filesystem::exists(dir / "out"))
+                    << "nothing to extract creates no folder: " << joined;
+                EXPECT_EQ(r.out, "") << joined;
+            }
         }
-        auto r = RunSfx(args, {.cwd = dir.path()});
-        EXPECT_EQ(r.exitCode, c.exitCode) << joined << r.err;
-        Tree files;
-        for (const auto& f : ListTree(dir / "out"))
-            if (std::filesystem::is_regular_file(dir / "out" / f)) files.push_back(f);
-        Tree expected = c.extracted;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(files, expected) << joined;
-        for (const auto& u : c.unmatched)
-            EXPECT_NE(r.err.find("warning: setup.exe: no entry matches \"" + u + "\""), std::string::npos)
-                << joined << r.err;
-        if (c.unmatched.empty()) {
-            EXPECT_EQ(r.err, "") << joined;
-        }
-        if (c.extracted.empty()) {
-            EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "nothing to extract creates no folder: " << joined;
-            EXPECT_EQ(r.out, "") << joined;
-        }
-    }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"subFolder\":\"setup\",\"signature\":null,"
-              "\"elevation\":null,\"archives\":["
+              "\"elevation\":null,\"icon\":null,\"versionInfo\":null,\"archives\":["
               "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
               "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
               "\"entries\":["

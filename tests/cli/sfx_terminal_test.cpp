@@ -102,6 +102,36 @@ TEST(SfxTerminal, ProgressWhileBuildingAndExtracting) {
     EXPECT_NE(r.err.find("\rExtracting ["), std::string::npos) << r.err;
 }
 
+// Host names on stdout take the escaped form of messages: a folder or an
+// installer named with an escape sequence never sends it to the terminal.
+TEST(SfxTerminal, HostNamesOnStdoutAreEscaped) {
+    TempDir dir;
+    const std::string app = "app\x1b[31mX";
+    WriteText(dir / app / "a.txt", "abc");
+    for (const std::string format : {"block", "solid"}) {
+        std::vector<std::string> args = {"build", app, "-o", "setup.exe", "-v"};
+        if (format == "solid") args.push_back("--solid");
+        auto r = RunSfx(args, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << format << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << format << ": " << r.out;
+        EXPECT_NE(r.out.find("\"app\\x1B[31mX/a.txt\""), std::string::npos) << format << ": " << r.out;
+    }
+    // A signed installer whose own name holds the escape: test and extract -v name it.
+    auto installer = Only(ThreeFiles());
+    installer.image = fx::PeImage();
+    installer.gap.resize((8 - fx::BuildInstaller(installer).size() % 8) % 8, 0);
+    const std::string file = "set\x1b[31mup.exe";
+    fx::WriteFileBytes(dir / file, fx::SignLikeATool(fx::BuildInstaller(installer), 1480));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"test", file}, std::vector<std::string>{"extract", file, "-d", "out", "-v"},
+          std::vector<std::string>{"list", file}}) {
+        auto r = RunSfx(args, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << args[0] << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << args[0] << ": " << r.out;
+        EXPECT_NE(r.out.find("\"set\\x1B[31mup.exe\""), std::string::npos) << args[0] << ": " << r.out;
+    }
+}
+
 // --color and --progress: auto follows the terminal, NO_COLOR and -q; always
 // and never overrule them.
 TEST(SfxTerminal, ColorAndProgressOptionsOverruleTheDefaults) {

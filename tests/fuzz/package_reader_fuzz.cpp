@@ -10,6 +10,7 @@
 #include "package/codepage.h"
 #include "package/entry_name.h"
 #include "package/entry_text.h"
+#include "package/block_reader.h"
 #include "package/installer_layout.h"
 #include "package/solid_reader.h"
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& e : layout.entries) {
         (void)QuotedName(e.name, *codePage);
         if (!e.intact) continue;
-        if (e.solid) {
+        if (e.format == ArchiveFormat::Solid) {
             if (!IsAcceptedName(e.name, e.archive == sfx::package::ArchiveKind::System)) __builtin_trap();
             continue;
         }
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A solid archive's stream, decoded with every CRC checked: the pieces
     // handed out add up to no more than each entry's size.
     for (const auto& a : layout.archives) {
-        if (!a.solid || !a.tableRead) continue;
+        if (a.format != ArchiveFormat::Solid || !a.tableRead) continue;
         const auto entries = EntriesOf(layout, a);
         std::uint64_t total = 0;
         for (const auto& e : entries) total += e.unpackedSize;

@@ -10,7 +10,7 @@ sfx=$1
 source "$2"
 work=$3
 rm -rf "$work" && mkdir -p "$work/app/sub" "$work/dist"
-touch "$work/setup.exe" "$work/notes.txt"
+touch "$work/setup.exe" "$work/notes.txt" "$work/app.ico"
 cd "$work"
 failures=0
 cases=0
@@ -46,6 +46,8 @@ sfx extract setup.exe --overwrite=s      | --overwrite=skip
 sfx extract setup.exe --overwrite=       | --overwrite=error --overwrite=skip --overwrite=always
 sfx build app --codepage 125             | 1250 1251 1252 1253 1254 1255 1256 1257 1258
 sfx build app --elevation = i            | invoker
+sfx build app --icon ""                  | app app.ico dist
+sfx build app --version-info Pro         | ProductName= ProductVersion=
 sfx list --codepage = 86                 | 860 861 862 863 865 866 869
 sfx list --color = n                     | never
 sfx test setup.exe --progress a          | auto always
@@ -54,7 +56,7 @@ sfx build ""                             | app dist
 sfx build app --system ""                | app dist
 sfx extract setup.exe -d ""              | app dist
 sfx list s                               | setup.exe
-sfx extract ""                           | app dist notes.txt setup.exe
+sfx extract ""                           | app app.ico dist notes.txt setup.exe
 sfx test n                               | notes.txt
 sfx extract setup.exe -I ""              |
 CASES

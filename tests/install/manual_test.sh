@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual renders with man -l, without groff warnings, has the sections a
-# manual has, and names every subcommand and every option that --help names.
+# manual has, and names every subcommand and every option that --help names;
+# its footer gives the version that --version gives, and a date.
 #   manual_test.sh SFX MAN_PAGE
 set -euo pipefail
 sfx=$1
@@ -21,6 +22,10 @@ status=$(sed -n '/^EXIT STATUS$/,/^ENVIRONMENT$/p' <<< "$text")
 for code in 0 1 2 3; do
   grep -qE "^ +$code$" <<< "$status" || fail "exit code $code is not described"
 done
+
+th=$(grep -m1 '^\.TH ' "$page")
+grep -qE '^\.TH "sfx" "1" "[0-9]{4}-[0-9]{2}-[0-9]{2}" "'"$("$sfx" --version)"'" ' <<< "$th" ||
+  fail "the manual's header [$th] does not give the date and \"$("$sfx" --version)\""
 
 checked=0
 for sub in "" build list test extract help; do

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "installer_fixture.h"
+#include "package/block_reader.h"
 #include "package/installer_layout.h"
 
 namespace sfx::package {

@@ -15,6 +15,7 @@
 #include "installer_fixture.h"
 #include "package/decode_budget.h"
 #include "package/installer_file_reader.h"
+#include "package/block_reader.h"
 #include "package/installer_layout.h"
 
 namespace sfx::package {

@@ -153,7 +153,7 @@ void Prefix::DeleteRegistryKey(const std::string& key, const fs::path& logDir) c
 }
 
 DriverRun Prefix::RunDriver(const std::string& program, Answer answer, const fs::path& logDir,
-                            const std::string& wineDebug) const {
+                            const std::string& wineDebug, const std::vector<std::string>& arguments) const {
     fs::create_directories(logDir);
     // Wine prefers its built-in regsvr32 over a file in system32 unless told.
     std::string overrides = kBaseOverrides;
@@ -162,15 +162,16 @@ DriverRun Prefix::RunDriver(const std::string& program, Answer answer, const fs:
     setenv("WINEDEBUG", wineDebug.c_str(), 1);
     setenv("REGSVR32_RECORD", (std::string("C:\\") + kRecordFile).c_str(), 1);
 
-    const std::vector<std::string> args = {"xvfb-run",
-                                           "-a",
-                                           "-s",
-                                           "-screen 0 1024x768x24",
-                                           "wine",
-                                           driver_.string(),
-                                           answer == Answer::Ok ? "ok" : "cancel",
-                                           program,
-                                           kDriverTimeoutSeconds};
+    std::vector<std::string> args = {"xvfb-run",
+                                     "-a",
+                                     "-s",
+                                     "-screen 0 1024x768x24",
+                                     "wine",
+                                     driver_.string(),
+                                     answer == Answer::Ok ? "ok" : "cancel",
+                                     program,
+                                     kDriverTimeoutSeconds};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     const fs::path out = logDir / "driver.txt";
     const fs::path err = logDir / "stderr.txt";
     // xvfb-run -a can lose the race for a display number to another Xvfb

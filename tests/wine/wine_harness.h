@@ -58,9 +58,10 @@ public:
 
     // Runs `ui_driver.exe ok|cancel program` under Xvfb; logDir receives the
     // run's output files. program is a Windows path inside the prefix.
-    // wineDebug is the run's WINEDEBUG.
+    // wineDebug is the run's WINEDEBUG; arguments (without blanks) go on
+    // the program's command line.
     DriverRun RunDriver(const std::string& program, Answer answer, const std::filesystem::path& logDir,
-                        const std::string& wineDebug = "-all") const;
+                        const std::string& wineDebug = "-all", const std::vector<std::string>& arguments = {}) const;
 
 private:
     std::filesystem::path work_;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "icon_fixture.h"
 #include "installer_fixture.h"
 #include "solid_fixture.h"
 #include "stub/execution_level.h"
@@ -143,8 +144,8 @@ Bytes BuildWithSfx(const fs::path& scratch, const std::string& options = "") {
 
 // The installer of BuildWithSfx, signed with a throw-away certificate; the
 // signature must verify before the installer is run.
-Bytes SignedWithOsslsigncode(const fs::path& scratch) {
-    BuildWithSfx(scratch);
+Bytes SignedWithOsslsigncode(const fs::path& scratch, const std::string& options = "") {
+    BuildWithSfx(scratch, options);
     const std::string at = "'" + scratch.string() + "/";
     const fs::path log = scratch / "signing.log";
     Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=wp32 test' -keyout " + at + "key.pem' -out " +
@@ -155,6 +156,18 @@ Bytes SignedWithOsslsigncode(const fs::path& scratch) {
           log);
     Shell("osslsigncode verify -CAfile " + at + "cert.pem' -in " + at + "signed.exe'", log);
     return ReadFileBytes(scratch / "signed.exe");
+}
+
+// The publisher's icon (bitmaps and a PNG) and version information, as
+// options of sfx build; the icon file is written into scratch.
+const icon_fixture::ImageSpec kPublisherIcon[] = {{16, 32, false}, {32, 8, false}, {48, 32, false}, {256, 32, true}};
+std::string PublisherOptions(const fs::path& scratch) {
+    WriteFileBytes(scratch / "publisher.ico", icon_fixture::IconFile(kPublisherIcon));
+    return "--icon '" + (scratch / "publisher.ico").string() +
+           "' --version-info 'ProductName=Tool Suite' --version-info 'CompanyName=Ex\xC3\xA4mple Ltd' "
+           "--version-info FileVersion=2.5.1.300 --version-info ProductVersion=2.5 "
+           "--version-info 'FileDescription=Tool Suite setup' --version-info 'LegalCopyright=(c) 2026 Example' "
+           "--version-info OriginalFilename=setup.exe";
 }
 
 // A system archive of the self-registering component under a plain name and
@@ -354,6 +367,15 @@ const std::vector<Scenario>& Scenarios() {
          .stagingRootBlocked = true},
         {.name = "signed_with_osslsigncode",
          .build = [](const Bytes&, const fs::path& scratch) { return SignedWithOsslsigncode(scratch); },
+         .regsvr32 = Regsvr32::Recorder,
+         .events = Accepted({FinalBox()}),
+         .destination = Holding(SampleForBuilder()),
+         .systemFiles = kBuilderSystem,
+         .registrations = {REGSVR_OPTIONS "wp32sfx.dll"}},
+        // The publisher's icon and version in a resource section of their own: installs, signs, verifies.
+        {.name = "icon_and_version_signed",
+         .build = [](const Bytes&,
+                     const fs::path& scratch) { return SignedWithOsslsigncode(scratch, PublisherOptions(scratch)); },
          .regsvr32 = Regsvr32::Recorder,
          .events = Accepted({FinalBox()}),
          .destination = Holding(SampleForBuilder()),
@@ -628,6 +650,45 @@ TEST(WineManifest, ParsedWithoutComplaintAtBothLevels) {
         EXPECT_EQ(run.transcript.find("err:actctx"), std::string::npos);
         EXPECT_EQ(run.transcript.find("warn:actctx"), std::string::npos);
     }
+}
+
+// What Windows programs read of the publisher's resources: the version
+// through GetFileVersionInfoW and VerQueryValueW, the icon through
+// ExtractIconExW and the group INSTICON through LookupIconIdFromDirectoryEx,
+// each image made into an icon (the PNG one too).
+TEST(WineResources, ReadByWindowsApis) {
+    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    ASSERT_NO_THROW(prefix.CheckReady());
+    const fs::path scratch = fs::path(WINE_RUNS_DIR) / "publisher_resources";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    const Bytes installer = BuildWithSfx(scratch, PublisherOptions(scratch));
+    const std::string folder = "C:\\scenarios\\publisher_resources\\";
+    fs::create_directories(prefix.ToHost(folder));
+    WriteFileBytes(prefix.ToHost(folder + "setup.exe"), installer);
+    WriteFileBytes(prefix.ToHost(folder + "resource_reader.exe"), ReadFileBytes(RESOURCE_READER_EXE));
+    fs::remove(prefix.ToHost(folder + "report.txt"));
+    const wine_harness::DriverRun run = prefix.RunDriver(folder + "resource_reader.exe", Answer::Ok, scratch, "-all",
+                                                         {folder + "setup.exe", folder + "report.txt"});
+    SCOPED_TRACE("what the run printed:\n" + run.transcript);
+    EXPECT_EQ(run.events, std::vector<std::string>{Exit(0)});
+    const Bytes report = ReadFileBytes(prefix.ToHost(folder + "report.txt"));
+    EXPECT_EQ(std::string(report.begin(), report.end()),
+              "fixed\t2.5.1.300\t2.5.0.0\n"
+              "translation\t0409\t04B0\n"
+              "string\tCompanyName\tEx\xC3\xA4mple Ltd\n"
+              "string\tFileDescription\tTool Suite setup\n"
+              "string\tFileVersion\t2.5.1.300\n"
+              "string\tLegalCopyright\t(c) 2026 Example\n"
+              "string\tOriginalFilename\tsetup.exe\n"
+              "string\tProductName\tTool Suite\n"
+              "string\tProductVersion\t2.5\n"
+              "icons\t1\n"
+              "extracted\t32x32\t16x16\n"
+              "image\t16\t1\t16x16\n"
+              "image\t32\t2\t32x32\n"
+              "image\t48\t3\t48x48\n"
+              "image\t256\t4\t256x256\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stub, WineScenario, ::testing::ValuesIn(Scenarios()),

@@ -1,0 +1,61 @@
+#include "commands/resource_listing.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/safe_text.h"
+#include "commands/json_text.h"
+#include "package/plural.h"
+#include "package/publisher_resources.h"
+
+namespace sfx::commands {
+
+std::string ResourceLines(std::span<const std::uint8_t> image) {
+    const auto listed = package::ReadListedResources(image);
+    if (!listed) return {};
+    std::string out;
+    if (listed->icon.empty()) {
+        out += "icon: none\n";
+    } else {
+        std::string sizes;
+        for (const auto& i : listed->icon)
+            sizes += fmt::format("{}{}{}", sizes.empty() ? "" : ", ",
+                                 package::IconImageText(i.width, i.height, i.bitCount), i.png ? " PNG" : "");
+        out += fmt::format("icon: {} ({})\n", package::Plural(listed->icon.size(), "image"), sizes);
+    }
+    if (!listed->version) return out + "version information: none\n";
+    out += fmt::format("version information: file {}, product {}\n",
+                       package::FourPartVersionText(listed->version->fileVersion),
+                       package::FourPartVersionText(listed->version->productVersion));
+    for (const auto& [key, value] : listed->version->strings)
+        out += fmt::format("  {}: {}\n", cli::ShownText(key), cli::QuotedText(value));
+    return out;
+}
+
+std::string ResourceJsonFields(std::span<const std::uint8_t> image) {
+    const auto listed = package::ReadListedResources(image);
+    if (!listed) return ",\"icon\":null,\"versionInfo\":null";
+    std::string out = ",\"icon\":[";
+    for (std::size_t i = 0; i < listed->icon.size(); ++i) {
+        const auto& icon = listed->icon[i];
+        out += fmt::format("{}{{\"width\":{},\"height\":{},\"bitCount\":{},\"png\":{}}}", i ? "," : "", icon.width,
+                           icon.height, icon.bitCount, icon.png);
+    }
+    out += "],\"versionInfo\":";
+    if (!listed->version) return out + "null";
+    out += fmt::format("{{\"fileVersion\":{},\"productVersion\":{},\"strings\":{{",
+                       JsonString(package::FourPartVersionText(listed->version->fileVersion)),
+                       JsonString(package::FourPartVersionText(listed->version->productVersion)));
+    std::vector<std::string> seen;
+    for (const auto& [key, value] : listed->version->strings) {
+        // A foreign table may name a key twice; an object takes the first.
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        out += fmt::format("{}{}:{}", seen.empty() ? "" : ",", JsonString(key), JsonString(value));
+        seen.push_back(key);
+    }
+    return out + "}}";
+}
+
+}  // namespace sfx::commands

@@ -1,0 +1,83 @@
+#include "package/archive_layout.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "format/solid_archive.h"
+
+namespace sfx::package {
+
+std::string_view ArchiveKindName(ArchiveKind kind) {
+    return kind == ArchiveKind::Application ? "application" : "system";
+}
+
+std::size_t Layout::Count(Severity severity) const {
+    return static_cast<std::size_t>(
+        std::count_if(problems.begin(), problems.end(), [&](const Problem& p) { return p.severity == severity; }));
+}
+
+std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength) {
+    if (unpackedSize > MAX_BUFFER_SIZE || blockLength > MAX_BUFFER_SIZE)
+        return MemoryConcern{
+            fmt::format("the installer cannot hold this file: it needs one buffer of {} bytes and allocates none "
+                        "of 2 GiB or more; it shows \"Error\" and installs nothing from here on",
+                        std::max(unpackedSize, blockLength)),
+            true};
+    if (unpackedSize + blockLength > kComfortableEntryMemory)
+        return MemoryConcern{
+            fmt::format("the installer holds this file and its block in memory at once ({} MiB); beyond {} MiB "
+                        "that may fail in a 32-bit process, and it then shows \"Error\"",
+                        (unpackedSize + blockLength) >> 20, kComfortableEntryMemory >> 20),
+            false};
+    return std::nullopt;
+}
+
+std::string_view ArchiveFormatName(ArchiveFormat format) { return format == ArchiveFormat::Solid ? "solid" : "block"; }
+
+std::uint32_t Archive::TableLength() const {
+    const std::uint32_t header = format == ArchiveFormat::Solid ? SOLID_HEADER_SIZE : ARCHIVE_HEADER_SIZE;
+    return headerLength > header ? headerLength - header : 0;
+}
+
+std::uint32_t Archive::TableLimit() const {
+    return format == ArchiveFormat::Solid ? MAX_SOLID_TABLE_LENGTH : MAX_TABLE_LENGTH;
+}
+
+std::uint64_t Archive::SharedPackedSize() const {
+    if (format != ArchiveFormat::Solid || !tableRead) return 0;
+    return size - (streamOffset - offset) - 4;
+}
+
+std::string Archive::FormatDetails() const {
+    if (format != ArchiveFormat::Solid) return {};
+    return fmt::format("solid, dictionary {} KiB", dictionarySize / 1024);
+}
+
+std::optional<std::uint64_t> Entry::PackedSize() const {
+    if (format == ArchiveFormat::Solid) return std::nullopt;
+    return blockLength;
+}
+
+std::optional<std::uint32_t> Entry::KnownSize() const {
+    if (format == ArchiveFormat::Solid || (intact && blockLength >= BLOCK_HEADER_SIZE)) return unpackedSize;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Entry::DataOffset() const {
+    if (format == ArchiveFormat::Solid) return std::nullopt;
+    return blockOffset;
+}
+
+std::string MagicText(const std::uint8_t* p) {
+    return fmt::format("{:02X} {:02X} {:02X} {:02X}", p[0], p[1], p[2], p[3]);
+}
+
+std::span<const Entry> EntriesOf(const Layout& layout, const Archive& archive) {
+    auto first = std::find_if(layout.entries.begin(), layout.entries.end(),
+                              [&](const Entry& e) { return e.archive == archive.kind; });
+    auto last = std::find_if(first, layout.entries.end(), [&](const Entry& e) { return e.archive != archive.kind; });
+    return {first, last};
+}
+
+}  // namespace sfx::package

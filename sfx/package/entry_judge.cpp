@@ -1,0 +1,70 @@
+#include "package/entry_judge.h"
+
+#include <fmt/format.h>
+
+#include "package/entry_name.h"
+#include "package/entry_text.h"
+#include "package/target_path.h"
+
+namespace sfx::package {
+
+const CodePage& DefaultCodePage() {
+    static const CodePage codePage = *CodePage::Open(CodePage::kDefault);
+    return codePage;
+}
+
+EntryJudge::EntryJudge(ArchiveKind kind, ArchiveFormat format, const LayoutOptions& options)
+    : kind_(kind),
+      format_(format),
+      codePage_(options.codePage ? *options.codePage : DefaultCodePage()),
+      folder_(options.folder.value_or(InstallFolder{true, {}, {}})),
+      names_(codePage_) {}
+
+EntryJudge::Verdict EntryJudge::JudgeEntry(Entry& entry, std::size_t index, std::vector<Problem>& problems) {
+    auto add = [&](Severity severity, std::string message) {
+        problems.push_back({severity, kind_, entry.name, entry.tableOffset, std::move(message)});
+    };
+    entry.intact = false;
+    entry.replaces.reset();
+    if (auto reason = RefusalReason(entry.name, kind_ == ArchiveKind::System); !reason.empty()) {
+        // The solid pass cannot skip the entry's bytes in the stream without decoding them.
+        add(Severity::Damage, format_ == ArchiveFormat::Solid
+                                  ? "the installer refuses this name and stops there: it " + reason
+                                  : "the installer refuses this name: it " + reason);
+        return Verdict::Refused;
+    }
+    if (auto fault = TargetPathFault(entry.name, kind_, folder_, codePage_); !fault.empty()) {
+        add(Severity::Damage, "the installer cannot write it: it " + fault);
+        return Verdict::Unwritable;
+    }
+    const auto clash = names_.Check(entry.name);
+    const auto other = QuotedName(clash.other, codePage_);
+    using Conflict = NameClashes::Conflict;
+    switch (clash.conflict) {
+        case Conflict::None: break;
+        case Conflict::SameFile:
+            add(Severity::Strict,
+                fmt::format("names the same file as the earlier entry {} (Windows ignores letter case); the "
+                            "later one replaces it",
+                            other));
+            entry.replaces = clash.otherIndex;
+            break;
+        case Conflict::FileIsFolder:
+            add(Severity::Damage,
+                fmt::format("the installer cannot write it: the earlier entry {} makes a folder of this name "
+                            "(Windows ignores letter case)",
+                            other));
+            return Verdict::Unwritable;
+        case Conflict::FolderIsFile:
+            add(Severity::Damage,
+                fmt::format("the installer cannot write it: its folder {} is the file of the earlier entry {} "
+                            "(Windows ignores letter case)",
+                            QuotedName(clash.folder, codePage_), other));
+            return Verdict::Unwritable;
+    }
+    names_.Add(entry.name, index);
+    entry.intact = true;
+    return Verdict::Installed;
+}
+
+}  // namespace sfx::package

@@ -1,0 +1,255 @@
+// The stub given the publisher's resources: a new last section holding the
+// whole tree, everything else where it was in memory, the headers and the
+// checksum consistent, the manifest the one the directory names; a damaged
+// resource directory is refused with the reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "icon_fixture.h"
+#include "installer_fixture.h"
+#include "package/pe_image.h"
+#include "package/publisher_resources.h"
+#include "package/resource_section.h"
+#include "package/resource_tree.h"
+#include "stub/execution_level.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace sfx::package;
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+const icon_fixture::ImageSpec kIcon[] = {{16, 32, false}, {32, 4, false}, {256, 32, true}};
+
+PublisherResources Publisher() {
+    PublisherResources p;
+    p.icon = *ParseIconFile(icon_fixture::IconFile(kIcon));
+    p.version = *ParseVersionSettings(std::vector<std::string>{"ProductName=Tool", "FileVersion=2.1"});
+    return p;
+}
+
+class ResourceSection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stub = installer_fixture::ReadFileBytes(STUB_EXE);
+        ASSERT_TRUE(ReadPeHeaders(stub));
+    }
+    Bytes stub;
+};
+
+TEST_F(ResourceSection, NewLastSectionHoldsTheWholeTree) {
+    auto image = WithPublisherResources(stub, Publisher());
+    ASSERT_TRUE(image) << image.error().message;
+    const auto before = *ReadPeHeaders(stub);
+    const auto after = ReadPeHeaders(*image);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->sections.size(), before.sections.size() + 1);
+    const std::uint32_t optional = after->peOffset + 24;
+    const std::uint32_t sectionAlignment = Le32(*image, optional + 32), fileAlignment = Le32(*image, optional + 36);
+    const std::uint32_t headerSize = Le32(*image, optional + 60);
+    // The stub's table had no room for a fifth entry: the headers grew by one file alignment.
+    EXPECT_EQ(headerSize, Le32(stub, before.peOffset + 24 + 60) + fileAlignment);
+    std::uint32_t shift = headerSize - Le32(stub, before.peOffset + 24 + 60);
+    for (std::size_t i = 0; i < before.sections.size(); ++i) {
+        const PeSection &old = before.sections[i], &now = after->sections[i];
+        SCOPED_TRACE(old.name);
+        EXPECT_EQ(now.name, old.name);
+        EXPECT_EQ(now.virtualAddress, old.virtualAddress);
+        EXPECT_EQ(now.virtualSize, old.virtualSize);
+        EXPECT_EQ(now.rawSize, old.rawSize);
+        if (!old.rawSize) continue;
+        EXPECT_EQ(now.rawOffset, old.rawOffset + shift);
+        EXPECT_TRUE(std::equal(stub.begin() + old.rawOffset, stub.begin() + old.rawOffset + old.rawSize,
+                               image->begin() + now.rawOffset))
+            << "the section's bytes changed";
+    }
+    const PeSection& added = after->sections.back();
+    EXPECT_EQ(added.name, ".rsrc");
+    EXPECT_EQ(added.flags, 0x40000040u);
+    EXPECT_EQ(added.virtualAddress, Le32(stub, before.peOffset + 24 + 56)) << "right after the old image";
+    EXPECT_EQ(added.virtualAddress % sectionAlignment, 0u);
+    EXPECT_EQ(added.rawOffset % fileAlignment, 0u);
+    EXPECT_EQ(added.rawSize % fileAlignment, 0u);
+    EXPECT_EQ(added.rawOffset + added.rawSize, image->size());
+    EXPECT_EQ(after->Directory(kResourceDirectory).address, added.virtualAddress);
+    EXPECT_EQ(after->Directory(kResourceDirectory).size, added.virtualSize);
+    EXPECT_EQ(Le32(*image, optional + 56),
+              (added.virtualAddress + added.virtualSize + sectionAlignment - 1) / sectionAlignment * sectionAlignment);
+    EXPECT_EQ(Le32(*image, optional + 8), Le32(stub, before.peOffset + 24 + 8) + added.rawSize);
+    EXPECT_EQ(after->checksum, ComputePeChecksum(*image, after->checksumOffset));
+    EXPECT_EQ(after->Directory(kImportDirectory).address, before.Directory(kImportDirectory).address);
+
+    // Every resource lies inside the new section; the manifest is the stub's, the rest new.
+    auto resources = ReadResources(*image, *after);
+    ASSERT_TRUE(resources) << resources.error().message;
+    std::vector<std::string> listed;
+    for (const Resource& r : *resources) {
+        listed.push_back(ResourceKeyText(r.type) + "/" + ResourceKeyText(r.name) + "/" + std::to_string(r.language));
+        ASSERT_TRUE(r.fileOffset);
+        EXPECT_GE(*r.fileOffset, added.rawOffset);
+        EXPECT_LE(*r.fileOffset + r.bytes.size(), added.rawOffset + added.virtualSize);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"3/1/1033", "3/2/1033", "3/3/1033", "14/INSTICON/1033", "16/1/1033",
+                                                "24/1/1033"}));
+    const auto old = *ReadResources(stub, before);
+    EXPECT_EQ((*resources)[5].bytes, old.back().bytes);
+    EXPECT_EQ((*resources)[2].bytes, icon_fixture::PngImage(256));
+
+    auto listedResources = ReadListedResources(*image);
+    ASSERT_TRUE(listedResources);
+    ASSERT_EQ(listedResources->icon.size(), 3u);
+    EXPECT_TRUE(listedResources->icon[2].png);
+    ASSERT_TRUE(listedResources->version);
+    EXPECT_EQ(listedResources->version->strings.size(), 2u);
+}
+
+TEST_F(ResourceSection, VersionAloneKeepsTheStubsIcon) {
+    PublisherResources p;
+    p.version = *ParseVersionSettings(std::vector<std::string>{"ProductName=Tool"});
+    auto image = WithPublisherResources(stub, p);
+    ASSERT_TRUE(image) << image.error().message;
+    auto listed = ReadListedResources(*image);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->icon.size(), 1u);
+    EXPECT_EQ(listed->icon[0].width, 32u);
+    EXPECT_EQ(listed->icon[0].bitCount, 4u);
+    EXPECT_EQ(listed->version->fileVersion, (FourPartVersion{0, 0, 0, 0}));
+}
+
+// A stub that already went through this gets its section replaced, not a second one.
+TEST_F(ResourceSection, ASecondRunReplacesTheSection) {
+    auto once = WithPublisherResources(stub, Publisher());
+    ASSERT_TRUE(once);
+    PublisherResources other;
+    other.version = *ParseVersionSettings(std::vector<std::string>{"ProductName=Other"});
+    auto twice = WithPublisherResources(*once, other);
+    ASSERT_TRUE(twice) << twice.error().message;
+    const auto a = *ReadPeHeaders(*once), b = *ReadPeHeaders(*twice);
+    ASSERT_EQ(b.sections.size(), a.sections.size());
+    EXPECT_EQ(b.sections.back().virtualAddress, a.sections.back().virtualAddress);
+    EXPECT_EQ(b.sections.back().rawOffset, a.sections.back().rawOffset);
+    auto listed = ReadListedResources(*twice);
+    ASSERT_TRUE(listed && listed->version);
+    EXPECT_EQ(listed->version->strings.front().second, "Other");
+    EXPECT_EQ(listed->icon.size(), 3u) << "the icon of the first run stays";
+}
+
+// The level is read and set in the manifest the directory names, not in
+// the old copy that stays in the code section.
+TEST_F(ResourceSection, ExecutionLevelFollowsTheDirectory) {
+    auto image = WithPublisherResources(stub, Publisher());
+    ASSERT_TRUE(image);
+    auto invoker = sfx::stub::WithExecutionLevel(*image, sfx::stub::ExecutionLevel::Invoker);
+    ASSERT_TRUE(invoker);
+    EXPECT_EQ(sfx::stub::ReadExecutionLevel(*invoker), sfx::stub::ExecutionLevel::Invoker);
+    const auto headers = *ReadPeHeaders(*invoker);
+    const auto resources = *ReadResources(*invoker, headers);
+    const std::string manifest(resources.back().bytes.begin(), resources.back().bytes.end());
+    EXPECT_NE(manifest.find("asInvoker"), std::string::npos);
+}
+
+TEST_F(ResourceSection, RefusesAnImageWithBytesAfterItsSections) {
+    Bytes signedStub = stub;
+    signedStub.resize(signedStub.size() + 8, 0x30);
+    auto image = WithPublisherResources(signedStub, Publisher());
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().message.find("it has 8 bytes after its last section"), std::string::npos)
+        << image.error().message;
+    EXPECT_FALSE(WithPublisherResources(Bytes(100, 'x'), Publisher()));
+}
+
+TEST_F(ResourceSection, DamagedDirectoriesAreRefusedWithTheReason) {
+    const auto headers = *ReadPeHeaders(stub);
+    const std::size_t root = *headers.FileOffset(headers.Directory(kResourceDirectory).address);
+    // The stub's tree: the root's first entry (type 3) at root + 16 leads to
+    // its name table; that table's entry leads to the language table.
+    const std::size_t typeEntry = root + 16;
+    const std::size_t nameTable = root + (Le32(stub, typeEntry + 4) & 0x7FFFFFFF);
+    const std::size_t languageTable = root + (Le32(stub, nameTable + 16 + 4) & 0x7FFFFFFF);
+    const std::size_t dataEntry = root + Le32(stub, languageTable + 16 + 4);
+    const auto set = [](Bytes& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"table outside", [&](Bytes& b) { set(b, typeEntry + 4, 0x80000000u | 0x7FFFFF00u); },
+         "lies outside its section"},
+        {"too many entries",
+         [&](Bytes& b) {
+             b[nameTable + 14] = 0xFF;
+             b[nameTable + 15] = 0x7F;
+         },
+         "more than its section holds"},
+        {"data where a table belongs", [&](Bytes& b) { set(b, typeEntry + 4, Le32(b, typeEntry + 4) & 0x7FFFFFFF); },
+         "a data entry stands where a directory belongs"},
+        {"a fourth level", [&](Bytes& b) { set(b, languageTable + 16 + 4, 0x80000000u); }, "more than three levels"},
+        {"a loop back to the root", [&](Bytes& b) { set(b, nameTable + 16 + 4, 0x80000000u); },
+         "more than three levels"},
+        {"data outside the image", [&](Bytes& b) { set(b, dataEntry, 0x7FFF0000u); },
+         "lie outside the image's sections"},
+        {"a name outside", [&](Bytes& b) { set(b, typeEntry, 0x80000000u | 0x7FFFFF00u); },
+         "a name lies outside its section"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = stub;
+        c.damage(damaged);
+        auto read = ReadResources(damaged, *ReadPeHeaders(damaged));
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().message.find(c.reason), std::string::npos) << read.error().message;
+        auto image = WithPublisherResources(damaged, Publisher());
+        ASSERT_FALSE(image);
+        EXPECT_NE(image.error().message.find("the stub's resources cannot be read"), std::string::npos);
+        EXPECT_FALSE(ReadListedResources(damaged));
+    }
+}
+
+// Written and read back: names before numbers, each level in order, every
+// byte of data at a multiple of 8 and where its entry says.
+TEST(ResourceDirectory, WrittenInTheOrderWindowsSearches) {
+    std::vector<Resource> resources = {
+        {ResourceKey::Number(24), ResourceKey::Number(1), 1033, 0, {1, 2, 3}, {}},
+        {ResourceKey::Number(3), ResourceKey::Number(2), 1033, 0, {4}, {}},
+        {ResourceKey::Number(3), ResourceKey::Number(1), 1033, 0, {5, 6}, {}},
+        {ResourceKey::Number(14), ResourceKey::Text(u"zeta"), 1033, 0, {7}, {}},
+        {ResourceKey::Number(14), ResourceKey::Text(u"ALPHA"), 0, 0, {8}, {}},
+        {ResourceKey::Number(14), ResourceKey::Text(u"ALPHA"), 1033, 0, {9}, {}},
+        {ResourceKey::Text(u"MYTYPE"), ResourceKey::Number(7), 1033, 1252, {10, 11}, {}},
+    };
+    constexpr std::uint32_t kRva = 0x5000;
+    const Bytes tree = EncodeResourceDirectory(resources, kRva);
+    // A minimal image for the reader: headers only, the tree as the one section at kRva.
+    Bytes image = installer_fixture::ReadFileBytes(STUB_EXE);
+    image.resize(0x200);
+    auto headers = *ReadPeHeaders(image);
+    headers.sections = {{".rsrc", kRva, static_cast<std::uint32_t>(tree.size()), 0x200,
+                         static_cast<std::uint32_t>(tree.size()), 0x40000040u}};
+    headers.directories[kResourceDirectory] = {kRva, static_cast<std::uint32_t>(tree.size())};
+    image.insert(image.end(), tree.begin(), tree.end());
+    auto read = ReadResources(image, headers);
+    ASSERT_TRUE(read) << read.error().message;
+    std::vector<std::string> order;
+    for (const Resource& r : *read) {
+        order.push_back(ResourceKeyText(r.type) + "/" + ResourceKeyText(r.name) + "/" + std::to_string(r.language));
+        EXPECT_EQ((*r.fileOffset - 0x200) % 8, 0u);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"MYTYPE/7/1033", "3/1/1033", "3/2/1033", "14/ALPHA/0", "14/ALPHA/1033",
+                                               "14/zeta/1033", "24/1/1033"}));
+    EXPECT_EQ((*read)[0].codePage, 1252u);
+    EXPECT_EQ((*read)[0].bytes, (Bytes{10, 11}));
+    EXPECT_EQ((*read)[6].bytes, (Bytes{1, 2, 3}));
+}
+
+}  // namespace
