@@ -19,6 +19,7 @@
 
 #include "format/x86_filter.h"
 #include "package/solid_parts.h"
+#include "package/solid_settings.h"
 #include "package/solid_stream_decoder.h"
 
 namespace {
@@ -218,17 +219,15 @@ int main(int argc, char** argv) {
             for (Order o : {Order::Extension, Order::Path})
                 for (Filter f : {Filter::None, Filter::Programs, Filter::Trial}) candidates.push_back({p, nice, o, f});
 
-    // The sample: every k-th file in name order, up to sampleMiB.
-    std::vector<std::size_t> all(files.size()), sample;
+    // The sample, as sfx build takes it (package/solid_settings.h).
+    std::vector<std::size_t> all(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) all[i] = i;
-    const std::uint64_t sampleBytes = sampleMiB << 20;
-    const std::size_t step = std::max<std::uint64_t>(1, (total + sampleBytes - 1) / sampleBytes);
+    std::vector<std::uint64_t> sizes;
+    for (const auto& f : files) sizes.push_back(f.data.size());
+    const std::vector<std::size_t> sample = pkg::SolidSampleFiles(sizes, sampleMiB << 20);
     std::uint64_t sampled = 0;
-    for (std::size_t i = 0; i < files.size(); i += step) {
-        sample.push_back(i);
-        sampled += files[i].data.size();
-    }
-    fmt::print("sample: every {} file(s), {} files, {} bytes\n", step, sample.size(), sampled);
+    for (auto i : sample) sampled += files[i].data.size();
+    fmt::print("sample: {} files, {} bytes\n", sample.size(), sampled);
 
     struct Row {
         std::uint64_t sample = 0, full = 0;

@@ -132,8 +132,16 @@ int main(int argc, char** argv) {
     buildCmd->add_flag("-v,--verbose", build.verbose, "List each file as it is stored");
     buildCmd->add_flag(
         "--solid", [&](std::int64_t) { build.format = sfx::package::ArchiveFormat::Solid; },
-        "One LZMA stream for all files of each archive: much smaller, for any number of files; "
-        "levels are liblzma's presets (default 6; 9 searches hardest)");
+        "One LZMA stream for all files of each archive, names in UTF-8 (no --codepage): much smaller, for "
+        "any number of files; levels are liblzma's presets (default 6; 9 searches hardest and is never "
+        "larger); the stream is compressed in parts on -j threads");
+    buildCmd
+        ->add_option("--memory", build.memoryMiB,
+                     "With --solid: MiB that the parts compressed at once may take (about 750 per part at "
+                     "the default level with a 64 MiB dictionary, twice that at -l 9); one part always runs; "
+                     "default half of the machine's memory")
+        ->check(CLI::Range(1ull, 1ull << 30))
+        ->type_name("MIB");
 
     ListOptions list;
     auto* listCmd = app.add_subcommand("list", "List the files in installers");
@@ -215,7 +223,17 @@ int main(int argc, char** argv) {
                         : overwrite == "always" ? Overwrite::Always
                                                 : Overwrite::Error;
     sfx::cli::Console console(quiet, ParseWhen(colour), ParseWhen(progress));
-    if (*buildCmd) return RunBuild(build, console);
+    if (*buildCmd) {
+        // Solid archives store names as UTF-8, which the installer reads on every system.
+        if (build.format == sfx::package::ArchiveFormat::Solid) {
+            if (buildCmd->count("--codepage") != 0)
+                return console.Fail(sfx::UsageError(
+                    "--codepage is for block archives: solid archives store names as UTF-8, which the "
+                    "installer reads the same on every Windows"));
+            build.codepage = "UTF-8";
+        }
+        return RunBuild(build, console);
+    }
     if (*listCmd) return RunList(list, console);
     if (*testCmd) return RunTest(test, console);
     return RunExtract(extract, console);

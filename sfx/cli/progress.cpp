@@ -77,6 +77,17 @@ void Progress::Advance(std::uint64_t bytes, std::uint64_t items) {
     items_.fetch_add(items, std::memory_order_relaxed);
 }
 
+void Progress::AddCheckPhase(std::string label, std::uint64_t totalBytes) {
+    {
+        std::lock_guard guard(console_.stderrLock());
+        checkLabel_ = std::move(label);
+    }
+    checked_.store(0, std::memory_order_relaxed);
+    checkTotal_.store(totalBytes, std::memory_order_relaxed);
+}
+
+void Progress::Checked(std::uint64_t bytes) { checked_.fetch_add(bytes, std::memory_order_relaxed); }
+
 void Progress::Finish() {
     if (!drawing_) return;
     {
@@ -116,17 +127,37 @@ void Progress::Run() {
 }
 
 void Progress::Draw() {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - start_).count();
     const double done = static_cast<double>(bytes_.load(std::memory_order_relaxed));
-    const double fraction = totalBytes_ ? std::min(1.0, done / static_cast<double>(totalBytes_)) : 1.0;
+    const std::uint64_t checkTotal = checkTotal_.load(std::memory_order_relaxed);
+    const double checked = static_cast<double>(checked_.load(std::memory_order_relaxed));
+    std::string label = label_;
+    double total = static_cast<double>(totalBytes_), shown = done, elapsed = seconds, base = 0;
+    std::string beside;
+    if (checkTotal != 0 && done >= total) {
+        // The first phase is done: the bar is the check's, its speed from here.
+        if (checkStart_ == Clock::time_point{}) {
+            checkStart_ = now;
+            checkedAtStart_ = static_cast<std::uint64_t>(checked);
+        }
+        label = checkLabel_;
+        total = static_cast<double>(checkTotal);
+        shown = checked;
+        base = static_cast<double>(checkedAtStart_);
+        elapsed = std::chrono::duration<double>(now - checkStart_).count();
+    } else if (checkTotal != 0) {
+        beside = fmt::format("  {} {:3.0f}%", checkLabel_, 100.0 * std::min(1.0, checked / static_cast<double>(checkTotal)));
+    }
+    const double fraction = total > 0 ? std::min(1.0, shown / total) : 1.0;
     const int filled = static_cast<int>(fraction * kBarWidth);
     std::string bar(static_cast<std::size_t>(filled), '=');
     if (filled < kBarWidth) bar += '>';
     bar.resize(kBarWidth, ' ');
-    fmt::print(stderr, "\r{} [{}] {:3.0f}%  {} / {}  {}/s  ETA {}  {}/{} {}\x1b[K", label_, bar, fraction * 100.0,
-               Bytes(done), Bytes(static_cast<double>(totalBytes_)), Bytes(seconds > 0 ? done / seconds : 0),
-               Eta(seconds, done, static_cast<double>(totalBytes_)), items_.load(std::memory_order_relaxed),
-               totalItems_, itemWord_);
+    const double speed = elapsed > 0 ? (shown - base) / elapsed : 0;
+    fmt::print(stderr, "\r{} [{}] {:3.0f}%  {} / {}  {}/s  ETA {}  {}/{} {}{}\x1b[K", label, bar, fraction * 100.0,
+               Bytes(shown), Bytes(total), Bytes(speed), Eta(elapsed, shown - base, total - base),
+               items_.load(std::memory_order_relaxed), totalItems_, itemWord_, beside);
     std::fflush(stderr);
     shown_ = true;
 }

@@ -46,6 +46,8 @@ public:
         return std::unique_ptr<package::InputBytes>(std::move(reader));
     }
     void Compressed(std::uint64_t bytes, std::uint64_t files) override { progress_.Advance(bytes, files); }
+    void Verifying(std::uint64_t total) override { progress_.AddCheckPhase("Verifying", total); }
+    void Verified(std::uint64_t bytes) override { progress_.Checked(bytes); }
     void Stored(const package::ArchiveInput& input, std::optional<std::uint64_t> packed) override {
         if (!options_.verbose || console_.quiet()) return;
         if (packed) console_.Print("{:>12} {:>12}  {}\n", input.size, *packed, input.shownName);
@@ -164,6 +166,7 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     settings.level = options.level;
     settings.threads = ThreadCount(options.threads);
     settings.verify = options.verify;
+    settings.memoryBudget = options.memoryMiB << 20;
     const auto writer = package::MakeArchiveWriter(settings, host);
     std::vector<std::string> tableUse;
     for (ArchiveKind kind : {ArchiveKind::Application, ArchiveKind::System}) {

@@ -19,6 +19,7 @@ struct BuildOptions {
     int level = -1;         // -1: the compressor's default
     unsigned threads = 0;   // 0: all cores
     std::string codepage;
+    std::uint64_t memoryMiB = 0;  // 0: package::DefaultMemoryBudget()
     bool followSymlinks = false;
     bool verify = true;
     bool verbose = false;

@@ -12,6 +12,7 @@
 #include "output/target_folder.h"
 #include "cli/safe_text.h"
 #include "package/archive_decoding.h"
+#include "package/entry_judge.h"
 #include "package/entry_name.h"
 #include "package/entry_pattern.h"
 #include "package/entry_text.h"
@@ -54,12 +55,13 @@ std::vector<Item> PlanItems(const package::Layout& layout, const CodePage& codeP
     std::vector<Item> items;
     std::map<std::size_t, std::size_t> holder;  // entry whose name a file keeps -> the item that writes it
     for (const auto& e : layout.entries) {
-        if (!Included(patterns, used, package::ListedName(e, codePage))) continue;
+        const CodePage& names = package::NamesCodePage(layout, e.archive, codePage);
+        if (!Included(patterns, used, package::ListedName(e, names))) continue;
         if (!e.intact) continue;
-        auto components = package::HostComponentsFor(e.name, codePage);
+        auto components = package::HostComponentsFor(e.name, names);
         if (!components) {
             console.Error(fmt::format("{}: entry {}: {}", cli::ShownText(options.file),
-                                      package::QuotedName(e.name, codePage), components.error().message));
+                                      package::QuotedName(e.name, names), components.error().message));
             result = cli::kExitDamaged;
             continue;
         }
@@ -83,8 +85,8 @@ std::vector<Item> PlanItems(const package::Layout& layout, const CodePage& codeP
 // The installer puts system files into the system folder, never among the
 // application's: a "\system\..." entry of the application archive must not
 // meet one of the system archive in DIR/system. Names each such pair.
-bool SystemClashes(const std::vector<Item>& items, const CodePage& codePage, const std::string& shownFile,
-                   const std::string& dir, cli::Console& console) {
+bool SystemClashes(const std::vector<Item>& items, const package::Layout& layout, const CodePage& codePage,
+                   const std::string& shownFile, const std::string& dir, cli::Console& console) {
     std::map<std::string, const Item*> appPaths;
     for (const auto& item : items)
         if (!item.skip && !item.system) appPaths.emplace(item.path, &item);
@@ -96,8 +98,11 @@ bool SystemClashes(const std::vector<Item>& items, const CodePage& codePage, con
         console.Error(
             fmt::format("{}: application entry {} and system entry {} would both be {}; the installer "
                         "puts them into different folders",
-                        shownFile, package::QuotedName(it->second->entry->name, codePage),
-                        package::QuotedName(item.entry->name, codePage), cli::ShownText(dir + "/" + item.path)));
+                        shownFile,
+                        package::QuotedName(it->second->entry->name,
+                                            package::NamesCodePage(layout, it->second->entry->archive, codePage)),
+                        package::QuotedName(item.entry->name, package::NamesCodePage(layout, item.entry->archive, codePage)),
+                        cli::ShownText(dir + "/" + item.path)));
         ++clashes;
     }
     return clashes != 0;
@@ -108,10 +113,11 @@ bool SystemClashes(const std::vector<Item>& items, const CodePage& codePage, con
 class FileWriter : public package::EntrySink {
 public:
     using TargetOf = std::function<const output::TargetFolder&(const Item&)>;
-    FileWriter(const ExtractOptions& options, const CodePage& codePage, cli::Console& console, cli::Progress& progress,
-               const std::map<const package::Entry*, const Item*>& work, const TargetOf& targetOf, int& result,
-               std::size_t& skipped)
+    FileWriter(const ExtractOptions& options, const package::Layout& layout, const CodePage& codePage,
+               cli::Console& console, cli::Progress& progress, const std::map<const package::Entry*, const Item*>& work,
+               const TargetOf& targetOf, int& result, std::size_t& skipped)
         : options_(options),
+          layout_(layout),
           codePage_(codePage),
           console_(console),
           progress_(progress),
@@ -137,7 +143,8 @@ public:
     void Advance(std::uint64_t bytes) override { progress_.Advance(bytes); }
 
     void Report(const package::Problem& p) override {
-        if (ReportProblem(console_, options_.file, p, codePage_, false) && p.severity == package::Severity::Damage)
+        if (ReportProblem(console_, options_.file, p, package::NamesCodePage(layout_, p.archive, codePage_), false) &&
+            p.severity == package::Severity::Damage)
             Raise(cli::kExitDamaged);
     }
 
@@ -178,6 +185,7 @@ private:
     void Raise(int code) { result_ = std::max(result_, code); }
 
     const ExtractOptions& options_;
+    const package::Layout& layout_;
     const CodePage& codePage_;
     cli::Console& console_;
     cli::Progress& progress_;
@@ -186,6 +194,34 @@ private:
     int& result_;
     std::size_t& skipped_;
 };
+
+// Why the files of solid archives cannot all be written: the bytes they take
+// in each target folder against its room. Nothing when they fit or the room
+// is unknown.
+std::optional<std::string> SolidRoomRefusal(const package::Layout& layout,
+                                            const std::map<const package::Entry*, const Item*>& work,
+                                            const std::function<const output::TargetFolder&(const Item&)>& targetOf,
+                                            const output::TargetFolder& target,
+                                            const std::optional<output::TargetFolder>& systemTarget) {
+    for (const output::TargetFolder* folder : {&target, systemTarget ? &*systemTarget : nullptr}) {
+        if (!folder) continue;
+        std::uint64_t bytes = 0;
+        std::size_t files = 0;
+        for (const auto& [entry, item] : work)
+            if (entry->format == package::ArchiveFormat::Solid && &targetOf(*item) == folder) {
+                bytes += entry->unpackedSize;
+                ++files;
+            }
+        if (files == 0) continue;
+        const auto room = folder->Room();
+        if (room && *room < bytes)
+            return fmt::format("not enough room in {}: the {} of the solid archive{} take {} bytes, and only {} can "
+                               "be written there; nothing was extracted",
+                               cli::ShownText(folder->path()), Plural(files, "file"),
+                               layout.archives.size() > 1 ? "s" : "", bytes, *room);
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -214,13 +250,14 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     if (layout.signature && options.verbose && !console.quiet())
         console.Print("{}: signed, certificate table of {} bytes\n", shownFile, layout.signature->size);
     for (const auto& p : layout.problems)
-        if (ReportProblem(console, options.file, p, *codePage, false)) result = cli::kExitDamaged;
+        if (ReportProblem(console, options.file, p, package::NamesCodePage(layout, p.archive, *codePage), false))
+            result = cli::kExitDamaged;
     if (layout.archives.empty()) return cli::kExitDamaged;
 
     const std::vector<package::EntryPattern> patterns(options.include.begin(), options.include.end());
     std::vector<bool> used(patterns.size(), false);
     auto items = PlanItems(layout, *codePage, options, patterns, used, console, result);
-    if (options.systemDir.empty() && SystemClashes(items, *codePage, shownFile, dir, console)) {
+    if (options.systemDir.empty() && SystemClashes(items, layout, *codePage, shownFile, dir, console)) {
         console.Error("give --system-dir DIR to extract the system files elsewhere; nothing was extracted");
         return cli::kExitUsage;
     }
@@ -275,6 +312,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     }
     if (conflicts) {
         console.Error(fmt::format("{} in the way; nothing was extracted", Plural(conflicts, "existing file")));
+        target->RemoveIfUnused();
+        if (systemTarget) systemTarget->RemoveIfUnused();
         return cli::kExitIo;
     }
 
@@ -287,8 +326,17 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
             entries.push_back(item.entry);
             totalBytes += item.entry->unpackedSize;
         }
+    // A solid archive is decoded from its start for any file of it: the room
+    // its files need is looked at before any of it is decoded, as a block
+    // archive's is before each block.
+    if (auto refusal = SolidRoomRefusal(layout, work, targetOf, *target, systemTarget)) {
+        console.Error(*refusal);
+        target->RemoveIfUnused();
+        if (systemTarget) systemTarget->RemoveIfUnused();
+        return std::max(result, static_cast<int>(cli::kExitIo));
+    }
     cli::Progress progress(console, "Extracting", totalBytes, work.size(), "files");
-    FileWriter writer(options, *codePage, console, progress, work, targetOf, result, skipped);
+    FileWriter writer(options, layout, *codePage, console, progress, work, targetOf, result, skipped);
     std::optional<Error> readError =
         package::DecodeEntries(*reader, layout, entries, ThreadCount(options.threads), writer);
     progress.Finish();
@@ -297,6 +345,10 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     if (readError) {
         console.Error(readError->message);
         result = std::max(result, static_cast<int>(cli::kExitIo));
+    }
+    if (writer.written == 0) {
+        target->RemoveIfUnused();
+        if (systemTarget) systemTarget->RemoveIfUnused();
     }
     if (!console.quiet()) {
         std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(writer.written, "file"),

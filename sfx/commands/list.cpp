@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
+#include "package/entry_judge.h"
 #include "commands/entry_table_use.h"
 #include "commands/json_text.h"
 #include "commands/problem_report.h"
@@ -82,7 +83,7 @@ void PrintTable(cli::Console& console, const std::string& file, const Layout& la
         };
         console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), shown(own, "-"),
                       shown(size, "?"), own && size ? Ratio(*own, *size) : std::string(own ? "?" : "-"),
-                      package::ListedName(e, codePage));
+                      package::ListedName(e, package::NamesCodePage(layout, e.archive, codePage)));
         packed += own.value_or(0);
         unpacked += size.value_or(0);
     }
@@ -121,7 +122,7 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
         out += fmt::format(
             "{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
             "\"offset\":{},\"intact\":{}{}}}",
-            i ? "," : "", package::ArchiveKindName(e.archive), JsonString(package::NameText(e.name, codePage).Utf8()),
+            i ? "," : "", package::ArchiveKindName(e.archive), JsonString(package::NameText(e.name, package::NamesCodePage(layout, e.archive, codePage)).Utf8()),
             e.PackedSize() ? fmt::format("{}", *e.PackedSize()) : std::string("null"),
             e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"),
             e.DataOffset() ? fmt::format("{}", *e.DataOffset()) : std::string("null"), e.intact ? "true" : "false",
@@ -137,7 +138,8 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
             fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
                         i ? "," : "", kSeverity[static_cast<int>(p.severity)],
                         p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
-                        p.entry.empty() ? std::string("null") : JsonString(package::NameText(p.entry, codePage).Utf8()),
+                        p.entry.empty() ? std::string("null")
+                                        : JsonString(package::NameText(p.entry, package::NamesCodePage(layout, p.archive, codePage)).Utf8()),
                         p.offset, JsonString(p.message));
     }
     out += "]}";
@@ -185,23 +187,27 @@ int RunList(const ListOptions& options, cli::Console& console) {
         // Not an installer (no archive where the trailer says): nothing for stdout but the JSON error.
         if (layout.archives.empty()) {
             const std::string why = layout.problems.empty() ? fmt::format("{}: not an installer", cli::ShownText(file))
-                                                            : DescribeProblem(file, layout.problems.front(), *codePage);
+                                                            : DescribeProblem(file, layout.problems.front(),
+                                                                              package::NamesCodePage(layout, layout.problems.front().archive, *codePage));
             result = std::max(result, FailFile(options, console, file, DamagedError(why)));
             for (std::size_t i = 1; i < layout.problems.size(); ++i)
-                ReportProblem(console, file, layout.problems[i], *codePage, false);
+                ReportProblem(console, file, layout.problems[i],
+                              package::NamesCodePage(layout, layout.problems[i].archive, *codePage), false);
             continue;
         }
         if (options.json) {
             PrintJson(console, file, layout, stub, *codePage);
         } else if (options.silent) {
-            for (const auto& e : layout.entries) console.Print("{}\n", package::ListedName(e, *codePage));
+            for (const auto& e : layout.entries)
+                console.Print("{}\n", package::ListedName(e, package::NamesCodePage(layout, e.archive, *codePage)));
         } else {
             if (!first) console.Print("\n");
             PrintTable(console, file, layout, stub, *codePage);
         }
         first = false;
         std::fflush(stdout);
-        for (const auto& p : layout.problems) ReportProblem(console, file, p, *codePage, false);
+        for (const auto& p : layout.problems)
+            ReportProblem(console, file, p, package::NamesCodePage(layout, p.archive, *codePage), false);
         if (!layout.Intact()) result = std::max(result, static_cast<int>(cli::kExitDamaged));
     }
     return result;

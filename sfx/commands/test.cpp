@@ -5,6 +5,7 @@
 #include "cli/progress.h"
 #include "cli/safe_text.h"
 #include "commands/commands.h"
+#include "package/entry_judge.h"
 #include "commands/problem_report.h"
 #include "package/archive_decoding.h"
 #include "package/install_folder.h"
@@ -39,7 +40,8 @@ int RunTest(const TestOptions& options, cli::Console& console) {
         std::size_t errors = 0;
         if (layout.signature && !console.quiet())
             console.Print("{}: signed, certificate table of {} bytes\n", cli::ShownText(file), layout.signature->size);
-        for (const auto& p : layout.problems) errors += ReportProblem(console, file, p, *codePage, true);
+        for (const auto& p : layout.problems)
+            errors += ReportProblem(console, file, p, package::NamesCodePage(layout, p.archive, *codePage), true);
 
         std::vector<const package::Entry*> intact;
         std::uint64_t unpacked = 0;
@@ -53,12 +55,13 @@ int RunTest(const TestOptions& options, cli::Console& console) {
         class Verdicts : public package::EntrySink {
         public:
             Verdicts(cli::Console& console, cli::Progress& progress, const std::string& file, const CodePage& codePage,
-                     std::size_t& errors)
-                : console_(console), progress_(progress), file_(file), codePage_(codePage), errors_(errors) {}
+                     const package::Layout& layout, std::size_t& errors)
+                : console_(console), progress_(progress), file_(file), codePage_(codePage), layout_(layout),
+                  errors_(errors) {}
             bool WantsBytes() const override { return false; }
             void Advance(std::uint64_t bytes) override { progress_.Advance(bytes); }
             void Report(const package::Problem& p) override {
-                errors_ += ReportProblem(console_, file_, p, codePage_, true);
+                errors_ += ReportProblem(console_, file_, p, package::NamesCodePage(layout_, p.archive, codePage_), true);
             }
             bool Take(const package::Entry&, std::span<const std::uint8_t>) override {
                 progress_.Advance(0, 1);
@@ -71,8 +74,9 @@ int RunTest(const TestOptions& options, cli::Console& console) {
             cli::Progress& progress_;
             const std::string& file_;
             const CodePage& codePage_;
+            const package::Layout& layout_;
             std::size_t& errors_;
-        } verdicts(console, progress, file, *codePage, errors);
+        } verdicts(console, progress, file, *codePage, layout, errors);
         std::optional<Error> readError = package::DecodeEntries(*reader, layout, intact, threads, verdicts);
         progress.Finish();
         if (!readError)

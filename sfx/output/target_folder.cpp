@@ -37,18 +37,37 @@ std::string Joined(const std::vector<std::string>& components, std::size_t count
 
 Result<TargetFolder> TargetFolder::Open(const std::string& path) {
     std::error_code ec;
+    // The folders this run makes, deepest first, for RemoveIfUnused.
+    std::vector<std::filesystem::path> created;
+    for (std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
+         !p.empty() && p != p.root_path() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+         p = p.parent_path()) {
+        if (p.filename().empty()) continue;
+        created.push_back(p);
+    }
     std::filesystem::create_directories(path, ec);
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return IoError(fmt::format("cannot open the folder {}: {}", cli::ShownText(path), std::strerror(errno)));
     TargetFolder folder(fd, path);
+    folder.created_ = std::move(created);
     RemoveStaleTemporaries(fd);
     folder.cleaned_.insert(FolderKey(fd));
     return folder;
 }
 
 TargetFolder::TargetFolder(TargetFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), cleaned_(std::move(other.cleaned_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      cleaned_(std::move(other.cleaned_)),
+      created_(std::move(other.created_)) {}
+
+void TargetFolder::RemoveIfUnused() {
+    // rmdir takes only an empty folder: one that holds anything stays.
+    for (const auto& p : created_)
+        if (::rmdir(p.c_str()) != 0) break;
+    created_.clear();
+}
 
 TargetFolder::~TargetFolder() {
     if (fd_ >= 0) ::close(fd_);

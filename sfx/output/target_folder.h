@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <span>
@@ -56,6 +57,10 @@ public:
     // when that is lower; nothing when neither is known.
     std::optional<std::uint64_t> Room() const;
 
+    // Removes the folders Open made for it while they are empty: a run that
+    // wrote nothing leaves no folder behind.
+    void RemoveIfUnused();
+
     const std::string& path() const { return path_; }
     std::string Display(const std::vector<std::string>& components) const;
 
@@ -71,6 +76,7 @@ private:
     int fd_ = -1;
     std::string path_;
     mutable std::set<std::pair<dev_t, ino_t>> cleaned_;  // folders already rid of leftovers
+    std::vector<std::filesystem::path> created_;         // by Open, deepest first
 };
 
 }  // namespace sfx::output

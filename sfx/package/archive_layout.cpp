@@ -36,8 +36,8 @@ std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std:
 std::string_view ArchiveFormatName(ArchiveFormat format) { return format == ArchiveFormat::Solid ? "solid" : "block"; }
 
 std::uint32_t Archive::TableLength() const {
-    const std::uint32_t header = format == ArchiveFormat::Solid ? SOLID_HEADER_SIZE : ARCHIVE_HEADER_SIZE;
-    return headerLength > header ? headerLength - header : 0;
+    if (format == ArchiveFormat::Solid) return tableLength;
+    return headerLength > ARCHIVE_HEADER_SIZE ? headerLength - ARCHIVE_HEADER_SIZE : 0;
 }
 
 std::uint32_t Archive::TableLimit() const {
@@ -51,7 +51,9 @@ std::uint64_t Archive::SharedPackedSize() const {
 
 std::string Archive::FormatDetails() const {
     if (format != ArchiveFormat::Solid) return {};
-    return fmt::format("solid, dictionary {} KiB", dictionarySize / 1024);
+    return fmt::format("solid, dictionary {} KiB, lc {} lp {} pb {}, {} part{}", dictionarySize / 1024,
+                       properties % 9, properties / 9 % 5, properties / 45, partLengths.size(),
+                       partLengths.size() == 1 ? "" : "s");
 }
 
 std::optional<std::uint64_t> Entry::PackedSize() const {

@@ -80,22 +80,24 @@ struct Archive {
     std::uint64_t offset = 0;         // file offset of its ArchiveHeader
     std::uint32_t size = 0;           // from the trailer
     std::uint32_t archiveLength = 0;  // from its header
-    std::uint32_t headerLength = 0;   // from its header
+    std::uint32_t headerLength = 0;   // from its header (block archives)
     bool tableRead = false;           // header and entry table were readable
     bool complete = false;            // every entry could be located
     // Solid archives: the stream's parameters and where it begins.
+    std::uint32_t tableLength = 0;    // the table's bytes, the first the stream decodes to
+    std::uint64_t unpackedTotal = 0;  // table and files
     std::uint32_t dictionarySize = 0;
     std::uint32_t properties = 0;
-    std::uint32_t filteredEntries = 0;
-    std::uint64_t streamOffset = 0;  // file offset of the LZMA stream
+    std::vector<std::uint32_t> partLengths;  // from the part list
+    std::uint64_t streamOffset = 0;          // file offset of the LZMA stream
 
-    // Characters of its entry table (headerLength less the header's own),
-    // and the most the installer reads in this format.
+    // Characters of its entry table, and the most the installer reads in
+    // this format.
     std::uint32_t TableLength() const;
     std::uint32_t TableLimit() const;
     // Packed bytes its entries share (a solid archive's stream); 0 for blocks.
     std::uint64_t SharedPackedSize() const;
-    // ", solid, dictionary 64 KiB": what sfx list says of the format beside
+    // "solid, dictionary 64 KiB, lc 3 lp 0 pb 2, 2 parts": what sfx list says of the format beside
     // the archive's size; empty for block archives.
     std::string FormatDetails() const;
 };

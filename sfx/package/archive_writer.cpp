@@ -1,5 +1,7 @@
 #include "package/archive_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <new>
 
@@ -9,7 +11,10 @@
 #include "format/block_decoder.h"
 #include "format/solid_archive.h"
 #include "format/x86_filter.h"
+#include "package/solid_parts.h"
 #include "package/solid_reader.h"
+#include "package/solid_settings.h"
+#include "package/solid_stream_decoder.h"
 #include "package/solid_writer.h"
 #include "sfx/encoder/block_compressor.h"
 
@@ -115,8 +120,7 @@ private:
     int level_;
 };
 
-// Files of a solid archive are read and compressed in pieces of this size:
-// memory stays the encoder's plus the compressed archive, whatever the files' sizes.
+// Files of a solid archive are read in pieces of this size.
 constexpr std::size_t kPiece = 1u << 20;
 
 struct SolidBuilt {
@@ -124,8 +128,9 @@ struct SolidBuilt {
     std::uint64_t streamBytes = 0;
 };
 
-// Every entry decoded again with the installer's own decoder, its CRC checked.
-Status VerifySolid(const SolidBuilt& built, ArchiveKind kind, std::size_t count) {
+// The header and table of a finished archive read back: its parts were each
+// decoded as they were finished (SolidPartChecker).
+Status VerifySolidLayout(const SolidBuilt& built, ArchiveKind kind, std::size_t count) {
     Layout layout;
     Archive archive{};
     archive.kind = kind;
@@ -135,18 +140,47 @@ Status VerifySolid(const SolidBuilt& built, ArchiveKind kind, std::size_t count)
     if (!layout.problems.empty()) problem = layout.problems.front().message;
     else if (layout.entries.size() != count)
         problem = fmt::format("the table holds {} of {} entries", layout.entries.size(), count);
-    else {
-        const auto check = DecodeSolidArchive(built.bytes, archive, layout.entries,
-                                              [](const Entry&, std::span<const std::uint8_t>, bool) { return true; });
-        if (!check.problems.empty())
-            problem = fmt::format("entry \"{}\": {}", check.problems.front().entry, check.problems.front().message);
-    }
     if (problem.empty()) return Ok{};
-    return DamagedError(
-        fmt::format("internal error: the {} archive does not decode back to its files ({}); "
-                    "nothing was written",
-                    ArchiveKindName(kind), problem));
+    return DamagedError(fmt::format("internal error: the {} archive does not read back ({}); nothing was written",
+                                    ArchiveKindName(kind), problem));
 }
+
+// One file's bytes for the stream, converted by the x86 filter when it takes
+// it, its CRC-32 taken on the way.
+class FileFeed {
+public:
+    FileFeed(std::unique_ptr<InputBytes> input, bool filter) : input_(std::move(input)), filter_(filter) {
+        X86FilterInit(&state_);
+    }
+    // The next bytes that are final; empty at the file's end.
+    Result<std::span<const std::uint8_t>> Next() {
+        if (done_) return std::span<const std::uint8_t>();
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(final_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(final_ + held_), buffer_.begin());
+        auto piece = input_->Next(buffer_, held_, kPiece);
+        if (!piece) return piece.error();
+        crc_.Update(*piece);
+        const std::size_t have = held_ + piece->size();
+        // The filter holds back up to four bytes of a call whose operand is
+        // not complete; at the end they go as they are.
+        final_ = !filter_ || piece->empty()
+                     ? have
+                     : X86FilterEncode(&state_, buffer_.data(), static_cast<std::uint32_t>(have));
+        held_ = have - final_;
+        done_ = piece->empty();
+        return std::span<const std::uint8_t>(buffer_.data(), final_);
+    }
+    std::uint32_t crc() const { return crc_.value(); }
+
+private:
+    std::unique_ptr<InputBytes> input_;
+    bool filter_;
+    X86FilterState state_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t final_ = 0, held_ = 0;
+    bool done_ = false;
+    SolidCrc crc_;
+};
 
 class SolidWriter : public ArchiveWriter {
 public:
@@ -170,6 +204,38 @@ public:
     std::uint64_t TableLimit() const override { return MAX_SOLID_TABLE_LENGTH; }
 
 private:
+    // Every file read once for its CRC-32 (the table, which holds them, is
+    // the stream's first bytes), the sample's files kept for the choice of
+    // settings.
+    Result<std::vector<std::uint32_t>> ReadCrcs(std::span<const ArchiveInput> files,
+                                                std::vector<SolidSampleFile>& sample) {
+        std::vector<std::uint64_t> sizes;
+        for (const auto& f : files) sizes.push_back(f.size);
+        const auto sampled = SolidSampleFiles(sizes, kSolidSampleBytes);
+        std::vector<std::uint32_t> crcs;
+        std::vector<std::uint8_t> buffer;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto input = host_.Open(files[i]);
+            if (!input) return input.error();
+            const bool keep = next < sampled.size() && sampled[next] == i;
+            if (keep) {
+                ++next;
+                sample.push_back({files[i].storedName, {}});
+            }
+            SolidCrc crc;
+            for (;;) {
+                auto piece = (*input)->Next(buffer, 0, kPiece);
+                if (!piece) return piece.error();
+                if (piece->empty()) break;
+                crc.Update(*piece);
+                if (keep) sample.back().bytes.insert(sample.back().bytes.end(), piece->begin(), piece->end());
+            }
+            crcs.push_back(crc.value());
+        }
+        return crcs;
+    }
+
     Result<SolidBuilt> Build(ArchiveKind kind, std::span<const ArchiveInput> files) {
         std::vector<std::string> names;
         std::uint64_t total = 0;
@@ -177,61 +243,113 @@ private:
             names.push_back(f.storedName);
             total += f.size;
         }
-        const auto order = SolidOrder(names);
-        std::uint32_t filtered = 0;
-        while (filtered < order.size() && TakesX86Filter(names[order[filtered]])) ++filtered;
+        const int level = settings_.level < 0 ? kSolidDefaultLevel : settings_.level;
+        const std::uint32_t dictionary = SolidDictionarySize(total);
+        std::vector<SolidSampleFile> sample;
+        auto crcs = ReadCrcs(files, sample);
+        if (!crcs) return crcs.error();
+        // Level 9 is chosen for as the default level is, and each of its
+        // parts is kept only where it is smaller than the default's.
+        const int trialLevel = level == 9 ? kSolidDefaultLevel : level;
+        auto choice = ChooseSolidSettings(sample, trialLevel, dictionary, settings_.threads);
+        if (!choice) return choice.error();
+        sample.clear();
 
-        SolidSettings settings;
-        settings.level = settings_.level < 0 ? kSolidDefaultLevel : settings_.level;
-        settings.dictionarySize = SolidDictionarySize(total);
-        auto stream = SolidStream::Create(settings);
-        if (!stream) return stream.error();
+        const auto order = SolidFileSequence(names, choice->order);
+        std::vector<SolidTableEntry> entries;
+        for (std::size_t i : order)
+            entries.push_back({names[i], static_cast<std::uint32_t>(files[i].size), (*crcs)[i],
+                               choice->filter && TakesX86Filter(names[i])});
+        const std::string table = EncodeSolidTable(entries);
+        const std::uint64_t unpacked = table.size() + total;
 
-        std::vector<SolidTableEntry> table;
-        std::vector<std::uint8_t> buffer;
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const ArchiveInput& file = files[order[k]];
-            const bool filter = k < filtered;
-            auto input = host_.Open(file);
-            if (!input) return input.error();
-            SolidCrc crc;
-            X86FilterState state;
-            X86FilterInit(&state);
-            std::size_t held = 0;  // filtered bytes waiting for the next piece
-            for (;;) {
-                auto piece = (*input)->Next(buffer, held, kPiece);
-                if (!piece) return piece.error();
-                crc.Update(*piece);
-                host_.Compressed(piece->size(), 0);
-                if (!filter) {
-                    if (piece->empty()) break;
-                    if (auto s = stream->Add(*piece); !s) return s.error();
+        SolidStreamPlan plan;
+        plan.coding = choice->coding;
+        if (level == 9) {
+            SolidCoding extreme = plan.coding;
+            extreme.level = 9;
+            extreme.niceLength = 0;
+            plan.alternatives.push_back(extreme);
+        }
+        plan.total = unpacked;
+        plan.threads = std::max(1u, settings_.threads);
+        plan.memoryBudget = settings_.memoryBudget ? settings_.memoryBudget : DefaultMemoryBudget();
+
+        // The stream's bytes: the table, then each file in order.
+        std::size_t tableTaken = 0, next = 0;
+        std::optional<FileFeed> feed;
+        std::span<const std::uint8_t> ready;
+        const SolidSource source = [&](std::span<std::uint8_t> into) -> Result<std::size_t> {
+            std::size_t got = 0;
+            while (got < into.size()) {
+                if (tableTaken < table.size()) {
+                    const std::size_t n = std::min(into.size() - got, table.size() - tableTaken);
+                    std::copy_n(table.data() + tableTaken, n, into.data() + got);
+                    tableTaken += n;
+                    got += n;
                     continue;
                 }
-                // The filter converts in place and holds back up to four bytes
-                // of a call whose operand is not complete; at the end they go as they are.
-                const std::size_t have = held + piece->size();
-                const std::uint32_t final =
-                    piece->empty() ? static_cast<std::uint32_t>(have)
-                                   : X86FilterEncode(&state, buffer.data(), static_cast<std::uint32_t>(have));
-                if (auto s = stream->Add(std::span(buffer).first(final)); !s) return s.error();
-                held = have - final;
-                std::copy(buffer.begin() + final, buffer.begin() + static_cast<std::ptrdiff_t>(have), buffer.begin());
-                if (piece->empty()) break;
+                if (!ready.empty()) {
+                    const std::size_t n = std::min(into.size() - got, ready.size());
+                    std::copy_n(ready.data(), n, into.data() + got);
+                    ready = ready.subspan(n);
+                    got += n;
+                    continue;
+                }
+                if (!feed) {
+                    if (next == order.size()) break;
+                    auto input = host_.Open(files[order[next]]);
+                    if (!input) return input.error();
+                    feed.emplace(std::move(*input), entries[next].filtered);
+                }
+                auto piece = feed->Next();
+                if (!piece) return piece.error();
+                if (piece->empty()) {
+                    if (feed->crc() != entries[next].crc)
+                        return DamagedError(fmt::format("{} changed while the installer was being built",
+                                                        files[order[next]].shownName));
+                    feed.reset();
+                    host_.Compressed(0, 1);
+                    ++next;
+                    continue;
+                }
+                ready = *piece;
             }
-            host_.Compressed(0, 1);
-            table.push_back({file.storedName, static_cast<std::uint32_t>(file.size), crc.value()});
-            host_.Stored(file, std::nullopt);
-        }
-        auto packed = stream->Finish();
-        if (!packed) return packed.error();
+            return got;
+        };
+        SolidPartChecker checker(choice->coding.properties,
+                                 RingSize(dictionary, unpacked));
+        const SolidPartCheck check = [&](std::size_t index, std::span<const std::uint8_t> packed,
+                                         std::span<const std::uint8_t> bytes) -> Status {
+            if (!settings_.verify) return Ok{};
+            return checker.Check(index, packed, bytes);
+        };
+        if (settings_.verify) host_.Verifying(unpacked);
+        SolidStreamProgress progress;
+        progress.encoded = [&](std::uint64_t bytes) { host_.Compressed(bytes, 0); };
+        progress.verified = [&](std::uint64_t bytes) { host_.Verified(bytes); };
+        auto parts = EncodeSolidStream(plan, source, check, progress);
+        if (!parts) return parts.error();
+        if (parts->size() > MAX_SOLID_PARTS)
+            return DamagedError(fmt::format("the archive would need {} parts, more than {}", parts->size(),
+                                            MAX_SOLID_PARTS));
+
         SolidBuilt built;
-        built.streamBytes = packed->size();
-        built.bytes = EncodeSolidArchive(settings, filtered, table, *packed);
+        for (const auto& p : *parts) built.streamBytes += p.size();
+        built.bytes = EncodeSolidArchive(dictionary, choice->coding.properties, table, unpacked, *parts);
         if (built.bytes.size() > kMaxFormatSize) return DamagedError("the archive would be 4 GiB or more");
         if (settings_.verify)
-            if (auto s = VerifySolid(built, kind, files.size()); !s) return s.error();
+            if (auto s = VerifySolidLayout(built, kind, files.size()); !s) return s.error();
+        for (std::size_t i : order) host_.Stored(files[i], std::nullopt);
         return built;
+    }
+
+    static std::uint32_t RingSize(std::uint32_t dictionary, std::uint64_t unpacked) {
+        SolidHeader h{};
+        h.dictionarySize = dictionary;
+        h.unpackedLow = static_cast<std::uint32_t>(unpacked);
+        h.unpackedHigh = static_cast<std::uint32_t>(unpacked >> 32);
+        return SolidRingSize(&h);
     }
 
     ArchiveWriterSettings settings_;
@@ -239,6 +357,12 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t DefaultMemoryBudget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 4ull << 30;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+}
 
 std::unique_ptr<ArchiveWriter> MakeArchiveWriter(const ArchiveWriterSettings& settings, ArchiveWriterHost& host) {
     if (settings.format == ArchiveFormat::Solid) return std::make_unique<SolidWriter>(settings, host);

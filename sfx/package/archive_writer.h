@@ -48,6 +48,10 @@ public:
     virtual Result<std::unique_ptr<InputBytes>> Open(const ArchiveInput& input) = 0;
     // Input bytes compressed so far (progress), and a file done.
     virtual void Compressed(std::uint64_t bytes, std::uint64_t files) = 0;
+    // Bytes decoded back and checked so far (a solid stream's parts), out of
+    // total, which Verifying gives first.
+    virtual void Verifying(std::uint64_t /*total*/) {}
+    virtual void Verified(std::uint64_t /*bytes*/) {}
     // A file stored; packed is its block's size, none in a solid stream.
     virtual void Stored(const ArchiveInput& input, std::optional<std::uint64_t> packed) = 0;
     virtual void Warning(const std::string& message) = 0;
@@ -56,8 +60,11 @@ public:
 struct ArchiveWriterSettings {
     ArchiveFormat format = ArchiveFormat::Block;
     int level = -1;        // -1: the format's default
-    unsigned threads = 1;  // for the blocks of a block archive
+    unsigned threads = 1;  // blocks of a block archive, parts of a solid stream
     bool verify = true;
+    // Bytes a solid stream's parts in flight may take (their encoders,
+    // windows and bytes); one part always runs. 0: DefaultMemoryBudget().
+    std::uint64_t memoryBudget = 0;
 };
 
 class ArchiveWriter {
@@ -72,6 +79,9 @@ public:
     virtual std::uint64_t TableLength(std::span<const std::string> storedNames) const = 0;
     virtual std::uint64_t TableLimit() const = 0;
 };
+
+// Half of the machine's memory: the rest stays for everything else.
+std::uint64_t DefaultMemoryBudget();
 
 std::unique_ptr<ArchiveWriter> MakeArchiveWriter(const ArchiveWriterSettings& settings, ArchiveWriterHost& host);
 

@@ -13,10 +13,23 @@ const CodePage& DefaultCodePage() {
     return codePage;
 }
 
+const CodePage& Utf8CodePage() {
+    static const CodePage codePage = *CodePage::Open("UTF-8");
+    return codePage;
+}
+
+const CodePage& NamesCodePage(const Layout& layout, std::optional<ArchiveKind> kind, const CodePage& blockCodePage) {
+    if (!kind) return blockCodePage;
+    for (const auto& a : layout.archives)
+        if (a.kind == *kind && a.format == ArchiveFormat::Solid) return Utf8CodePage();
+    return blockCodePage;
+}
+
 EntryJudge::EntryJudge(ArchiveKind kind, ArchiveFormat format, const LayoutOptions& options)
     : kind_(kind),
       format_(format),
-      codePage_(options.codePage ? *options.codePage : DefaultCodePage()),
+      codePage_(format == ArchiveFormat::Solid ? Utf8CodePage()
+                                               : options.codePage ? *options.codePage : DefaultCodePage()),
       folder_(options.folder.value_or(InstallFolder{true, {}, {}})),
       names_(codePage_) {}
 

@@ -19,6 +19,11 @@ namespace sfx::package {
 
 // The code page that LayoutOptions means by nullptr: Windows-1252.
 const CodePage& DefaultCodePage();
+// Solid archives store names as UTF-8, whatever the code page of block ones.
+const CodePage& Utf8CodePage();
+// The names' encoding in archive kind of layout: UTF-8 in a solid archive,
+// blockCodePage otherwise (and for a problem of no archive).
+const CodePage& NamesCodePage(const Layout& layout, std::optional<ArchiveKind> kind, const CodePage& blockCodePage);
 
 class EntryJudge {
 public:

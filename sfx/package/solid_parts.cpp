@@ -88,7 +88,8 @@ Result<std::vector<std::uint8_t>> EncodeSolidPart(const SolidCoding& coding, std
 std::uint64_t SolidPartMemory(const SolidStreamPlan& plan) {
     std::uint64_t encoders = SolidEncoderMemory(plan.coding);
     for (const auto& a : plan.alternatives) encoders += SolidEncoderMemory(a);
-    const std::uint64_t part = std::min(SolidPartSize(plan.total), std::max<std::uint64_t>(plan.total, 1));
+    const std::uint64_t size = plan.partSize != 0 ? plan.partSize : SolidPartSize(plan.total);
+    const std::uint64_t part = std::min(size, std::max<std::uint64_t>(plan.total, 1));
     return encoders + std::min<std::uint64_t>(plan.coding.dictionarySize, plan.total) + part;
 }
 
@@ -102,7 +103,8 @@ using Bytes = std::vector<std::uint8_t>;
 class PartPipeline {
 public:
     PartPipeline(const SolidStreamPlan& plan, const SolidPartCheck& check, const SolidStreamProgress& progress)
-        : plan_(plan), check_(check), progress_(progress), partSize_(SolidPartSize(plan.total)),
+        : plan_(plan), check_(check), progress_(progress),
+          partSize_(plan.partSize != 0 ? plan.partSize : SolidPartSize(plan.total)),
           count_(plan.total == 0 ? 1 : static_cast<std::size_t>((plan.total + partSize_ - 1) / partSize_)),
           perPart_(SolidPartMemory(plan)), unpacked_(count_), packed_(count_) {}
 

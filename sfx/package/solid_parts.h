@@ -42,3 +42,46 @@ Result<std::vector<std::uint8_t>> EncodeSolidPart(const SolidCoding& coding, std
                                                   std::span<const std::uint8_t> part);
 
 }  // namespace sfx::package
+
+#include <functional>
+
+namespace sfx::package {
+
+// Where the stream's unpacked bytes come from, in order: fills as much of
+// into as the stream has left and returns how many bytes that was.
+using SolidSource = std::function<Result<std::size_t>(std::span<std::uint8_t> into)>;
+
+// Checks a finished part against the bytes it was made of (decodes it
+// back); called for part after part in their order, on one thread, beside
+// the encoders.
+using SolidPartCheck =
+    std::function<Status(std::size_t index, std::span<const std::uint8_t> packed, std::span<const std::uint8_t> unpacked)>;
+
+struct SolidStreamPlan {
+    SolidCoding coding;
+    // Extra settings each part is also compressed with, the smaller result
+    // kept (so that one level is never larger than another); none by default.
+    std::vector<SolidCoding> alternatives;
+    std::uint64_t total = 0;         // unpacked bytes the source gives
+    std::uint64_t partSize = 0;      // 0: SolidPartSize(total)
+    unsigned threads = 1;            // encoders at once, at most
+    std::uint64_t memoryBudget = 0;  // bytes for the parts in flight; one part always runs
+};
+
+// Told from any thread, with the unpacked bytes each event covers.
+struct SolidStreamProgress {
+    std::function<void(std::uint64_t)> encoded;
+    std::function<void(std::uint64_t)> verified;
+};
+
+// Memory one part in flight takes under plan: its encoders, window and bytes.
+std::uint64_t SolidPartMemory(const SolidStreamPlan& plan);
+
+// The whole stream in parts of plan.partSize, each part's packed
+// bytes in order. The parts, and so the stream, do not depend on threads or
+// memoryBudget. Stops at the first error of the source, an encoder or check.
+Result<std::vector<std::vector<std::uint8_t>>> EncodeSolidStream(const SolidStreamPlan& plan, const SolidSource& source,
+                                                                 const SolidPartCheck& check,
+                                                                 const SolidStreamProgress& progress = {});
+
+}  // namespace sfx::package

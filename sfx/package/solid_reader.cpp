@@ -15,6 +15,7 @@
 #include "format/x86_filter.h"
 #include "package/entry_judge.h"
 #include "package/plural.h"
+#include "package/solid_stream_decoder.h"
 
 namespace sfx::package {
 namespace {
@@ -28,28 +29,35 @@ const std::array<std::uint32_t, 256>& CrcTable() {
     return table;
 }
 
-// Stream bytes given to the decoder at a time.
-constexpr std::uint64_t kPiece = 4096;
-
-bool AllHex(std::string_view digits) {
-    return std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 // Why the stub would refuse this header, or empty.
 std::string HeaderRefusal(const SolidHeader& h) {
-    if (h.headerLength < SOLID_HEADER_SIZE)
-        return fmt::format("headerLength {} is shorter than the 24-byte solid header", h.headerLength);
-    if (h.headerLength - SOLID_HEADER_SIZE > MAX_SOLID_TABLE_LENGTH)
-        return fmt::format("headerLength {} gives an entry table of {} characters, more than {}", h.headerLength,
-                           h.headerLength - SOLID_HEADER_SIZE, MAX_SOLID_TABLE_LENGTH);
+    if (h.tableLength > MAX_SOLID_TABLE_LENGTH)
+        return fmt::format("tableLength {} is more than {}", h.tableLength, MAX_SOLID_TABLE_LENGTH);
+    if (h.unpackedHigh == 0 && h.tableLength > h.unpackedLow)
+        return fmt::format("the unpacked total {} is smaller than the table's {} bytes", h.unpackedLow, h.tableLength);
     if (h.dictionarySize < MIN_SOLID_DICTIONARY || h.dictionarySize > MAX_SOLID_DICTIONARY)
         return fmt::format("dictionary size {} is outside {} to {}", h.dictionarySize, MIN_SOLID_DICTIONARY,
                            MAX_SOLID_DICTIONARY);
-    if (h.properties != SOLID_PROPERTIES)
-        return fmt::format("LZMA properties {} are not ones the installer decodes (only {}: lc 3, lp 0, pb 2)",
-                           h.properties, SOLID_PROPERTIES);
+    if (h.partCount == 0 || h.partCount > MAX_SOLID_PARTS)
+        return fmt::format("partCount {} is outside 1 to {}", h.partCount, MAX_SOLID_PARTS);
+    if (!IsUsableSolidHeader(&h))
+        return fmt::format("LZMA properties {} are out of range (lc + lp at most 4, pb at most 4)", h.properties);
     return {};
+}
+
+std::uint32_t RingSize(const Archive& archive) {
+    SolidHeader h{};
+    h.dictionarySize = archive.dictionarySize;
+    h.unpackedLow = static_cast<std::uint32_t>(archive.unpackedTotal);
+    h.unpackedHigh = static_cast<std::uint32_t>(archive.unpackedTotal >> 32);
+    return SolidRingSize(&h);
+}
+
+// The stream's bytes as the part list gives them.
+std::span<const std::uint8_t> StreamOf(std::span<const std::uint8_t> file, const Archive& archive) {
+    std::uint64_t length = 0;
+    for (auto l : archive.partLengths) length += l;
+    return file.subspan(archive.streamOffset, length);
 }
 
 }  // namespace
@@ -73,150 +81,137 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
     const auto bytes = file.subspan(archive.offset, archive.size);
     if (bytes.size() < SOLID_HEADER_SIZE) {
         add(Severity::Damage, {}, archive.offset,
-            fmt::format("solid archive of {} is too short for its 24-byte header", Plural(bytes.size(), "byte")));
+            fmt::format("solid archive of {} is too short for its {}-byte header", Plural(bytes.size(), "byte"),
+                        SOLID_HEADER_SIZE));
         return;
     }
     SolidHeader header{};
     ReadSolidHeader(bytes.data(), &header);
     archive.archiveLength = header.archiveLength;
-    archive.headerLength = header.headerLength;
+    archive.tableLength = header.tableLength;
+    archive.unpackedTotal = header.unpackedLow | std::uint64_t{header.unpackedHigh} << 32;
     archive.dictionarySize = header.dictionarySize;
     archive.properties = header.properties;
-    archive.filteredEntries = header.filteredEntries;
     if (auto refusal = HeaderRefusal(header); !refusal.empty()) {
         add(Severity::Damage, {}, archive.offset + 8, std::move(refusal));
         return;
     }
-    const std::uint32_t tableLength = header.headerLength - SOLID_HEADER_SIZE;
-    const std::uint64_t tableStart = archive.offset + SOLID_HEADER_SIZE;
-    if (header.headerLength > bytes.size()) {
-        add(Severity::Damage, {}, tableStart,
-            fmt::format("entry table of {} is cut short by the end of the archive ({} bytes)",
-                        Plural(tableLength, "character"), bytes.size()));
+    const std::uint32_t streamAt = SolidStreamOffset(header.partCount);
+    if (bytes.size() < streamAt) {
+        add(Severity::Damage, {}, archive.offset + SOLID_HEADER_SIZE,
+            fmt::format("the part list of {} is cut short by the end of the archive ({} bytes)",
+                        Plural(header.partCount, "part"), bytes.size()));
         return;
     }
-    const std::string table(reinterpret_cast<const char*>(bytes.data()) + SOLID_HEADER_SIZE, tableLength);
-    if (auto zero = table.find('\0'); zero != std::string::npos) {
-        add(Severity::Damage, {}, tableStart + zero,
-            "the entry table holds a zero byte; the installer refuses the archive");
+    std::uint64_t streamLength = 0;
+    for (std::uint32_t i = 0; i < header.partCount; ++i) {
+        archive.partLengths.push_back(ReadLe32(bytes.data() + SOLID_HEADER_SIZE + 4 * i));
+        streamLength += archive.partLengths.back();
+    }
+    archive.streamOffset = archive.offset + streamAt;
+    if (streamAt + streamLength > bytes.size()) {
+        add(Severity::Damage, {}, archive.offset + SOLID_HEADER_SIZE,
+            fmt::format("the part list gives the stream {}, but the archive holds only {} behind its header",
+                        Plural(streamLength, "byte"), Plural(bytes.size() - streamAt, "byte")));
+        return;
+    }
+
+    // The table is the stream's first bytes.
+    SolidStreamDecoder decoder(static_cast<std::uint8_t>(header.properties), RingSize(archive), StreamOf(file, archive),
+                               archive.partLengths);
+    std::string table;
+    while (table.size() < header.tableLength) {
+        const auto piece = decoder.Next(header.tableLength - table.size());
+        if (piece.empty()) break;
+        table.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    }
+    if (table.size() < header.tableLength) {
+        add(Severity::Damage, {}, archive.streamOffset + decoder.consumed(),
+            fmt::format("the entry table of {} cannot be decoded from the stream: {}",
+                        Plural(header.tableLength, "byte"),
+                        decoder.failed() ? decoder.failure() : std::string("the stream ends before it")));
+        return;
+    }
+    SolidCrc crc;
+    crc.Update(bytes.first(streamAt - 4));
+    crc.Update(std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()));
+    const std::uint32_t stored = ReadLe32(bytes.data() + streamAt - 4);
+    if (crc.value() != stored) {
+        add(Severity::Damage, {}, archive.offset + streamAt - 4,
+            fmt::format("the CRC-32 of the header and entry table is {:08X}, the header says {:08X}", crc.value(),
+                        stored));
         return;
     }
     archive.tableRead = true;
-    archive.streamOffset = archive.offset + header.headerLength;
 
-    TableReader reader{};
-    StartTable(&reader, table.c_str());
-    std::size_t expectedText = 0;
+    SolidTableReader reader{};
+    StartSolidTable(&reader, table.data(), static_cast<std::uint32_t>(table.size()));
     EntryJudge judge(kind, ArchiveFormat::Solid, options);
     bool stopped = false;  // at a refused name: the installer's pass ends there
     char name[MAX_NAME_LENGTH + 1];
-    std::uint32_t index = 0;
-    for (;; ++index) {
-        const std::size_t lt = table.find('<', reader.position - 1);
-        std::uint32_t size = 0, crc = 0;
-        const TableStatus status = ReadSolidEntry(&reader, name, &size, &crc);
+    std::uint64_t total = header.tableLength;
+    for (;;) {
+        const std::uint32_t at = reader.position;
+        std::uint32_t size = 0, crc32 = 0, filtered = 0;
+        const TableStatus status = ReadSolidEntry(&reader, name, &size, &crc32, &filtered);
         if (status == TABLE_END) break;
-        const std::uint64_t ltOffset = tableStart + (lt == std::string::npos ? 0 : lt);
         if (status == TABLE_DAMAGED) {
-            add(Severity::Damage, {}, ltOffset,
-                "entry table damaged: an entry with an empty name, a name over 259 characters, or its size and "
-                "CRC digits cut short by the table's end; the installer stops there");
+            add(Severity::Damage, {}, archive.streamOffset,
+                fmt::format("entry table damaged at its byte {} of {}: not one whole entry (\"<\", a name of 1 to "
+                            "259 bytes, \"|\", sixteen hex digits and a filter flag); the installer stops there",
+                            at, table.size()));
             return;
         }
-        if (lt > expectedText)
-            add(Severity::Strict, name, tableStart + expectedText,
-                fmt::format("{} in the entry table before this entry belong to no entry",
-                            Plural(lt - expectedText, "character")));
-        const std::size_t digitsAt = lt + 2 + std::strlen(name);
-        expectedText = digitsAt + 16;
-        if (!AllHex(std::string_view(table).substr(digitsAt, 16)))
-            add(Severity::Strict, name, tableStart + digitsAt, "size and CRC are not sixteen hexadecimal digits");
-
         Entry entry{};
         entry.archive = kind;
         entry.name = name;
-        entry.tableOffset = ltOffset;
+        entry.tableOffset = archive.streamOffset;
         entry.unpackedSize = size;
-        entry.crc = crc;
+        entry.crc = crc32;
         entry.format = ArchiveFormat::Solid;
-        entry.filtered = index < header.filteredEntries;
+        entry.filtered = filtered != 0;
+        total += size;
         if (!stopped)
             stopped = judge.JudgeEntry(entry, layout.entries.size(), layout.problems) == EntryJudge::Verdict::Refused;
         layout.entries.push_back(std::move(entry));
     }
-    if (expectedText < table.size())
-        add(Severity::Strict, {}, tableStart + expectedText,
-            fmt::format("{} at the end of the entry table belong to no entry",
-                        Plural(table.size() - expectedText, "character")));
-    if (header.filteredEntries > index)
-        add(Severity::Strict, {}, archive.offset + 20,
-            fmt::format("filteredEntries is {}, but the table has only {}", header.filteredEntries,
-                        Plural(index, "entry")));
+    if (total != archive.unpackedTotal) {
+        add(Severity::Damage, {}, archive.offset + 12,
+            fmt::format("the unpacked total is {}, but the table and its files make {}; the installer stops "
+                        "behind the last file",
+                        archive.unpackedTotal, total));
+    }
     archive.complete = true;
     if (header.archiveLength != bytes.size())
         add(Severity::Strict, {}, archive.offset + 4,
             fmt::format("archiveLength is {}, but the trailer gives the archive {}", header.archiveLength,
                         Plural(bytes.size(), "byte")));
-    if (bytes.size() < header.headerLength + 4 || ReadLe32(bytes.data() + bytes.size() - 4) != SOLID_ARCHIVE_MAGIC)
-        add(Severity::Strict, {}, archive.offset + bytes.size(),
-            "the closing \"WP3S\" is missing at the archive's end");
+    const std::uint64_t streamEnd = streamAt + streamLength;
+    if (streamEnd + 4 > bytes.size() || ReadLe32(bytes.data() + streamEnd) != SOLID_ARCHIVE_MAGIC)
+        add(Severity::Strict, {}, archive.offset + streamEnd, "the closing \"WP3S\" is missing behind the stream");
+    else if (streamEnd + 4 != bytes.size())
+        add(Severity::Strict, {}, archive.offset + streamEnd + 4,
+            fmt::format("{} follow the closing \"WP3S\"", Plural(bytes.size() - streamEnd - 4, "byte")));
 }
 
 SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive& archive,
                               std::span<const Entry> entries, const SolidSink& sink) {
     SolidCheck check;
-    const std::uint64_t archiveEnd = archive.offset + archive.size;
-    const auto stream = file.subspan(archive.streamOffset, archiveEnd - archive.streamOffset);
     auto damage = [&](const Entry* entry, std::uint64_t offset, std::string message) {
         check.problems.push_back(
             {Severity::Damage, archive.kind, entry ? entry->name : std::string(), offset, std::move(message)});
     };
-
-    std::uint64_t total = 0;
-    for (const auto& e : entries) total += e.unpackedSize;
-    const std::uint32_t ringSize =
-        total < archive.dictionarySize ? static_cast<std::uint32_t>(total) + (total == 0) : archive.dictionarySize;
-    std::unique_ptr<LzmaDecoder> decoder;
-    std::vector<std::uint8_t> ring;
-    try {
-        decoder = std::make_unique<LzmaDecoder>();
-        ring.resize(ringSize);
-    } catch (const std::bad_alloc&) {
-        damage(nullptr, archive.offset + 12, fmt::format("cannot allocate the {}-byte dictionary", ringSize));
-        return check;
-    }
-    if (LzmaDecoderInit(decoder.get(), static_cast<std::uint8_t>(archive.properties), ring.data(), ringSize, total) !=
-        LZMA_DECODE_OK) {
-        damage(nullptr, archive.offset + 16, "the decoder refuses the stream's properties");
-        return check;
-    }
-
-    std::uint64_t consumed = 0, taken = 0;
-    std::uint32_t drained = 0;
-    LzmaStatus last = LZMA_DECODE_OK;
-    bool ended = false;
-    // Decodes until there are new bytes; false when the stream has none left.
-    auto decodeMore = [&]() {
-        while (decoder->outPos == taken) {
-            if (ended) return false;
-            // In pieces, so that the offset of a damage says where it lies.
-            const std::uint64_t rest = stream.size() - consumed;
-            const bool final = rest <= kPiece + LZMA_DECODER_INPUT_MARGIN;
-            const auto size = static_cast<std::uint32_t>(final ? rest : kPiece + LZMA_DECODER_INPUT_MARGIN);
-            std::uint32_t used = 0;
-            last = LzmaDecode(decoder.get(), stream.data() + consumed, size, final, &used);
-            consumed += used;
-            if (last != LZMA_DECODE_OUTPUT_FULL && last != LZMA_DECODE_OK) ended = true;
-        }
-        return true;
+    SolidStreamDecoder decoder(static_cast<std::uint8_t>(archive.properties), RingSize(archive), StreamOf(file, archive),
+                               archive.partLengths);
+    auto failure = [&]() {
+        return decoder.failed() ? decoder.failure() : std::string("the stream ends before this entry's last byte");
     };
-    auto failure = [&]() -> std::string {
-        switch (last) {
-            case LZMA_DECODE_INPUT_EXHAUSTED: return "the stream runs past the end of the archive";
-            case LZMA_DECODE_STREAM_END: return "the stream ends before this entry's last byte";
-            default: return "the stream is damaged";
+    // The table, read already.
+    while (decoder.taken() < archive.tableLength)
+        if (decoder.Next(archive.tableLength - decoder.taken()).empty()) {
+            damage(nullptr, archive.streamOffset + decoder.consumed(), failure());
+            return check;
         }
-    };
 
     std::vector<std::uint8_t> piece;
     for (const Entry& entry : entries) {
@@ -231,20 +226,14 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
             return bytes.empty() || sink(entry, bytes, false);
         };
         while (remaining) {
-            if (!decodeMore()) {
-                damage(&entry, archive.streamOffset + consumed,
+            const auto bytes = decoder.Next(remaining);
+            if (bytes.empty()) {
+                damage(&entry, archive.streamOffset + decoder.consumed(),
                        fmt::format("{} (after {} of {} bytes of this entry)", failure(), entry.unpackedSize - remaining,
                                    entry.unpackedSize));
                 return check;
             }
-            if (drained == ringSize) drained = 0;
-            const std::uint64_t available = decoder->outPos - taken;
-            const std::uint32_t count =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>({available, ringSize - drained, remaining}));
-            const std::span<const std::uint8_t> bytes(ring.data() + drained, count);
-            taken += count;
-            drained += count;
-            remaining -= count;
+            remaining -= static_cast<std::uint32_t>(bytes.size());
             if (!entry.filtered) {
                 if (!give(bytes)) return check;
                 continue;
@@ -259,7 +248,7 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
         }
         if (!give(std::span(piece).first(held))) return check;
         if (crc.value() != entry.crc) {
-            damage(&entry, archive.streamOffset + consumed,
+            damage(&entry, archive.streamOffset + decoder.consumed(),
                    fmt::format("CRC-32 of the decoded file is {:08X}, the table says {:08X}", crc.value(), entry.crc));
             return check;
         }
@@ -267,28 +256,12 @@ SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive&
         if (!sink(entry, {}, true)) return check;
     }
 
-    // Past the last entry: the end marker (if any), then the closing magic.
-    while (!ended) {
-        std::uint32_t used = 0;
-        last = LzmaDecode(decoder.get(), stream.data() + consumed, static_cast<std::uint32_t>(stream.size() - consumed),
-                          true, &used);
-        consumed += used;
-        if (last == LZMA_DECODE_OUTPUT_FULL && decoder->outPos == taken) continue;
-        ended = true;
-    }
-    const std::uint64_t end = archive.streamOffset + consumed;
-    if (last != LZMA_DECODE_STREAM_END)
-        check.problems.push_back(
-            {Severity::Strict, archive.kind, {}, end, "the stream does not end cleanly behind its last entry"});
-    else if (end + 4 != archiveEnd)
-        check.problems.push_back({Severity::Strict,
-                                  archive.kind,
-                                  {},
-                                  end,
-                                  end + 4 < archiveEnd
-                                      ? fmt::format("{} lie between the stream's end and the closing magic",
-                                                    Plural(archiveEnd - 4 - end, "byte"))
-                                      : std::string("the stream runs into the closing magic")});
+    // Past the last entry: the last part's end marker, exactly at the stream's end.
+    if (!decoder.Next(1).empty())
+        damage(nullptr, archive.streamOffset + decoder.consumed(), "the stream holds bytes beyond its last entry");
+    else if (!decoder.ended())
+        damage(nullptr, archive.streamOffset + decoder.consumed(),
+               decoder.failed() ? decoder.failure() : std::string("the stream does not end with its end marker"));
     return check;
 }
 

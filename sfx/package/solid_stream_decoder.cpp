@@ -60,7 +60,7 @@ void SolidStreamDecoder::Decode() {
                 partStart_ += inPart_;
                 inPart_ = 0;
                 ++part_;
-                LzmaDecoderResetState(decoder_.get());
+                LzmaDecoderResetState(decoder_.get(), LZMA_DECODER_SIZE_UNKNOWN);
                 break;
             case LZMA_DECODE_INPUT_EXHAUSTED:
                 return Fail(fmt::format("part {} of {} runs past its {} bytes without its end marker", part_ + 1,
@@ -91,7 +91,7 @@ SolidPartChecker::SolidPartChecker(std::uint8_t properties, std::uint32_t ringSi
 
 Status SolidPartChecker::Check(std::size_t index, std::span<const std::uint8_t> packed,
                                std::span<const std::uint8_t> unpacked) {
-    if (started_) LzmaDecoderResetState(decoder_.get());
+    if (started_) LzmaDecoderResetState(decoder_.get(), LZMA_DECODER_SIZE_UNKNOWN);
     started_ = true;
     const auto ringSize = static_cast<std::uint32_t>(ring_.size());
     const std::uint64_t start = decoder_->outPos;

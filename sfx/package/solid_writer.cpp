@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "format/solid_archive.h"
+#include "package/solid_reader.h"
 
 namespace sfx::package {
 namespace {
@@ -69,85 +70,40 @@ std::vector<std::size_t> SolidOrder(std::span<const std::string> storedNames) {
 
 std::string EncodeSolidTable(std::span<const SolidTableEntry> entries) {
     std::string text;
-    for (const auto& e : entries) text += fmt::format("<{}|{:08X}{:08X}", e.name, e.size, e.crc);
+    for (const auto& e : entries)
+        text += fmt::format("<{}|{:08X}{:08X}{}", e.name, e.size, e.crc, e.filtered ? '1' : '0');
     return text;
 }
 
 std::uint64_t SolidTableLength(std::span<const std::string> storedNames) {
     std::uint64_t length = 0;
-    for (const auto& n : storedNames) length += 18 + n.size();
+    for (const auto& n : storedNames) length += 2 + SOLID_ENTRY_TAIL + n.size();
     return length;
 }
 
-// ---- SolidStream ----
-
-Result<SolidStream> SolidStream::Create(const SolidSettings& settings) {
-    lzma_options_lzma options{};
-    const std::uint32_t preset =
-        static_cast<std::uint32_t>(settings.level) | (settings.level == 9 ? LZMA_PRESET_EXTREME : 0u);
-    if (lzma_lzma_preset(&options, preset))
-        return UsageError(fmt::format("level {} is not one of liblzma's presets", settings.level));
-    options.dict_size = settings.dictionarySize;
-    options.lc = settings.properties % 9;
-    options.lp = settings.properties / 9 % 5;
-    options.pb = settings.properties / 45;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    SolidStream s;
-    s.stream_.reset(new lzma_stream(LZMA_STREAM_INIT));
-    const lzma_ret r = lzma_raw_encoder(s.stream_.get(), filters);
-    if (r != LZMA_OK)
-        return r == LZMA_MEM_ERROR
-                   ? IoError("out of memory for the LZMA encoder")
-                   : UsageError(fmt::format("liblzma refuses these settings (error {})", static_cast<int>(r)));
-    return s;
-}
-
-Status SolidStream::Run(lzma_action action) {
-    for (;;) {
-        if (out_.size() == out_.capacity()) out_.reserve(std::max<std::size_t>(1u << 20, out_.capacity() * 2));
-        const std::size_t before = out_.size();
-        out_.resize(out_.capacity());
-        stream_->next_out = out_.data() + before;
-        stream_->avail_out = out_.size() - before;
-        const lzma_ret r = lzma_code(stream_.get(), action);
-        out_.resize(out_.size() - stream_->avail_out);
-        if (r == LZMA_STREAM_END) return Ok{};
-        if (r != LZMA_OK)
-            return r == LZMA_MEM_ERROR ? IoError("out of memory in the LZMA encoder")
-                                       : DamagedError(fmt::format("internal error: liblzma's encoder failed (error {})",
-                                                                  static_cast<int>(r)));
-        if (action == LZMA_RUN && stream_->avail_in == 0) return Ok{};
-    }
-}
-
-Status SolidStream::Add(std::span<const std::uint8_t> bytes) {
-    stream_->next_in = bytes.data();
-    stream_->avail_in = bytes.size();
-    return Run(LZMA_RUN);
-}
-
-Result<std::vector<std::uint8_t>> SolidStream::Finish() {
-    stream_->next_in = nullptr;
-    stream_->avail_in = 0;
-    if (auto s = Run(LZMA_FINISH); !s) return s.error();
-    return std::move(out_);
-}
-
-std::vector<std::uint8_t> EncodeSolidArchive(const SolidSettings& settings, std::uint32_t filteredEntries,
-                                             std::span<const SolidTableEntry> entries,
-                                             std::span<const std::uint8_t> stream) {
-    const std::string table = EncodeSolidTable(entries);
-    const std::uint64_t length = SOLID_HEADER_SIZE + table.size() + stream.size() + 4;
-    std::vector<std::uint8_t> out;
+std::vector<std::uint8_t> EncodeSolidArchive(std::uint32_t dictionarySize, std::uint8_t properties,
+                                             std::string_view table, std::uint64_t unpackedTotal,
+                                             std::span<const std::vector<std::uint8_t>> parts) {
+    const auto partCount = static_cast<std::uint32_t>(parts.size());
+    std::uint64_t length = SolidStreamOffset(partCount) + 4;
+    for (const auto& p : parts) length += p.size();
+    SolidHeader header{SOLID_ARCHIVE_MAGIC,
+                       static_cast<std::uint32_t>(length),
+                       static_cast<std::uint32_t>(table.size()),
+                       static_cast<std::uint32_t>(unpackedTotal),
+                       static_cast<std::uint32_t>(unpackedTotal >> 32),
+                       dictionarySize,
+                       properties,
+                       partCount};
+    std::vector<std::uint8_t> out(SOLID_HEADER_SIZE);
+    WriteSolidHeader(out.data(), &header);
+    for (const auto& p : parts) PutLe32(out, static_cast<std::uint32_t>(p.size()));
+    SolidCrc crc;
+    crc.Update(out);
+    crc.Update(std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()));
+    PutLe32(out, crc.value());
     out.reserve(length);
-    PutLe32(out, SOLID_ARCHIVE_MAGIC);
-    PutLe32(out, static_cast<std::uint32_t>(length));
-    PutLe32(out, static_cast<std::uint32_t>(SOLID_HEADER_SIZE + table.size()));
-    PutLe32(out, settings.dictionarySize);
-    PutLe32(out, settings.properties);
-    PutLe32(out, filteredEntries);
-    out.insert(out.end(), table.begin(), table.end());
-    out.insert(out.end(), stream.begin(), stream.end());
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     PutLe32(out, SOLID_ARCHIVE_MAGIC);
     return out;
 }

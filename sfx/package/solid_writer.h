@@ -1,9 +1,7 @@
 // Writing solid archives on the host: the order of the entries, the x86
-// filter's choice, the LZMA stream (liblzma's raw LZMA1 encoder), and the
-// header and table in the layout of format/solid_archive.h.
+// filter's files, and the header and table in the layout of
+// format/solid_archive.h (the stream's parts: package/solid_parts.h).
 #pragma once
-
-#include <lzma.h>
 
 #include <cstdint>
 #include <memory>
@@ -38,49 +36,19 @@ bool TakesX86Filter(std::string_view storedName);
 std::vector<std::size_t> SolidOrder(std::span<const std::string> storedNames);
 
 struct SolidTableEntry {
-    std::string name;    // stored name, beginning with a backslash
-    std::uint32_t size;  // bytes
-    std::uint32_t crc;   // CRC-32 of its bytes, unfiltered
+    std::string name;       // stored name, beginning with a backslash
+    std::uint32_t size;     // bytes
+    std::uint32_t crc;      // CRC-32 of its bytes, unfiltered
+    bool filtered = false;  // through the x86 filter
 };
-// "<name|SSSSSSSSCCCCCCCC" for each entry, upper-case hex.
+// "<name|SSSSSSSSCCCCCCCCF" for each entry, upper-case hex, F "1" or "0".
 std::string EncodeSolidTable(std::span<const SolidTableEntry> entries);
 std::uint64_t SolidTableLength(std::span<const std::string> storedNames);
 
-struct SolidSettings {
-    int level = kSolidDefaultLevel;
-    std::uint32_t dictionarySize = 1u << 16;
-    std::uint8_t properties = SOLID_PROPERTIES;  // the only ones the installer decodes
-};
-
-// One LZMA stream for a whole archive, fed entry by entry.
-class SolidStream {
-public:
-    static Result<SolidStream> Create(const SolidSettings& settings);
-
-    // Appends bytes to the stream (already filtered where that applies).
-    Status Add(std::span<const std::uint8_t> bytes);
-    // Ends the stream with its end marker; returns the compressed bytes.
-    Result<std::vector<std::uint8_t>> Finish();
-
-    std::uint64_t packedSoFar() const { return out_.size(); }
-
-private:
-    struct End {
-        void operator()(lzma_stream* s) const {
-            lzma_end(s);
-            delete s;
-        }
-    };
-    SolidStream() = default;
-    Status Run(lzma_action action);
-
-    std::unique_ptr<lzma_stream, End> stream_;
-    std::vector<std::uint8_t> out_;
-};
-
-// Header, table, stream and closing magic of one solid archive.
-std::vector<std::uint8_t> EncodeSolidArchive(const SolidSettings& settings, std::uint32_t filteredEntries,
-                                             std::span<const SolidTableEntry> entries,
-                                             std::span<const std::uint8_t> stream);
+// Header (part list and CRC included), the stream's parts and the closing
+// magic of one solid archive; table is the text the stream begins with.
+std::vector<std::uint8_t> EncodeSolidArchive(std::uint32_t dictionarySize, std::uint8_t properties,
+                                             std::string_view table, std::uint64_t unpackedTotal,
+                                             std::span<const std::vector<std::uint8_t>> parts);
 
 }  // namespace sfx::package

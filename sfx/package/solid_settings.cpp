@@ -1,0 +1,121 @@
+#include "package/solid_settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <optional>
+#include <thread>
+
+#include "format/x86_filter.h"
+#include "package/solid_writer.h"
+
+namespace sfx::package {
+namespace {
+
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The sample's stream under choice: its files in the choice's order,
+// program files filtered when it says so.
+std::vector<std::uint8_t> SampleStream(std::span<const SolidSampleFile> sample, const SolidChoice& choice) {
+    std::vector<std::string> names;
+    std::size_t total = 0;
+    for (const auto& f : sample) {
+        names.push_back(f.storedName);
+        total += f.bytes.size();
+    }
+    std::vector<std::uint8_t> stream;
+    stream.reserve(total);
+    for (std::size_t i : SolidFileSequence(names, choice.order)) {
+        const auto& bytes = sample[i].bytes;
+        const std::size_t at = stream.size();
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        if (choice.filter && TakesX86Filter(sample[i].storedName)) {
+            X86FilterState state;
+            X86FilterInit(&state);
+            X86FilterEncode(&state, stream.data() + at, static_cast<std::uint32_t>(bytes.size()));
+        }
+    }
+    return stream;
+}
+
+}  // namespace
+
+std::vector<std::size_t> SolidFileSequence(std::span<const std::string> storedNames, SolidFileOrder order) {
+    if (order == SolidFileOrder::Extension) return SolidOrder(storedNames);
+    std::vector<std::string> folded;
+    for (const auto& n : storedNames) folded.push_back(Folded(n));
+    std::vector<std::size_t> sequence(storedNames.size());
+    for (std::size_t i = 0; i < sequence.size(); ++i) sequence[i] = i;
+    std::sort(sequence.begin(), sequence.end(), [&](std::size_t a, std::size_t b) {
+        if (folded[a] != folded[b]) return folded[a] < folded[b];
+        return storedNames[a] < storedNames[b];
+    });
+    return sequence;
+}
+
+std::vector<std::size_t> SolidSampleFiles(std::span<const std::uint64_t> sizes, std::uint64_t sampleBytes) {
+    std::uint64_t total = 0;
+    for (auto s : sizes) total += s;
+    // A file is taken whenever the share taken so far falls to sampleBytes
+    // out of total: spread over the names, about sampleBytes in all.
+    const double share = total <= sampleBytes ? 1.0 : static_cast<double>(sampleBytes) / static_cast<double>(total);
+    std::vector<std::size_t> taken;
+    std::uint64_t seen = 0, bytes = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (static_cast<double>(bytes) <= share * static_cast<double>(seen)) {
+            taken.push_back(i);
+            bytes += sizes[i];
+        }
+        seen += sizes[i];
+    }
+    return taken;
+}
+
+std::vector<SolidChoice> SolidCandidates(int level, std::uint32_t dictionarySize) {
+    // lc 0 lp 0 pb 0 and a filter decided file by file were measured too and
+    // never came out smallest.
+    std::vector<SolidChoice> candidates;
+    for (std::uint8_t properties : {SolidProperties(3, 0, 2), SolidProperties(1, 0, 1)})
+        for (std::uint32_t nice : {273u, 64u})
+            for (SolidFileOrder order : {SolidFileOrder::Extension, SolidFileOrder::Path})
+                for (bool filter : {true, false})
+                    candidates.push_back({{level, dictionarySize, properties, nice}, order, filter});
+    return candidates;
+}
+
+Result<SolidChoice> ChooseSolidSettings(std::span<const SolidSampleFile> sample, int level,
+                                        std::uint32_t dictionarySize, unsigned threads) {
+    const auto candidates = SolidCandidates(level, dictionarySize);
+    if (sample.empty()) return candidates.front();
+    bool programs = std::any_of(sample.begin(), sample.end(),
+                                [](const SolidSampleFile& f) { return TakesX86Filter(f.storedName); });
+    std::vector<std::optional<Result<std::uint64_t>>> sizes(candidates.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < candidates.size();) {
+            // Without program files the filter changes nothing: one of each pair is enough.
+            if (!programs && !candidates[i].filter) continue;
+            const auto stream = SampleStream(sample, candidates[i]);
+            auto packed = EncodeSolidPart(candidates[i].coding, {}, stream);
+            sizes[i] = packed ? Result<std::uint64_t>(packed->size()) : Result<std::uint64_t>(packed.error());
+        }
+    };
+    std::vector<std::thread> pool;
+    const unsigned count = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(candidates.size()));
+    for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!sizes[i]) continue;
+        if (!*sizes[i]) return sizes[i]->error();
+        if (!best || sizes[i]->value() < sizes[*best]->value()) best = i;
+    }
+    return candidates[*best];
+}
+
+}  // namespace sfx::package

@@ -1,0 +1,54 @@
+// The settings of one solid archive, chosen for its files: a few candidates
+// (literal and position bits, the encoder's nice length, the order of the
+// files, the x86 filter on program files or not) compressed in parallel on
+// a sample of the files, the smallest kept. Measured on PE sets, a mixed
+// application and Wine's PE files (bench/solid_settings_bench); only the
+// choices that paid on one of them are tried.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "package/result.h"
+#include "package/solid_parts.h"
+
+namespace sfx::package {
+
+enum class SolidFileOrder {
+    Extension,  // program files first, then by extension, then by name (SolidOrder)
+    Path        // by the whole name, case folded: folders stay together
+};
+
+struct SolidChoice {
+    SolidCoding coding;
+    SolidFileOrder order = SolidFileOrder::Extension;
+    bool filter = true;  // the x86 filter on program files (TakesX86Filter)
+};
+
+// A file of the sample: its stored name and its bytes, unfiltered.
+struct SolidSampleFile {
+    std::string storedName;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The order of names under order; deterministic, indexes into names.
+std::vector<std::size_t> SolidFileSequence(std::span<const std::string> storedNames, SolidFileOrder order);
+
+// Which files make the sample of an archive: every k-th in name order, so
+// that about sampleBytes of them are taken (all of them when the archive is
+// no larger). sizes are in name order; returns their indexes.
+inline constexpr std::uint64_t kSolidSampleBytes = 8u << 20;
+std::vector<std::size_t> SolidSampleFiles(std::span<const std::uint64_t> sizes, std::uint64_t sampleBytes);
+
+// The candidates, tried at level (the table's bytes are not in the sample;
+// they are a small share of any stream). dictionarySize is the archive's.
+std::vector<SolidChoice> SolidCandidates(int level, std::uint32_t dictionarySize);
+
+// The smallest candidate on sample, on up to threads threads; the first
+// candidate when the sample is empty. The same for any threads.
+Result<SolidChoice> ChooseSolidSettings(std::span<const SolidSampleFile> sample, int level,
+                                        std::uint32_t dictionarySize, unsigned threads);
+
+}  // namespace sfx::package
