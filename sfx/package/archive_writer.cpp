@@ -1,16 +1,16 @@
-#include "package/archive_writer.h"
+#include "sfx/package/archive_writer.h"
 
 #include <algorithm>
 #include <new>
 
 #include <fmt/format.h>
 
-#include "commands/largest_first_work.h"
+#include "sfx/parallel/largest_first_work.h"
 #include "format/block_decoder.h"
 #include "format/solid_archive.h"
 #include "format/x86_filter.h"
-#include "package/solid_reader.h"
-#include "package/solid_writer.h"
+#include "sfx/package/solid_reader.h"
+#include "sfx/package/solid_writer.h"
 #include "sfx/encoder/block_compressor.h"
 
 namespace sfx::package {

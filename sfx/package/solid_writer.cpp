@@ -1,4 +1,4 @@
-#include "package/solid_writer.h"
+#include "sfx/package/solid_writer.h"
 
 #include <algorithm>
 #include <array>
