@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "format/x86_filter.h"
-#include "package/solid_parts.h"
-#include "package/solid_settings.h"
-#include "package/solid_stream_decoder.h"
+#include "sfx/package/solid_parts.h"
+#include "sfx/package/solid_settings.h"
+#include "sfx/package/solid_stream_decoder.h"
 
 namespace {
 

@@ -62,7 +62,9 @@ TableStatus ReadSolidEntry(SolidTableReader* reader, char* name, uint32_t* size,
     if (at == length) return TABLE_END;
     if (table[at] != '<') return TABLE_DAMAGED;
     uint32_t bar = at + 1;
-    while (bar < length && table[bar] != '|') bar++;
+    // A zero byte would cut the name short where the installer copies it.
+    while (bar < length && table[bar] != '|')
+        if (table[bar++] == 0) return TABLE_DAMAGED;
     uint32_t nameLength = bar - at - 1;
     // No "|", an empty name (wraps), a name over 259 bytes, a tail cut short.
     if (bar == length || nameLength - 1 >= MAX_NAME_LENGTH || length - bar - 1 < SOLID_ENTRY_TAIL)

@@ -6,10 +6,10 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "cli/console.h"
-#include "commands/commands.h"
-#include "output/temporary_file.h"
-#include "package/codepage.h"
+#include "sfx/cli/console.h"
+#include "sfx/commands/commands.h"
+#include "sfx/output/temporary_file.h"
+#include "sfx/package/codepage.h"
 #include "sfx/encoder/block_compressor.h"
 
 #ifndef SFX_VERSION

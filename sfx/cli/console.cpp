@@ -1,4 +1,4 @@
-#include "cli/console.h"
+#include "sfx/cli/console.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/progress.h"
+#include "sfx/cli/progress.h"
 
 namespace sfx::cli {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "package/result.h"
+#include "sfx/package/result.h"
 
 namespace sfx::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/progress.h"
+#include "sfx/cli/progress.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "output/temporary_file.h"
+#include "sfx/output/temporary_file.h"
 
 namespace sfx::cli {
 namespace {

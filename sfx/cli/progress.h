@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/console.h"
+#include "sfx/cli/console.h"
 
 namespace sfx::cli {
 

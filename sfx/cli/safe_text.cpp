@@ -1,4 +1,4 @@
-#include "cli/safe_text.h"
+#include "sfx/cli/safe_text.h"
 
 #include <fmt/format.h>
 

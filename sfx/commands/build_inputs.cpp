@@ -1,4 +1,4 @@
-#include "commands/build_inputs.h"
+#include "sfx/commands/build_inputs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,16 +13,16 @@
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
-#include "commands/entry_table_use.h"
-#include "package/entry_name.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/commands/entry_table_use.h"
+#include "sfx/package/entry_name.h"
 #include "format/solid_archive.h"
-#include "package/entry_text.h"
-#include "package/name_clashes.h"
-#include "package/target_path.h"
-#include "package/installer_file_reader.h"
-#include "package/installer_writer.h"
-#include "package/solid_writer.h"
+#include "sfx/package/entry_text.h"
+#include "sfx/package/name_clashes.h"
+#include "sfx/package/target_path.h"
+#include "sfx/package/installer_file_reader.h"
+#include "sfx/package/installer_writer.h"
+#include "sfx/package/solid_writer.h"
 
 namespace sfx::commands {
 namespace {

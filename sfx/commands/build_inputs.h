@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "package/byte_buffer.h"
-#include "package/codepage.h"
-#include "package/install_folder.h"
-#include "package/archive_layout.h"
-#include "package/result.h"
+#include "sfx/package/byte_buffer.h"
+#include "sfx/package/codepage.h"
+#include "sfx/package/install_folder.h"
+#include "sfx/package/archive_layout.h"
+#include "sfx/package/result.h"
 
 namespace sfx::commands {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
-#include "package/archive_layout.h"
+#include "sfx/cli/console.h"
+#include "sfx/package/archive_layout.h"
 
 namespace sfx::commands {
 

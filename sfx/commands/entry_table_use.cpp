@@ -1,11 +1,11 @@
-#include "commands/entry_table_use.h"
+#include "sfx/commands/entry_table_use.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "package/installer_writer.h"
+#include "sfx/package/installer_writer.h"
 
 namespace sfx::commands {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "format/archive_format.h"
-#include "package/archive_layout.h"
+#include "sfx/package/archive_layout.h"
 
 namespace sfx::commands {
 

@@ -6,20 +6,20 @@
 
 #include <fmt/format.h>
 
-#include "cli/progress.h"
-#include "commands/commands.h"
-#include "commands/problem_report.h"
-#include "output/target_folder.h"
-#include "cli/safe_text.h"
-#include "package/archive_decoding.h"
-#include "package/entry_judge.h"
-#include "package/entry_name.h"
-#include "package/entry_pattern.h"
-#include "package/entry_text.h"
-#include "package/install_folder.h"
-#include "package/installer_file_reader.h"
-#include "package/installer_layout.h"
-#include "package/plural.h"
+#include "sfx/cli/progress.h"
+#include "sfx/commands/commands.h"
+#include "sfx/commands/problem_report.h"
+#include "sfx/output/target_folder.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/package/archive_decoding.h"
+#include "sfx/package/entry_judge.h"
+#include "sfx/package/entry_name.h"
+#include "sfx/package/entry_pattern.h"
+#include "sfx/package/entry_text.h"
+#include "sfx/package/install_folder.h"
+#include "sfx/package/installer_file_reader.h"
+#include "sfx/package/installer_layout.h"
+#include "sfx/package/plural.h"
 
 namespace sfx::commands {
 namespace {

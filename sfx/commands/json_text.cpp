@@ -1,8 +1,8 @@
-#include "commands/json_text.h"
+#include "sfx/commands/json_text.h"
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
+#include "sfx/cli/safe_text.h"
 
 namespace sfx::commands {
 

@@ -2,21 +2,21 @@
 // (--json, one object per installer and line) and for shells (-s, names only).
 #include <fmt/format.h>
 
-#include "commands/commands.h"
-#include "package/entry_judge.h"
-#include "commands/entry_table_use.h"
-#include "commands/json_text.h"
-#include "commands/problem_report.h"
-#include "commands/resource_listing.h"
-#include "cli/safe_text.h"
-#include "package/entry_name.h"
-#include "package/entry_pattern.h"
-#include "package/entry_text.h"
-#include "package/install_folder.h"
-#include "package/installer_file_reader.h"
-#include "package/installer_layout.h"
-#include "package/plural.h"
-#include "stub/execution_level.h"
+#include "sfx/commands/commands.h"
+#include "sfx/package/entry_judge.h"
+#include "sfx/commands/entry_table_use.h"
+#include "sfx/commands/json_text.h"
+#include "sfx/commands/problem_report.h"
+#include "sfx/commands/resource_listing.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/package/entry_name.h"
+#include "sfx/package/entry_pattern.h"
+#include "sfx/package/entry_text.h"
+#include "sfx/package/install_folder.h"
+#include "sfx/package/installer_file_reader.h"
+#include "sfx/package/installer_layout.h"
+#include "sfx/package/plural.h"
+#include "sfx/stub/execution_level.h"
 
 namespace sfx::commands {
 namespace {

@@ -1,9 +1,9 @@
-#include "commands/problem_report.h"
+#include "sfx/commands/problem_report.h"
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
-#include "package/entry_text.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/package/entry_text.h"
 
 namespace sfx::commands {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/console.h"
-#include "package/codepage.h"
-#include "package/installer_layout.h"
+#include "sfx/cli/console.h"
+#include "sfx/package/codepage.h"
+#include "sfx/package/installer_layout.h"
 
 namespace sfx::commands {
 

@@ -1,11 +1,11 @@
-#include "commands/publisher_stub.h"
+#include "sfx/commands/publisher_stub.h"
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
-#include "package/byte_buffer.h"
-#include "package/installer_file_reader.h"
-#include "package/publisher_resources.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/package/byte_buffer.h"
+#include "sfx/package/installer_file_reader.h"
+#include "sfx/package/publisher_resources.h"
 
 namespace sfx::commands {
 namespace {

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "commands/commands.h"
-#include "package/result.h"
+#include "sfx/commands/commands.h"
+#include "sfx/package/result.h"
 
 namespace sfx::commands {
 

@@ -1,14 +1,14 @@
-#include "commands/resource_listing.h"
+#include "sfx/commands/resource_listing.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
-#include "commands/json_text.h"
-#include "package/plural.h"
-#include "package/publisher_resources.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/commands/json_text.h"
+#include "sfx/package/plural.h"
+#include "sfx/package/publisher_resources.h"
 
 namespace sfx::commands {
 

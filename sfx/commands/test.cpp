@@ -2,16 +2,16 @@
 // every problem, not only the first.
 #include <fmt/format.h>
 
-#include "cli/progress.h"
-#include "cli/safe_text.h"
-#include "commands/commands.h"
-#include "package/entry_judge.h"
-#include "commands/problem_report.h"
-#include "package/archive_decoding.h"
-#include "package/install_folder.h"
-#include "package/installer_file_reader.h"
-#include "package/installer_layout.h"
-#include "package/plural.h"
+#include "sfx/cli/progress.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/commands/commands.h"
+#include "sfx/package/entry_judge.h"
+#include "sfx/commands/problem_report.h"
+#include "sfx/package/archive_decoding.h"
+#include "sfx/package/install_folder.h"
+#include "sfx/package/installer_file_reader.h"
+#include "sfx/package/installer_layout.h"
+#include "sfx/package/plural.h"
 
 namespace sfx::commands {
 

@@ -1,4 +1,4 @@
-#include "output/output_path.h"
+#include "sfx/output/output_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
-#include "package/installer_file_reader.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/package/installer_file_reader.h"
 
 namespace sfx::output {
 

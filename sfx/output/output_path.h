@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "package/result.h"
+#include "sfx/package/result.h"
 
 namespace sfx::output {
 

@@ -1,4 +1,4 @@
-#include "output/target_folder.h"
+#include "sfx/output/target_folder.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
-#include "output/temporary_file.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/output/temporary_file.h"
 
 namespace sfx::output {
 namespace {

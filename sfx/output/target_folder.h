@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "package/result.h"
+#include "sfx/package/result.h"
 
 namespace sfx::output {
 

@@ -1,4 +1,4 @@
-#include "output/temporary_file.h"
+#include "sfx/output/temporary_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
+#include "sfx/cli/safe_text.h"
 
 namespace sfx::output {
 namespace {

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <string>
 
-#include "package/result.h"
+#include "sfx/package/result.h"
 
 namespace sfx::output {
 

@@ -1,13 +1,13 @@
-#include "package/archive_decoding.h"
+#include "sfx/package/archive_decoding.h"
 
 #include <algorithm>
 #include <set>
 #include <vector>
 
-#include "commands/ordered_work.h"
-#include "package/block_reader.h"
-#include "package/decode_budget.h"
-#include "package/solid_reader.h"
+#include "sfx/parallel/ordered_work.h"
+#include "sfx/package/block_reader.h"
+#include "sfx/package/decode_budget.h"
+#include "sfx/package/solid_reader.h"
 
 namespace sfx::package {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "package/archive_layout.h"
-#include "package/byte_source.h"
-#include "package/result.h"
+#include "sfx/package/archive_layout.h"
+#include "sfx/package/byte_source.h"
+#include "sfx/package/result.h"
 
 namespace sfx::package {
 

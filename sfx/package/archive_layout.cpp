@@ -1,4 +1,4 @@
-#include "package/archive_layout.h"
+#include "sfx/package/archive_layout.h"
 
 #include <algorithm>
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "format/archive_format.h"
-#include "package/codepage.h"
-#include "package/install_folder.h"
-#include "package/result.h"
+#include "sfx/package/codepage.h"
+#include "sfx/package/install_folder.h"
+#include "sfx/package/result.h"
 
 namespace sfx::package {
 

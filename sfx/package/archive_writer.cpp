@@ -1,4 +1,4 @@
-#include "package/archive_writer.h"
+#include "sfx/package/archive_writer.h"
 
 #include <unistd.h>
 
@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "commands/largest_first_work.h"
+#include "sfx/parallel/largest_first_work.h"
 #include "format/block_decoder.h"
 #include "format/solid_archive.h"
 #include "format/x86_filter.h"
-#include "package/solid_parts.h"
-#include "package/solid_reader.h"
-#include "package/solid_settings.h"
-#include "package/solid_stream_decoder.h"
-#include "package/solid_writer.h"
+#include "sfx/package/solid_parts.h"
+#include "sfx/package/solid_reader.h"
+#include "sfx/package/solid_settings.h"
+#include "sfx/package/solid_stream_decoder.h"
+#include "sfx/package/solid_writer.h"
 #include "sfx/encoder/block_compressor.h"
 
 namespace sfx::package {

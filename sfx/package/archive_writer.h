@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "package/archive_layout.h"
-#include "package/byte_buffer.h"
-#include "package/installer_writer.h"
-#include "package/result.h"
+#include "sfx/package/archive_layout.h"
+#include "sfx/package/byte_buffer.h"
+#include "sfx/package/installer_writer.h"
+#include "sfx/package/result.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/block_reader.h"
+#include "sfx/package/block_reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "format/block_decoder.h"
-#include "package/entry_judge.h"
-#include "package/plural.h"
+#include "sfx/package/entry_judge.h"
+#include "sfx/package/plural.h"
 
 namespace sfx::package {
 namespace {

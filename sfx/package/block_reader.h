@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "package/archive_layout.h"
-#include "package/byte_buffer.h"
-#include "package/byte_source.h"
-#include "package/decode_budget.h"
+#include "sfx/package/archive_layout.h"
+#include "sfx/package/byte_buffer.h"
+#include "sfx/package/byte_source.h"
+#include "sfx/package/decode_budget.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/byte_buffer.h"
+#include "sfx/package/byte_buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "package/result.h"
+#include "sfx/package/result.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/codepage.h"
+#include "sfx/package/codepage.h"
 
 #include <iconv.h>
 
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
+#include "sfx/cli/safe_text.h"
 
 namespace sfx {
 namespace {

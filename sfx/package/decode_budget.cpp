@@ -1,4 +1,4 @@
-#include "package/decode_budget.h"
+#include "sfx/package/decode_budget.h"
 
 namespace sfx::package {
 

@@ -1,10 +1,10 @@
-#include "package/entry_judge.h"
+#include "sfx/package/entry_judge.h"
 
 #include <fmt/format.h>
 
-#include "package/entry_name.h"
-#include "package/entry_text.h"
-#include "package/target_path.h"
+#include "sfx/package/entry_name.h"
+#include "sfx/package/entry_text.h"
+#include "sfx/package/target_path.h"
 
 namespace sfx::package {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "package/archive_layout.h"
-#include "package/codepage.h"
-#include "package/install_folder.h"
-#include "package/name_clashes.h"
+#include "sfx/package/archive_layout.h"
+#include "sfx/package/codepage.h"
+#include "sfx/package/install_folder.h"
+#include "sfx/package/name_clashes.h"
 
 namespace sfx::package {
 

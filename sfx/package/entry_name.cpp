@@ -1,7 +1,7 @@
-#include "package/entry_name.h"
+#include "sfx/package/entry_name.h"
 
-#include "cli/safe_text.h"
-#include "package/entry_text.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/package/entry_text.h"
 
 #include <locale.h>
 #include <wctype.h>

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "package/codepage.h"
-#include "package/result.h"
+#include "sfx/package/codepage.h"
+#include "sfx/package/result.h"
 
 namespace sfx::package {
 

@@ -1,10 +1,10 @@
-#include "package/entry_pattern.h"
+#include "sfx/package/entry_pattern.h"
 
-#include "package/entry_text.h"
+#include "sfx/package/entry_text.h"
 
 #include <fnmatch.h>
 
-#include "package/entry_name.h"
+#include "sfx/package/entry_name.h"
 
 namespace sfx::package {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "package/codepage.h"
-#include "package/installer_layout.h"
+#include "sfx/package/codepage.h"
+#include "sfx/package/installer_layout.h"
 
 namespace sfx::package {
 

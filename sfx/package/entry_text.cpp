@@ -1,4 +1,4 @@
-#include "package/entry_text.h"
+#include "sfx/package/entry_text.h"
 
 namespace sfx::package {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/safe_text.h"
-#include "package/codepage.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/package/codepage.h"
 
 namespace sfx::package {
 

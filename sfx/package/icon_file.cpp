@@ -1,4 +1,4 @@
-#include "package/icon_file.h"
+#include "sfx/package/icon_file.h"
 
 #include <algorithm>
 #include <array>

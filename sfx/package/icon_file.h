@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "package/result.h"
+#include "sfx/package/result.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/install_folder.h"
+#include "sfx/package/install_folder.h"
 
 namespace sfx::package {
 

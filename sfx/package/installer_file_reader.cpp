@@ -1,4 +1,4 @@
-#include "package/installer_file_reader.h"
+#include "sfx/package/installer_file_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
+#include "sfx/cli/safe_text.h"
 
 namespace sfx::package {
 namespace {

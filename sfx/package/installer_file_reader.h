@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "package/byte_source.h"
+#include "sfx/package/byte_source.h"
 
 namespace sfx::package {
 

@@ -1,14 +1,14 @@
-#include "package/installer_layout.h"
+#include "sfx/package/installer_layout.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "format/solid_archive.h"
-#include "package/block_reader.h"
-#include "package/pe_image.h"
-#include "package/plural.h"
-#include "package/solid_reader.h"
+#include "sfx/package/block_reader.h"
+#include "sfx/package/pe_image.h"
+#include "sfx/package/plural.h"
+#include "sfx/package/solid_reader.h"
 
 namespace sfx::package {
 namespace {

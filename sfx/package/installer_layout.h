@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "package/archive_layout.h"
-#include "package/byte_source.h"
+#include "sfx/package/archive_layout.h"
+#include "sfx/package/byte_source.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/installer_writer.h"
+#include "sfx/package/installer_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
-#include "package/pe_image.h"
+#include "sfx/cli/safe_text.h"
+#include "sfx/package/pe_image.h"
 
 namespace sfx::package {
 namespace {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "package/archive_layout.h"
-#include "package/pe_image.h"
-#include "package/result.h"
+#include "sfx/package/archive_layout.h"
+#include "sfx/package/pe_image.h"
+#include "sfx/package/result.h"
 #include "format/archive_format.h"
-#include "output/temporary_file.h"
+#include "sfx/output/temporary_file.h"
 
 namespace sfx::package {
 

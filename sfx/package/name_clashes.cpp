@@ -1,8 +1,8 @@
-#include "package/name_clashes.h"
+#include "sfx/package/name_clashes.h"
 
 #include <vector>
 
-#include "package/entry_name.h"
+#include "sfx/package/entry_name.h"
 
 namespace sfx::package {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "package/codepage.h"
+#include "sfx/package/codepage.h"
 
 namespace sfx::package {
 

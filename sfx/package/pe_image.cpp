@@ -1,4 +1,4 @@
-#include "package/pe_image.h"
+#include "sfx/package/pe_image.h"
 
 #include "format/archive_format.h"
 

@@ -1,11 +1,11 @@
-#include "package/publisher_resources.h"
+#include "sfx/package/publisher_resources.h"
 
 #include <algorithm>
 #include <array>
 
-#include "package/pe_image.h"
-#include "package/resource_section.h"
-#include "package/resource_tree.h"
+#include "sfx/package/pe_image.h"
+#include "sfx/package/resource_section.h"
+#include "sfx/package/resource_tree.h"
 
 namespace sfx::package {
 namespace {

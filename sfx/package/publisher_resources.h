@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "package/icon_file.h"
-#include "package/result.h"
-#include "package/version_resource.h"
+#include "sfx/package/icon_file.h"
+#include "sfx/package/result.h"
+#include "sfx/package/version_resource.h"
 
 namespace sfx::package {
 

@@ -1,11 +1,11 @@
-#include "package/resource_section.h"
+#include "sfx/package/resource_section.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "format/archive_format.h"
-#include "package/pe_image.h"
+#include "sfx/package/pe_image.h"
 
 namespace sfx::package {
 namespace {

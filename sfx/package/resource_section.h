@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "package/resource_tree.h"
-#include "package/result.h"
+#include "sfx/package/resource_tree.h"
+#include "sfx/package/result.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/resource_tree.h"
+#include "sfx/package/resource_tree.h"
 
 #include <algorithm>
 #include <map>

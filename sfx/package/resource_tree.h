@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "package/pe_image.h"
-#include "package/result.h"
+#include "sfx/package/pe_image.h"
+#include "sfx/package/result.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/solid_parts.h"
+#include "sfx/package/solid_parts.h"
 
 #include <lzma.h>
 

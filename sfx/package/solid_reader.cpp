@@ -1,4 +1,4 @@
-#include "package/solid_reader.h"
+#include "sfx/package/solid_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +13,9 @@
 #include "format/lzma_decoder.h"
 #include "format/solid_archive.h"
 #include "format/x86_filter.h"
-#include "package/entry_judge.h"
-#include "package/plural.h"
-#include "package/solid_stream_decoder.h"
+#include "sfx/package/entry_judge.h"
+#include "sfx/package/plural.h"
+#include "sfx/package/solid_stream_decoder.h"
 
 namespace sfx::package {
 namespace {

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "package/byte_source.h"
-#include "package/archive_layout.h"
+#include "sfx/package/byte_source.h"
+#include "sfx/package/archive_layout.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/solid_settings.h"
+#include "sfx/package/solid_settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "format/x86_filter.h"
-#include "package/solid_writer.h"
+#include "sfx/package/solid_writer.h"
 
 namespace sfx::package {
 namespace {

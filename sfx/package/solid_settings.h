@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "package/result.h"
-#include "package/solid_parts.h"
+#include "sfx/package/result.h"
+#include "sfx/package/solid_parts.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/solid_stream_decoder.h"
+#include "sfx/package/solid_stream_decoder.h"
 
 #include <algorithm>
 #include <new>

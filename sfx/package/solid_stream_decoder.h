@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "format/lzma_decoder.h"
-#include "package/result.h"
+#include "sfx/package/result.h"
 
 namespace sfx::package {
 

@@ -1,4 +1,4 @@
-#include "package/solid_writer.h"
+#include "sfx/package/solid_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "format/solid_archive.h"
-#include "package/solid_reader.h"
+#include "sfx/package/solid_reader.h"
 
 namespace sfx::package {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "format/solid_archive.h"
-#include "package/result.h"
-#include "package/solid_reader.h"
+#include "sfx/package/result.h"
+#include "sfx/package/solid_reader.h"
 
 namespace sfx::package {
 

@@ -1,8 +1,8 @@
-#include "package/target_path.h"
+#include "sfx/package/target_path.h"
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
+#include "sfx/cli/safe_text.h"
 #include "format/archive_format.h"
 
 namespace sfx::package {

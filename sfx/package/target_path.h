@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "package/codepage.h"
-#include "package/install_folder.h"
-#include "package/installer_layout.h"
+#include "sfx/package/codepage.h"
+#include "sfx/package/install_folder.h"
+#include "sfx/package/installer_layout.h"
 
 namespace sfx::package {
 

@@ -1,11 +1,11 @@
-#include "package/version_resource.h"
+#include "sfx/package/version_resource.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
 
-#include "cli/safe_text.h"
+#include "sfx/cli/safe_text.h"
 
 namespace sfx::package {
 namespace {

@@ -11,7 +11,7 @@ if(DEFINED INPUT AND NOT INPUT STREQUAL "")
   string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
 endif()
 set(content "// Generated from ${INPUT} by embed_stub.cmake; do not edit.
-#include \"stub/embedded_stub.h\"
+#include \"sfx/stub/embedded_stub.h\"
 
 namespace sfx::stub {
 namespace {

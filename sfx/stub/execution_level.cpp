@@ -1,10 +1,10 @@
-#include "stub/execution_level.h"
+#include "sfx/stub/execution_level.h"
 
 #include <algorithm>
 #include <string>
 
-#include "package/pe_image.h"
-#include "package/resource_tree.h"
+#include "sfx/package/pe_image.h"
+#include "sfx/package/resource_tree.h"
 
 namespace sfx::stub {
 namespace {

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "cli_fixtures.h"
-#include "package/pe_image.h"
+#include "sfx/package/pe_image.h"
 #include "sfx_runner.h"
 
 namespace sfx_cli_test {

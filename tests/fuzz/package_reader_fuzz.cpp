@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <span>
 
-#include "package/codepage.h"
-#include "package/entry_name.h"
-#include "package/entry_text.h"
-#include "package/block_reader.h"
-#include "package/installer_layout.h"
-#include "package/solid_reader.h"
+#include "sfx/package/codepage.h"
+#include "sfx/package/entry_name.h"
+#include "sfx/package/entry_text.h"
+#include "sfx/package/block_reader.h"
+#include "sfx/package/installer_layout.h"
+#include "sfx/package/solid_reader.h"
 
 using namespace sfx::package;
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <span>
 
-#include "package/icon_file.h"
-#include "package/pe_image.h"
-#include "package/publisher_resources.h"
-#include "package/resource_tree.h"
-#include "package/version_resource.h"
+#include "sfx/package/icon_file.h"
+#include "sfx/package/pe_image.h"
+#include "sfx/package/publisher_resources.h"
+#include "sfx/package/resource_tree.h"
+#include "sfx/package/version_resource.h"
 
 namespace {
 

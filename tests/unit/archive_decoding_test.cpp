@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "installer_fixture.h"
-#include "package/archive_decoding.h"
-#include "package/installer_layout.h"
+#include "sfx/package/archive_decoding.h"
+#include "sfx/package/installer_layout.h"
 #include "solid_fixture.h"
 
 namespace sfx::package {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "installer_fixture.h"
-#include "package/install_folder.h"
-#include "package/installer_layout.h"
+#include "sfx/package/install_folder.h"
+#include "sfx/package/installer_layout.h"
 #include "solid_fixture.h"
 
 namespace sfx::package {

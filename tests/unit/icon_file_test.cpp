@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "icon_fixture.h"
-#include "package/icon_file.h"
+#include "sfx/package/icon_file.h"
 
 namespace {
 

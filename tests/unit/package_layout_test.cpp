@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "installer_fixture.h"
-#include "package/block_reader.h"
-#include "package/installer_layout.h"
+#include "sfx/package/block_reader.h"
+#include "sfx/package/installer_layout.h"
 
 namespace sfx::package {
 namespace {

@@ -2,9 +2,9 @@
 // names and back, and agreement with the stub on which names it refuses.
 #include <gtest/gtest.h>
 
-#include "package/codepage.h"
-#include "package/entry_name.h"
-#include "package/install_folder.h"
+#include "sfx/package/codepage.h"
+#include "sfx/package/entry_name.h"
+#include "sfx/package/install_folder.h"
 
 namespace sfx::package {
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "installer_fixture.h"
-#include "package/decode_budget.h"
-#include "package/installer_file_reader.h"
-#include "package/block_reader.h"
-#include "package/installer_layout.h"
+#include "sfx/package/decode_budget.h"
+#include "sfx/package/installer_file_reader.h"
+#include "sfx/package/block_reader.h"
+#include "sfx/package/installer_layout.h"
 
 namespace sfx::package {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "installer_fixture.h"
-#include "package/installer_writer.h"
+#include "sfx/package/installer_writer.h"
 
 namespace sfx::package {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "icon_fixture.h"
 #include "installer_fixture.h"
-#include "package/pe_image.h"
-#include "package/publisher_resources.h"
-#include "package/resource_section.h"
-#include "package/resource_tree.h"
-#include "stub/execution_level.h"
+#include "sfx/package/pe_image.h"
+#include "sfx/package/publisher_resources.h"
+#include "sfx/package/resource_section.h"
+#include "sfx/package/resource_tree.h"
+#include "sfx/stub/execution_level.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "format/solid_archive.h"
-#include "package/solid_writer.h"
+#include "sfx/package/solid_writer.h"
 #include "solid_fixture.h"
 
 namespace {

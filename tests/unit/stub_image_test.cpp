@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "format/archive_format.h"
-#include "package/pe_image.h"
-#include "stub/execution_level.h"
+#include "sfx/package/pe_image.h"
+#include "sfx/stub/execution_level.h"
 
 namespace {
 

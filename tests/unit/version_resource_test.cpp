@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package/version_resource.h"
+#include "sfx/package/version_resource.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/largest_first_work.h"
-#include "commands/ordered_work.h"
+#include "sfx/parallel/largest_first_work.h"
+#include "sfx/parallel/ordered_work.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "icon_fixture.h"
 #include "installer_fixture.h"
 #include "solid_fixture.h"
-#include "stub/execution_level.h"
+#include "sfx/stub/execution_level.h"
 #include "wine_harness.h"
 #include "context/texts.h"
 

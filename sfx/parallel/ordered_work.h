@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "commands/work_scheduler.h"
+#include "sfx/parallel/work_scheduler.h"
 
 namespace sfx::commands {
 

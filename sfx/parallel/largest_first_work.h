@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "commands/work_scheduler.h"
+#include "sfx/parallel/work_scheduler.h"
 
 namespace sfx::commands {
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "output/temporary_file.h"
+#include "sfx/output/temporary_file.h"
 
 namespace sfx::commands {
 
