@@ -18,16 +18,15 @@
 // bytes itself), the checks of the coder's first five bytes (a wrong
 // first byte changes nothing decoded, a code at the range decodes to
 // garbage that the checks on distances and the entries' CRCs catch) and
-// every literal and position setting but the one sfx writes (lc 3, lp 0,
-// pb 2: shifts and masks become constants).
+// the check of the properties (the stub's caller checks them).
 #ifdef WP32_DECODER_SMALL
 #define FULL_BUILD 0
 #else
 #define FULL_BUILD 1
 #endif
-#define LITERAL_SHIFT(d) (FULL_BUILD ? (d)->literalShift : 8 - 3)
-#define LP_MASK(d)       (FULL_BUILD ? (d)->lpMask : 0)
-#define PB_MASK(d)       (FULL_BUILD ? (d)->pbMask : (1 << 2) - 1)
+#define LITERAL_SHIFT(d) ((d)->literalShift)
+#define LP_MASK(d)       ((d)->lpMask)
+#define PB_MASK(d)       ((d)->pbMask)
 
 namespace {
 
@@ -304,14 +303,14 @@ __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t pro
     d->dictSize = dictSize;
     // The byte "before the first", which the first literal's context reads.
     if (!FULL_BUILD || dictSize) dict[dictSize - 1] = 0;
+    uint32_t lc = properties, lp = 0, pb = 0;
+    for (; lc >= 9; lc -= 9)
+        if (++lp == 5) lp = 0, pb++;
+    d->literalShift = (uint8_t)(8 - lc);
+    d->lpMask = (uint8_t)((1u << lp) - 1);
+    d->pbMask = (uint8_t)((1u << pb) - 1);
     if (FULL_BUILD) {
-        uint32_t lc = properties, lp = 0, pb = 0;
-        for (; lc >= 9; lc -= 9)
-            if (++lp == 5) lp = 0, pb++;
         d->remaining = unpackedSize;
-        d->literalShift = (uint8_t)(8 - lc);
-        d->lpMask = (uint8_t)((1u << lp) - 1);
-        d->pbMask = (uint8_t)((1u << pb) - 1);
         if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX || dictSize == 0) d->status = LZMA_DECODE_DATA_ERROR;
     }
     return FULL_BUILD ? (LzmaStatus)d->status : LZMA_DECODE_OK;

@@ -29,26 +29,30 @@ static void MoveBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
 
 // Where the stream stands between the entries of one pass.
 struct SolidStream {
-    // Stream bytes handed to files so far, modulo 2^32: the bytes the ring
+    // Stream bytes handed out so far, modulo 2^32: the bytes the ring
     // holds for them never reach that many.
     uint32_t taken;
     uint32_t drained;               // ring position of the next of them
     uint32_t inputStart, inputEnd;  // the bytes of pass->input not yet decoded
     BOOL inputFinal;                // the staging file has no more bytes
     BOOL ended;                     // the decoder has given its last result
+    uint32_t partsLeft;             // parts behind the one being decoded
+    uint8_t last;                   // the result that ended the stream
+    uint8_t* memory;                // where DrainEntry copies to, when not NULL
 };
 
-// Hands the next size bytes of the stream to one file as they leave the
-// ring, a piece at a time: converted back when filtered (the x86 filter was
-// used), into the CRC and into file while *written (a failed write clears
-// it). Whether the stream held all size bytes and their CRC-32 is crc.
+// Hands the next size bytes of the stream to one file (or, with
+// stream->memory, to memory) as they leave the ring, a piece at a time:
+// converted back when filtered (the x86 filter was used), into the CRC and
+// into file while *written (a failed write clears it). At a part's end the
+// decoder starts the next part with the window kept. Whether the stream held
+// all size bytes and ~CRC-32 from crc's state is expected.
 // *written is read once and set once on the way out: kept in a register,
 // the loop is 4 bytes smaller.
 static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint8_t* dictionary, uint32_t size, BOOL filtered,
-                       HANDLE file, BOOL* written, uint32_t crc) {
+                       HANDLE file, BOOL* written, uint32_t fileCrc, uint32_t expected) {
     BOOL keep = *written;
     LzmaDecoder* decoder = &pass->decoder;
-    uint32_t fileCrc = 0xFFFFFFFFu;
     uint32_t held = 0;
     X86FilterInit(&pass->filter);
     uint32_t remaining = size;
@@ -75,9 +79,14 @@ static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint8_t* dictionary
                 stream->inputFinal = done == 0;
                 stream->inputStart = 0;
                 stream->inputEnd = rest + done;
+            } else if (result == LZMA_DECODE_STREAM_END && stream->partsLeft != 0) {
+                // A part's end marker: the next part follows at once.
+                stream->partsLeft--;
+                LzmaDecoderResetState(decoder, LZMA_DECODER_SIZE_UNKNOWN);
             } else if (result != LZMA_DECODE_OUTPUT_FULL) {
                 // The end, or damage: nothing follows what this call decoded.
                 stream->ended = TRUE;
+                stream->last = (uint8_t)result;
             }
             continue;
         }
@@ -98,12 +107,16 @@ static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint8_t* dictionary
         // Bytes held back at the end of a file are final as they stand.
         if (remaining == 0) final = count;
         fileCrc = UpdateCrc(pass->crcTable, fileCrc, piece, final);
+        if (stream->memory) {
+            MoveBytes(stream->memory, piece, final);
+            stream->memory += final;
+        }
         if (keep && !WriteAll(file, piece, final)) keep = FALSE;
         held = count - final;
         MoveBytes(piece, piece + final, held);
     }
     *written = keep;
-    return ~fileCrc == crc;
+    return ~fileCrc == expected;
 }
 
 BOOL ExtractSolidArchive(uint8_t* headerBytes) {
@@ -114,10 +127,12 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     char* target = message + CANT_WRITE_TEXT_LENGTH;
     int system = context.currentArchive;  // 1 for the system archive
     BOOL complete = FALSE;
-    TableReader reader;
-    uint32_t size, crc;
+    SolidTableReader reader;
+    uint32_t size, crc, filtered;
     char* table = NULL;
     uint8_t* dictionary = NULL;
+    SolidStream stream = {0, 0, 0, 0, FALSE, FALSE, 0, 0, NULL};
+    BOOL none = FALSE;
 
     // Byte buffers are only 4-aligned; the decoder's record holds 64-bit counts.
     uint8_t* passBuffer = AllocateBuffer(sizeof(SolidPass) + 4);
@@ -127,47 +142,66 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
                                                  SOLID_HEADER_SIZE - ARCHIVE_HEADER_SIZE);
     if (intact) {
         ReadSolidHeader(headerBytes, &header);
-        DWORD tableLength = header.headerLength - SOLID_HEADER_SIZE;
-        // The stream ends with its end marker, so its size need not be known.
-        intact = IsUsableSolidHeader(&header) && (table = (char*)AllocateBuffer(tableLength + 1)) != NULL &&
-                 ReadTable(table, tableLength) && (dictionary = AllocateBuffer(header.dictionarySize)) != NULL &&
-                 LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, header.dictionarySize,
-                                 LZMA_DECODER_SIZE_UNKNOWN) == LZMA_DECODE_OK;
+        // The part list and the header's CRC; the stream ends with the last
+        // part's end marker, so the parts' lengths need not be known.
+        DWORD listLength = SolidStreamOffset(header.partCount) - SOLID_HEADER_SIZE;
+        uint32_t ringSize = SolidRingSize(&header);
+        intact = IsUsableSolidHeader(&header) && ReadInto(context.archiveFile, pass->input, listLength) &&
+                 (table = (char*)AllocateBuffer(header.tableLength + 1)) != NULL &&
+                 (dictionary = AllocateBuffer(ringSize)) != NULL;
+        if (intact) {
+            MakeCrcTable(pass->crcTable);
+            LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, ringSize, LZMA_DECODER_SIZE_UNKNOWN);
+            stream.partsLeft = header.partCount - 1;
+            stream.memory = (uint8_t*)table;
+            uint32_t headerCrc = UpdateCrc(pass->crcTable, 0xFFFFFFFFu, headerBytes, SOLID_HEADER_SIZE);
+            headerCrc = UpdateCrc(pass->crcTable, headerCrc, pass->input, listLength - 4);
+            // The table is the stream's first bytes, under the header's CRC.
+            intact = DrainEntry(pass, &stream, dictionary, header.tableLength, FALSE, INVALID_HANDLE_VALUE, &none,
+                                headerCrc, ReadLe32(pass->input + listLength - 4));
+            stream.memory = NULL;
+        }
     }
     if (!intact) {
         ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL);
         goto release;
     }
 
-    {
-        MakeCrcTable(pass->crcTable);
-        SolidStream stream = {0, 0, 0, 0, FALSE, FALSE};
-        StartTable(&reader, table);
-        for (uint32_t index = 0;; index++) {
-            TableStatus status = ReadSolidEntry(&reader, name, &size, &crc);
-            if (status == TABLE_END) break;
-            // The stream holds the entries in table order: one that cannot be
-            // trusted ends the pass, as every later one would be misplaced.
-            const char* fault;
-            if (status != TABLE_ENTRY || CheckEntryName(name, system, &fault) != NAME_SAFE) {
-                goto damaged;
-            }
-
-            HANDLE file = INVALID_HANDLE_VALUE;
-            if (BuildEntryTarget(message, name)) {
-                file = CreateNewFile(target);
-            }
-            BOOL written = file != INVALID_HANDLE_VALUE;
-            intact = DrainEntry(pass, &stream, dictionary, size, index < header.filteredEntries, file, &written, crc);
-
-            // A file of a damaged stream, or one written in part, is not kept.
-            CloseNewFile(file, target, intact && written);
-            if (!intact) {
-                goto damaged;
-            }
-            if (!FinishEntry(message, name, written)) break;
+    StartSolidTable(&reader, table, header.tableLength);
+    for (;;) {
+        TableStatus status = ReadSolidEntry(&reader, name, &size, &crc, &filtered);
+        if (status == TABLE_END) break;
+        // The stream holds the entries in table order: one that cannot be
+        // trusted ends the pass, as every later one would be misplaced.
+        const char* fault;
+        if (status != TABLE_ENTRY || CheckEntryName(name, system, &fault) != NAME_SAFE) {
+            goto damaged;
         }
+
+        HANDLE file = INVALID_HANDLE_VALUE;
+        if (BuildEntryTarget(message, name)) {
+            file = CreateNewFile(target);
+        }
+        BOOL written = file != INVALID_HANDLE_VALUE;
+        intact = DrainEntry(pass, &stream, dictionary, size, filtered, file, &written, 0xFFFFFFFFu, crc);
+
+        // A file of a damaged stream, or one written in part, is not kept.
+        CloseNewFile(file, target, intact && written);
+        if (!intact) {
+            goto damaged;
+        }
+        // A folder that takes no file skips the rest of the archive.
+        if (!FinishEntry(message, name, written)) goto finished;
     }
+    // Strict: behind the last file, the last part's end marker and nothing
+    // else (a byte more would be taken here).
+    size = stream.taken;
+    DrainEntry(pass, &stream, dictionary, 1, FALSE, INVALID_HANDLE_VALUE, &none, 0, 0);
+    if (stream.taken != size || stream.last != LZMA_DECODE_STREAM_END || stream.partsLeft != 0 ||
+        decoder->outPos != ((uint64_t)header.unpackedHigh << 32 | header.unpackedLow)) {
+        goto damaged;
+    }
+finished:
     complete = TRUE;
     goto release;
 

@@ -123,13 +123,15 @@ void DecodeArbitrary(const std::uint8_t* data, std::size_t size) {
     Bytes stream(data + 7, data + size);
     Decoded ours = Ours(stream, properties, ringSize, unpackedSize, piece);
     // The stub's build ignores the first byte and, a code at the range
-    // aside, decodes as the host's does to the end marker, with the one
-    // setting it has built in (lc 3, lp 0, pb 2).
-    if (stream.size() >= 5 && !(stream[1] == 0xFF && stream[2] == 0xFF && stream[3] == 0xFF && stream[4] == 0xFF)) {
-        Decoded stub = Ours(stream, 93, ringSize, LZMA_DECODER_SIZE_UNKNOWN, piece, true);
+    // aside, decodes as the host's does to the end marker, with properties
+    // in range (its caller refuses the others).
+    const bool usable = properties < 225 && properties % 9 + properties / 9 % 5 <= LZMA_DECODER_LCLP_MAX;
+    if (usable && stream.size() >= 5 &&
+        !(stream[1] == 0xFF && stream[2] == 0xFF && stream[3] == 0xFF && stream[4] == 0xFF)) {
+        Decoded stub = Ours(stream, properties, ringSize, LZMA_DECODER_SIZE_UNKNOWN, piece, true);
         Bytes zeroed = stream;
         zeroed[0] = 0;
-        Decoded host = Ours(zeroed, 93, ringSize, LZMA_DECODER_SIZE_UNKNOWN, piece);
+        Decoded host = Ours(zeroed, properties, ringSize, LZMA_DECODER_SIZE_UNKNOWN, piece);
         if (stub.status != host.status || stub.bytes != host.bytes) Fail("the stub's build and the host's disagree");
     }
     if (data[0] & 4) {

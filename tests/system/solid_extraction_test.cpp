@@ -3,6 +3,7 @@
 // for C:\Downloads\setup.exe, as in payload_extraction_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "emulated_machine.h"
@@ -61,6 +62,33 @@ Bytes Program(const fx::SolidArchive& application) {
 Bytes Program(const fx::SolidArchive& application, const fx::SolidArchive& system) {
     return fx::BuildInstaller(
         fx::Installer{.application = fx::BuildSolidArchive(application), .system = fx::BuildSolidArchive(system)});
+}
+
+std::string Hex8(std::size_t size) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(size));
+    return digits;
+}
+
+std::string Crc(const std::string& text) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08X", fx::Crc32(fx::ToBytes(text)));
+    return digits;
+}
+
+// The table as the stream holds it with one bit of the index-th occurrence
+// of c flipped, under the header CRC of the table as it was.
+void FlipInTable(fx::SolidArchive& a, char c, int index, std::uint8_t bit) {
+    const Bytes good = fx::BuildSolidArchive(a);
+    a.headerCrc = static_cast<std::uint32_t>(good[36]) | good[37] << 8 | good[38] << 16 |
+                  static_cast<std::uint32_t>(good[39]) << 24;
+    std::string table;
+    for (const auto& e : a.entries)
+        table += "<" + e.name + "|" + Hex8(e.data.size()) + Crc(std::string(e.data.begin(), e.data.end())) + "0";
+    std::size_t at = std::string::npos;
+    for (int k = 0; k <= index; ++k) at = table.find(c, at == std::string::npos ? 0 : at + 1);
+    table[at] = static_cast<char>(table[at] ^ bit);
+    a.table = table;
 }
 
 fx::SolidArchive ThreeFiles() {
@@ -124,9 +152,8 @@ std::vector<SolidCase> Cases() {
         // system archive's files are registered as they are written.
         {"ApplicationAndSystemArchives",
          [=] {
-             return Program({.entries = {{"\\prog.exe", program}, {"\\docs\\readme.txt", readme}, {"\\empty.dat", {}}},
-                             .filteredEntries = 1},
-                            {.entries = {{"\\ctl.ocx", control}, {"\\lib.dll", library}}, .filteredEntries = 2});
+             return Program({.entries = {{"\\prog.exe", program, true}, {"\\docs\\readme.txt", readme}, {"\\empty.dat", {}}}},
+                            {.entries = {{"\\ctl.ocx", control, true}, {"\\lib.dll", library, true}}});
          },
          {},
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\prog.exe"), Mkdir(kDest + "\\docs"),
@@ -242,7 +269,62 @@ std::vector<SolidCase> Cases() {
         ManyEntries(),
     };
 
-    // Headers the installer refuses before it writes anything.
+    // In parts, each with the window before it: the files come out whole
+    // across every part mark, a file cut by two of them included.
+    {
+        const Bytes big = fx::CodeLike(150000, 8), text = Repeated("the same line again\r\n", 90000);
+        cases.push_back({"StreamInParts",
+                         [=] {
+                             fx::SolidArchive a{.entries = {{"\\big.exe", big, true}, {"\\text.txt", text}}};
+                             a.partStarts = {1000, 60000, 150100};
+                             a.properties = 46;  // lc 1, lp 0, pb 1
+                             return Program(a);
+                         },
+                         {},
+                         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.exe"), Create(kDest + "\\text.txt"),
+                          Delete(kStage1), kFinal},
+                         {kDest + "\\", kDest + "\\big.exe", kDest + "\\text.txt"},
+                         {{kDest + "\\big.exe", big}, {kDest + "\\text.txt", text}}});
+    }
+
+    // Damage found behind the last file: every file is written, then "Error",
+    // and the staging file stays.
+    struct EndDamage {
+        const char* name;
+        std::function<void(fx::SolidArchive&)> damage;
+    };
+    const EndDamage ends[] = {
+        {"NoEndMarker", [](fx::SolidArchive& a) { a.endMarker = false; }},
+        {"BytesBeyondLastEntry", [](fx::SolidArchive& a) { a.table = "<\\first.txt|00000003" + Crc("one") + "0"; }},
+        {"PartCountTooLarge", [](fx::SolidArchive& a) { a.partLengths = std::vector<std::uint32_t>{0, 0}; }},
+        {"UnpackedTotalWrong", [](fx::SolidArchive& a) { a.unpackedTotal = 100; }},
+    };
+    for (const auto& e : ends)
+        cases.push_back({std::string("DamagedEnd") + e.name,
+                         [e] {
+                             fx::SolidArchive a{.entries = {{"\\first.txt", Text("one")}, {"\\second.txt", Text("two")}}};
+                             e.damage(a);
+                             if (a.partLengths) {
+                                 // The real length first, then one part more than the stream has.
+                                 auto good = fx::BuildSolidArchive(fx::SolidArchive{.entries = a.entries});
+                                 const std::uint32_t length = static_cast<std::uint32_t>(good.size() - 36 - 4 - 4);
+                                 a.partLengths = std::vector<std::uint32_t>{length, 0};
+                             }
+                             return Program(a);
+                         },
+                         {},
+                         e.name == std::string("BytesBeyondLastEntry")
+                             ? std::vector<std::string>{Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"),
+                                                        kDamaged, kFinal}
+                             : std::vector<std::string>{Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"),
+                                                        Create(kDest + "\\second.txt"), kDamaged, kFinal},
+                         e.name == std::string("BytesBeyondLastEntry")
+                             ? std::set<std::string>{kDest + "\\", kDest + "\\first.txt", kStage1}
+                             : std::set<std::string>{kDest + "\\", kDest + "\\first.txt", kDest + "\\second.txt", kStage1},
+                         {}});
+
+    // Headers the installer refuses before it writes anything; the table is
+    // under the header's CRC.
     struct HeaderDamage {
         const char* name;
         std::function<void(fx::SolidArchive&)> damage;
@@ -252,9 +334,15 @@ std::vector<SolidCase> Cases() {
         {"DictionaryTooLarge", [](fx::SolidArchive& a) { a.dictionaryField = (64u << 20) + 1; }},
         {"PropertiesOutOfRange", [](fx::SolidArchive& a) { a.propertiesField = 225; }},
         {"LiteralContextTooWide", [](fx::SolidArchive& a) { a.propertiesField = 8; }},  // lc 8
-        {"HeaderLengthBelowHeader", [](fx::SolidArchive& a) { a.headerLength = 20; }},
-        {"TableBeyondArchive", [](fx::SolidArchive& a) { a.headerLength = 1u << 20; }},
-        {"ZeroInTable", [](fx::SolidArchive& a) { a.table = std::string("<\\a.txt|00000001", 16) + '\0' + "X"; }},
+        {"NoPart", [](fx::SolidArchive& a) { a.partLengths = std::vector<std::uint32_t>{}; }},
+        {"TooManyParts", [](fx::SolidArchive& a) { a.partLengths = std::vector<std::uint32_t>(4097, 1); }},
+        {"TableLongerThanItsLength", [](fx::SolidArchive& a) { a.tableLength = 40; }},
+        {"TableShorterThanItsLength", [](fx::SolidArchive& a) { a.tableLength = 95; }},
+        {"TableBeyondTotal", [](fx::SolidArchive& a) { a.tableLength = 1000; }},
+        {"HeaderCrcWrong", [](fx::SolidArchive& a) { a.headerCrc = 0x12345678; }},
+        // One bit of the last entry's "<" or "|" flipped under the CRC made for the table as written.
+        {"LastOpenFlipped", [](fx::SolidArchive& a) { FlipInTable(a, '<', 2, 0x01); }},
+        {"LastBarFlipped", [](fx::SolidArchive& a) { FlipInTable(a, '|', 2, 0x02); }},
     };
     for (const auto& h : headers)
         cases.push_back({std::string("DamagedHeader") + h.name,
@@ -266,6 +354,30 @@ std::vector<SolidCase> Cases() {
                          {},
                          {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal},
                          {kDest + "\\", kStage1},
+                         {}});
+
+    // A table that its CRC covers but that is not whole entries: the pass
+    // stops where the table stops making sense.
+    const std::pair<const char*, std::string> tables[] = {
+        {"ZeroInName", std::string("<\\a") + '\0' + ".txt|00000003" + Crc("one") + "0"},
+        {"TextBehindLastEntry", "<\\first.txt|00000003" + Crc("one") + "0\n"},
+        {"FlagNotABit", "<\\first.txt|00000003" + Crc("one") + "7"},
+    };
+    for (const auto& [name, text] : tables)
+        cases.push_back({std::string("DamagedTable") + name,
+                         [table = text] {
+                             fx::SolidArchive a{.entries = {{"\\first.txt", Text("one")}}};
+                             a.table = table;
+                             return Program(a);
+                         },
+                         {},
+                         std::string(name) == "TextBehindLastEntry"
+                             ? std::vector<std::string>{Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"),
+                                                        kDamaged, kFinal}
+                             : std::vector<std::string>{Mkdir(kDest), Create(kStage1), kDamaged, kFinal},
+                         std::string(name) == "TextBehindLastEntry"
+                             ? std::set<std::string>{kDest + "\\", kDest + "\\first.txt", kStage1}
+                             : std::set<std::string>{kDest + "\\", kStage1},
                          {}});
     return cases;
 }
@@ -298,11 +410,11 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SolidExtraction, testing::ValuesIn(Cases()),
 // ends as documented, nothing is left open, and every file that stays holds
 // the bytes of one of the files put in, whatever name the damage gave it.
 TEST(SolidExtractionDamage, AnyByteChangedKeepsOnlyWholeFiles) {
-    const fx::SolidArchive application{.entries = {{"\\prog.exe", fx::CodeLike(90000, 4)},
+    const fx::SolidArchive application{.entries = {{"\\prog.exe", fx::CodeLike(90000, 4), true},
                                                    {"\\docs\\a.txt", Repeated("text of a\r\n", 5000)},
                                                    {"\\b.bin", fx::Noise(20000, 6)}},
-                                       .filteredEntries = 1};
-    const fx::SolidArchive system{.entries = {{"\\c.ocx", fx::CodeLike(4000, 7)}}, .filteredEntries = 1};
+                                       .partStarts = {50000}};
+    const fx::SolidArchive system{.entries = {{"\\c.ocx", fx::CodeLike(4000, 7), true}}};
     const Bytes good = Program(application, system);
     std::set<Bytes> contents;
     for (const auto* archive : {&application, &system})

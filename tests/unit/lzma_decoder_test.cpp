@@ -85,8 +85,8 @@ void ExpectDecodesTo(const Bytes& data, const Bytes& stream, const LzmaParams& p
     ASSERT_EQ(ours.bytes.size(), data.size());
     EXPECT_TRUE(ours.bytes == data) << "first difference at "
                                     << std::mismatch(data.begin(), data.end(), ours.bytes.begin()).first - data.begin();
-    // The stub's build has lc 3, lp 0, pb 2 built in.
-    if (params.endMarker && feeding.decoder->full && params.Properties() == SOLID_PROPERTIES) {
+    // The stub's build decodes to the end marker only.
+    if (params.endMarker && feeding.decoder->full) {
         Feeding small = feeding;
         small.decoder = &kSmallDecoder;
         OurDecoded stub = DecodeInPieces(stream, params.Properties(), params.dictSize, unpackedSize, small);
@@ -330,7 +330,7 @@ TEST_P(Parts, DecodeAcrossResets) {
     feeding.ringSize = static_cast<std::uint32_t>(std::min<std::size_t>(c.dictSize, data.size()));
     feeding.laterParts.assign(parted.sizes.begin() + 1, parted.sizes.end());
     for (const LzmaVariant* decoder : {&kHostDecoder, &kSmallDecoder}) {
-        if (!decoder->full && !(c.endMarkers && params.Properties() == SOLID_PROPERTIES)) continue;
+        if (!decoder->full && !c.endMarkers) continue;
         SCOPED_TRACE(decoder->name);
         feeding.decoder = decoder;
         OurDecoded ours = DecodeInPieces(parted.stream, params.Properties(), c.dictSize, parted.sizes[0], feeding);

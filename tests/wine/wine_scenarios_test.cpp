@@ -202,11 +202,11 @@ const Files kSolidApplication = {
 
 SolidArchive SolidApplicationArchive() {
     // The program files first: they go through the x86 conversion.
-    SolidArchive archive{.entries = {{"\\app.exe", ToBytes(kSolidApplication.at("\\app.exe"))},
-                                     {"\\lib\\core.dll", ToBytes(kSolidApplication.at("\\lib\\core.dll"))},
+    SolidArchive archive{.entries = {{"\\app.exe", ToBytes(kSolidApplication.at("\\app.exe")), true},
+                                     {"\\lib\\core.dll", ToBytes(kSolidApplication.at("\\lib\\core.dll")), true},
                                      {"\\ReadMe.txt", ToBytes(kSolidApplication.at("\\ReadMe.txt"))},
                                      {"\\docs\\guide.txt", ToBytes(kSolidApplication.at("\\docs\\guide.txt"))}},
-                         .filteredEntries = 2};
+                         .partStarts = {30000}};
     return archive;
 }
 
