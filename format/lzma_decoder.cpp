@@ -309,11 +309,10 @@ __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t pro
     d->literalShift = (uint8_t)(8 - lc);
     d->lpMask = (uint8_t)((1u << lp) - 1);
     d->pbMask = (uint8_t)((1u << pb) - 1);
-    if (FULL_BUILD) {
-        d->remaining = unpackedSize;
-        if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX || dictSize == 0) d->status = LZMA_DECODE_DATA_ERROR;
-    }
-    return FULL_BUILD ? (LzmaStatus)d->status : LZMA_DECODE_OK;
+    if (FULL_BUILD) d->remaining = unpackedSize;
+    // The probabilities hold literal coders for lc + lp up to the maximum only.
+    if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX || (FULL_BUILD && dictSize == 0)) d->status = LZMA_DECODE_DATA_ERROR;
+    return (LzmaStatus)d->status;
 }
 
 // A final error (bad properties above all) stays in the host's build; the

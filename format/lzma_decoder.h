@@ -109,10 +109,9 @@ struct LzmaDecoder {
 // LZMA_DECODE_DATA_ERROR for properties out of range
 // (lc + lp > LZMA_DECODER_LCLP_MAX, pb > 4) or an empty ring.
 // Built with WP32_DECODER_SMALL (the stub), only the end marker ends a
-// stream: unpackedSize is not looked at; properties out of range are the
-// caller's to refuse (they would decode to garbage, though never outside
-// the ring); an empty ring is the caller's to refuse (it always
-// returns LZMA_DECODE_OK); and the coder's first five bytes are not
+// stream: unpackedSize is not looked at; properties out of range give
+// LZMA_DECODE_DATA_ERROR as in the host's build; an empty ring is the caller's to refuse (it
+// does not look at dictSize); and the coder's first five bytes are not
 // checked (the first is ignored; a code at the range decodes to garbage
 // that the distance checks and the caller's checksums catch).
 LzmaStatus LzmaDecoderInit(LzmaDecoder* decoder, uint8_t properties, uint8_t* dict, uint32_t dictSize,

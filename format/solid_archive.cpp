@@ -28,13 +28,11 @@ uint32_t SolidStreamOffset(uint32_t partCount) {
 }
 
 int IsUsableSolidHeader(const SolidHeader* header) {
-    uint32_t properties = header->properties;
-    uint32_t lc = properties % 9;
-    uint32_t lp = properties / 9 % 5;
+    // lc + lp is LzmaDecoderInit's to check.
     return header->tableLength <= MAX_SOLID_TABLE_LENGTH &&
            (header->unpackedHigh != 0 || header->tableLength <= header->unpackedLow) &&
            header->dictionarySize - MIN_SOLID_DICTIONARY <= MAX_SOLID_DICTIONARY - MIN_SOLID_DICTIONARY &&
-           properties < 9 * 5 * 5 && lc + lp <= 4 && header->partCount - 1 < MAX_SOLID_PARTS;
+           header->properties < 9 * 5 * 5 && header->partCount - 1 < MAX_SOLID_PARTS;
 }
 
 uint32_t SolidRingSize(const SolidHeader* header) {
@@ -48,10 +46,6 @@ void StartSolidTable(SolidTableReader* reader, const char* table, uint32_t lengt
     reader->table = table;
     reader->position = 0;
     reader->length = length;
-}
-
-static int IsHexDigit(uint32_t c) {
-    return (c - '0' < 10) || ((c | 0x20) - 'a' < 6);
 }
 
 TableStatus ReadSolidEntry(SolidTableReader* reader, char* name, uint32_t* size, uint32_t* crc,
@@ -70,8 +64,6 @@ TableStatus ReadSolidEntry(SolidTableReader* reader, char* name, uint32_t* size,
     if (bar == length || nameLength - 1 >= MAX_NAME_LENGTH || length - bar - 1 < SOLID_ENTRY_TAIL)
         return TABLE_DAMAGED;
     const char* tail = table + bar + 1;
-    for (uint32_t i = 0; i < 16; i++)
-        if (!IsHexDigit((uint8_t)tail[i])) return TABLE_DAMAGED;
     uint32_t flag = (uint8_t)tail[16] - '0';
     if (flag > 1) return TABLE_DAMAGED;
     for (uint32_t k = 0; k < nameLength; k++) name[k] = table[at + 1 + k];

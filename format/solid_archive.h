@@ -63,8 +63,9 @@ void WriteSolidHeader(uint8_t* bytes /* SOLID_HEADER_SIZE */, const SolidHeader*
 // Bytes from the header's start to the stream: fixed fields, part list, CRC.
 uint32_t SolidStreamOffset(uint32_t partCount);
 
-// Whether a decoder can go by this header: dictionary, properties, table
-// length and part count in range, a table no longer than the total. The
+// Whether a decoder can go by this header: dictionary, table length and
+// part count in range, a table no longer than the total, a properties value
+// below 225 (whether lc + lp is at most 4 is LzmaDecoderInit's verdict). The
 // magic is the caller's test.
 int IsUsableSolidHeader(const SolidHeader* header);
 
@@ -82,9 +83,11 @@ struct SolidTableReader {
 
 void StartSolidTable(SolidTableReader* reader, const char* table, uint32_t length);
 // TABLE_END only at the table's length; TABLE_DAMAGED for anything else
-// that is not one whole entry (a "<" missing, no "|", a name empty or over
-// 259 bytes, the digits or the flag cut short or not hex digits, a flag
-// other than "0" or "1"). The reader then stays in front of that entry.
+// that is not one whole entry (a "<" missing, no "|", a name empty, over
+// 259 bytes or holding a zero byte, the digits or the flag cut short, a
+// flag other than "0" or "1"). The reader then stays in front of that
+// entry. The digits are read as ParseHex32 reads them; whether they are hex
+// digits is the host's finding (the table is under the header's CRC).
 TableStatus ReadSolidEntry(SolidTableReader* reader, char* name /* 260 bytes */, uint32_t* size, uint32_t* crc,
                            uint32_t* filtered);
 

@@ -148,10 +148,11 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
         uint32_t ringSize = SolidRingSize(&header);
         intact = IsUsableSolidHeader(&header) && ReadInto(context.archiveFile, pass->input, listLength) &&
                  (table = (char*)AllocateBuffer(header.tableLength + 1)) != NULL &&
-                 (dictionary = AllocateBuffer(ringSize)) != NULL;
+                 (dictionary = AllocateBuffer(ringSize)) != NULL &&
+                 LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, ringSize,
+                                 LZMA_DECODER_SIZE_UNKNOWN) == LZMA_DECODE_OK;
         if (intact) {
             MakeCrcTable(pass->crcTable);
-            LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, ringSize, LZMA_DECODER_SIZE_UNKNOWN);
             stream.partsLeft = header.partCount - 1;
             stream.memory = (uint8_t*)table;
             uint32_t headerCrc = UpdateCrc(pass->crcTable, 0xFFFFFFFFu, headerBytes, SOLID_HEADER_SIZE);

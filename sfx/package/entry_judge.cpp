@@ -39,7 +39,12 @@ EntryJudge::Verdict EntryJudge::JudgeEntry(Entry& entry, std::size_t index, std:
     };
     entry.intact = false;
     entry.replaces.reset();
-    if (auto reason = RefusalReason(entry.name, kind_ == ArchiveKind::System); !reason.empty()) {
+    std::string reason = RefusalReason(entry.name, kind_ == ArchiveKind::System);
+    // Solid archives store names as UTF-8, which the installer converts for
+    // Windows: a name that is not UTF-8 converts to nothing.
+    if (reason.empty() && format_ == ArchiveFormat::Solid && !IsValidUtf8(entry.name))
+        reason = "is not valid UTF-8";
+    if (!reason.empty()) {
         // The solid pass cannot skip the entry's bytes in the stream without decoding them.
         add(Severity::Damage, format_ == ArchiveFormat::Solid
                                   ? "the installer refuses this name and stops there: it " + reason

@@ -29,6 +29,11 @@ const std::array<std::uint32_t, 256>& CrcTable() {
     return table;
 }
 
+bool AllHex(std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 // Why the stub would refuse this header, or empty.
 std::string HeaderRefusal(const SolidHeader& h) {
     if (h.tableLength > MAX_SOLID_TABLE_LENGTH)
@@ -40,7 +45,7 @@ std::string HeaderRefusal(const SolidHeader& h) {
                            MAX_SOLID_DICTIONARY);
     if (h.partCount == 0 || h.partCount > MAX_SOLID_PARTS)
         return fmt::format("partCount {} is outside 1 to {}", h.partCount, MAX_SOLID_PARTS);
-    if (!IsUsableSolidHeader(&h))
+    if (!IsUsableSolidHeader(&h) || h.properties % 9 + h.properties / 9 % 5 > LZMA_DECODER_LCLP_MAX)
         return fmt::format("LZMA properties {} are out of range (lc + lp at most 4, pb at most 4)", h.properties);
     return {};
 }
@@ -53,11 +58,12 @@ std::uint32_t RingSize(const Archive& archive) {
     return SolidRingSize(&h);
 }
 
-// The stream's bytes as the part list gives them.
+// The stream's bytes as the part list gives them, as far as the archive holds them.
 std::span<const std::uint8_t> StreamOf(std::span<const std::uint8_t> file, const Archive& archive) {
     std::uint64_t length = 0;
     for (auto l : archive.partLengths) length += l;
-    return file.subspan(archive.streamOffset, length);
+    const std::uint64_t end = archive.offset + archive.size;
+    return file.subspan(archive.streamOffset, std::min(length, end - std::min(end, archive.streamOffset)));
 }
 
 }  // namespace
@@ -109,12 +115,6 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
         streamLength += archive.partLengths.back();
     }
     archive.streamOffset = archive.offset + streamAt;
-    if (streamAt + streamLength > bytes.size()) {
-        add(Severity::Damage, {}, archive.offset + SOLID_HEADER_SIZE,
-            fmt::format("the part list gives the stream {}, but the archive holds only {} behind its header",
-                        Plural(streamLength, "byte"), Plural(bytes.size() - streamAt, "byte")));
-        return;
-    }
 
     // The table is the stream's first bytes.
     SolidStreamDecoder decoder(static_cast<std::uint8_t>(header.properties), RingSize(archive), StreamOf(file, archive),
@@ -162,6 +162,10 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
                             at, table.size()));
             return;
         }
+        const std::size_t digits = at + 2 + std::strlen(name);
+        if (!AllHex(std::string_view(table).substr(digits, 16)))
+            add(Severity::Strict, name, archive.streamOffset,
+                "size and CRC are not sixteen hexadecimal digits; the installer reads them as they come");
         Entry entry{};
         entry.archive = kind;
         entry.name = name;
@@ -187,11 +191,12 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
             fmt::format("archiveLength is {}, but the trailer gives the archive {}", header.archiveLength,
                         Plural(bytes.size(), "byte")));
     const std::uint64_t streamEnd = streamAt + streamLength;
-    if (streamEnd + 4 > bytes.size() || ReadLe32(bytes.data() + streamEnd) != SOLID_ARCHIVE_MAGIC)
-        add(Severity::Strict, {}, archive.offset + streamEnd, "the closing \"WP3S\" is missing behind the stream");
-    else if (streamEnd + 4 != bytes.size())
-        add(Severity::Strict, {}, archive.offset + streamEnd + 4,
-            fmt::format("{} follow the closing \"WP3S\"", Plural(bytes.size() - streamEnd - 4, "byte")));
+    if (ReadLe32(bytes.data() + bytes.size() - 4) != SOLID_ARCHIVE_MAGIC)
+        add(Severity::Strict, {}, archive.offset + bytes.size() - 4, "the closing \"WP3S\" is missing at the archive's end");
+    else if (streamEnd + 4 < bytes.size())
+        add(Severity::Strict, {}, archive.offset + streamEnd,
+            fmt::format("{} lie between the stream's end and the closing magic",
+                        Plural(bytes.size() - 4 - streamEnd, "byte")));
 }
 
 SolidCheck DecodeSolidArchive(std::span<const std::uint8_t> file, const Archive& archive,

@@ -26,8 +26,10 @@ SolidStreamDecoder::SolidStreamDecoder(std::uint8_t properties, std::uint32_t ri
     }
     std::uint64_t sum = 0;
     for (auto length : partLengths_) sum += length;
+    // A stream shorter than its parts (a download cut short) is decoded as
+    // far as it goes, as the installer does.
     if (partLengths_.empty()) Fail("the part list is empty");
-    else if (sum != stream.size())
+    else if (sum < stream.size())
         Fail(fmt::format("the parts add up to {} bytes, but the stream has {}", sum, stream.size()));
     else if (LzmaDecoderInit(decoder_.get(), properties, ring_.data(), static_cast<std::uint32_t>(ring_.size()),
                              LZMA_DECODER_SIZE_UNKNOWN) != LZMA_DECODE_OK)
@@ -40,7 +42,8 @@ void SolidStreamDecoder::Fail(std::string message) {
 
 void SolidStreamDecoder::Decode() {
     while (!ended_ && !failed() && decoder_->outPos == taken_) {
-        const std::uint64_t rest = partLengths_[part_] - inPart_;
+        const std::uint64_t there = stream_.size() - std::min<std::uint64_t>(stream_.size(), partStart_ + inPart_);
+        const std::uint64_t rest = std::min<std::uint64_t>(partLengths_[part_] - inPart_, there);
         const bool final = rest <= kPiece + LZMA_DECODER_INPUT_MARGIN;
         const auto size = static_cast<std::uint32_t>(final ? rest : kPiece + LZMA_DECODER_INPUT_MARGIN);
         std::uint32_t used = 0;
@@ -63,6 +66,9 @@ void SolidStreamDecoder::Decode() {
                 LzmaDecoderResetState(decoder_.get(), LZMA_DECODER_SIZE_UNKNOWN);
                 break;
             case LZMA_DECODE_INPUT_EXHAUSTED:
+                if (partStart_ + inPart_ == stream_.size() && inPart_ < partLengths_[part_])
+                    return Fail(fmt::format("the stream runs past the end of the archive (in part {} of {})",
+                                            part_ + 1, partLengths_.size()));
                 return Fail(fmt::format("part {} of {} runs past its {} bytes without its end marker", part_ + 1,
                                         partLengths_.size(), partLengths_[part_]));
             default: return Fail(fmt::format("part {} of {} is damaged", part_ + 1, partLengths_.size()));
@@ -71,8 +77,9 @@ void SolidStreamDecoder::Decode() {
 }
 
 std::span<const std::uint8_t> SolidStreamDecoder::Next(std::uint64_t most) {
+    // What was decoded before a damage is handed out first.
     Decode();
-    if (failed() || decoder_->outPos == taken_) return {};
+    if (decoder_ == nullptr || decoder_->outPos == taken_) return {};
     const auto ringSize = static_cast<std::uint32_t>(ring_.size());
     if (drained_ == ringSize) drained_ = 0;
     const auto count = static_cast<std::uint32_t>(

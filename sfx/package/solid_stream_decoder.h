@@ -17,7 +17,8 @@ namespace sfx::package {
 
 class SolidStreamDecoder {
 public:
-    // stream: every part's bytes back to back, as the part list says.
+    // stream: every part's bytes back to back, as the part list says, or
+    // fewer (it is then damaged where they end).
     // Fails (see failed()) for properties the decoder refuses or a ring that
     // cannot be had.
     SolidStreamDecoder(std::uint8_t properties, std::uint32_t ringSize, std::span<const std::uint8_t> stream,
@@ -25,7 +26,8 @@ public:
 
     // The next decoded bytes, at most most of them: a view into the ring,
     // valid until the next call. Empty once the stream has ended cleanly or
-    // has failed (ended() and failed() tell which).
+    // has failed (ended() and failed() tell which); the bytes decoded before
+    // a damage come out first.
     std::span<const std::uint8_t> Next(std::uint64_t most);
 
     bool ended() const { return ended_; }

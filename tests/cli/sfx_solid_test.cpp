@@ -42,14 +42,18 @@ TEST(SfxSolid, BuildListTestExtractRoundTrip) {
     ASSERT_EQ(built.exitCode, 0) << built.err;
     EXPECT_NE(built.out.find("6 files (1 for the system folder)"), std::string::npos) << built.out;
 
-    // Program files first, then by extension and name.
+    // In the order the build found smallest: program files first, then by
+    // extension and name; or by the whole name.
     auto names = RunSfx({"list", "-s", exe.string()});
     EXPECT_EQ(names.exitCode, 0);
-    EXPECT_EQ(names.out, "\\lib\\core.dll\n\\prog.exe\n\\empty.ini\n\\docs\\guide.txt\n\\ReadMe.txt\n{sys}\\ctl.ocx\n");
+    EXPECT_TRUE(names.out == "\\lib\\core.dll\n\\prog.exe\n\\empty.ini\n\\docs\\guide.txt\n\\ReadMe.txt\n{sys}\\ctl.ocx\n" ||
+                names.out == "\\docs\\guide.txt\n\\empty.ini\n\\lib\\core.dll\n\\prog.exe\n\\ReadMe.txt\n{sys}\\ctl.ocx\n")
+        << names.out;
 
     auto table = RunSfx({"list", exe.string()});
     EXPECT_EQ(table.exitCode, 0) << table.err;
-    EXPECT_NE(table.out.find("(solid, dictionary 128 KiB)"), std::string::npos) << table.out;
+    EXPECT_TRUE(std::regex_search(table.out, std::regex(R"(\(solid, dictionary 128 KiB, lc [0-4] lp [0-4] pb [0-4], 1 part\))")))
+        << table.out;
     EXPECT_TRUE(std::regex_search(table.out, std::regex(R"(application +- +70000 +- +\\prog\.exe)"))) << table.out;
 
     auto json = RunSfx({"list", "--json", exe.string()});
@@ -196,7 +200,9 @@ TEST(SfxSolid, DamagedHeaderAndTable) {
     };
     const Case cases[] = {
         {[](auto& a) { a.dictionaryField = 100; }, "dictionary size 100 is outside 4096 to 67108864"},
-        {[](auto& a) { a.propertiesField = 8; }, "LZMA properties 8 are not ones the installer decodes"},
+        {[](auto& a) { a.propertiesField = 8; }, "LZMA properties 8 are out of range"},
+        {[](auto& a) { a.headerCrc = 1; }, "the CRC-32 of the header and entry table is"},
+        {[](auto& a) { a.tableLength = 30; }, "the CRC-32 of the header and entry table is"},
         {[](auto& a) { a.table = "<\\a.txt|00000001"; }, "entry table damaged"},
         {[](auto& a) { a.entries[0].name = "\\..\\x.txt"; }, "the installer refuses this name"},
     };

@@ -33,9 +33,12 @@ fx::Bytes BlockInstaller(const std::vector<std::string>& names, bool system) {
     return fx::BuildInstaller(installer);
 }
 
-fx::Bytes SolidInstaller(const std::vector<std::string>& names, bool system) {
+// Solid archives store names as UTF-8: the names of codePage as they are
+// there, a name of no character kept as its bytes.
+fx::Bytes SolidInstaller(const std::vector<std::string>& names, bool system, const CodePage& codePage) {
     fx::SolidArchive archive;
-    for (const auto& name : names) archive.entries.push_back({name, fx::ToBytes("data of " + name)});
+    for (const auto& name : names)
+        archive.entries.push_back({codePage.ToUtf8(name).value_or(name), fx::ToBytes("data of " + name)});
     fx::Installer installer;
     const auto bytes = fx::BuildSolidArchive(archive);
     if (system) {
@@ -116,6 +119,11 @@ TEST(EntryVerdict, OneForBothFormats) {
          {"\\a:b", "\\ok.txt", "\\ok2.txt"},
          {kDamaged, kGood, kGood},
          std::vector<Verdict>{kDamaged, kBehindRefusal, kBehindRefusal}},
+        {"a name that is not UTF-8 in a solid archive (its names are UTF-8)",
+         {"\\ok.txt", "\\\xFF.txt", "\\b.txt"},
+         {kGood, kGood, kGood},
+         std::vector<Verdict>{kGood, kDamaged, kBehindRefusal},
+         "UTF-8"},
         {"a system file in a folder",
          {"\\sub\\comp.dll", "\\comp.dll"},
          {kDamaged, kGood},
@@ -127,7 +135,7 @@ TEST(EntryVerdict, OneForBothFormats) {
         const auto codePage = CodePage::Open(c.codePage);
         ASSERT_TRUE(codePage) << c.codePage;
         const auto block = Verdicts(BlockInstaller(c.names, c.system), *codePage);
-        const auto solid = Verdicts(SolidInstaller(c.names, c.system), *codePage);
+        const auto solid = Verdicts(SolidInstaller(c.names, c.system, *codePage), *codePage);
         EXPECT_EQ(block, c.block) << c.what << ": block " << Shown(block);
         EXPECT_EQ(solid, c.solid.value_or(c.block)) << c.what << ": solid " << Shown(solid);
     }
@@ -145,7 +153,7 @@ TEST(EntryVerdict, TheNameRuleIsTheSameInBothFormats) {
         for (bool system : {false, true}) {
             const std::vector<std::string> entries = {name, "\\zz.txt"};
             const auto block = Verdicts(BlockInstaller(entries, system), *codePage);
-            const auto solid = Verdicts(SolidInstaller(entries, system), *codePage);
+            const auto solid = Verdicts(SolidInstaller(entries, system, *codePage), *codePage);
             ASSERT_EQ(block.size(), 2u) << name;
             ASSERT_EQ(solid.size(), 2u) << name;
             EXPECT_EQ(block[0], solid[0]) << name << " " << system << ": " << Shown(block) << "| " << Shown(solid);
