@@ -16,6 +16,7 @@
 #include "package/installer_layout.h"
 #include "package/plural.h"
 #include "stub/execution_level.h"
+#include "stub/stub_marker.h"
 
 namespace sfx::commands {
 namespace {
@@ -65,6 +66,7 @@ void PrintTable(const std::string& file, const Layout& layout, std::span<const s
         fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
                                          ? "administrator rights"
                                          : "the rights of the user who starts it");
+    if (auto format = stub::ReadStubMarker(bytes)) fmt::print("stub: reads {} archives\n", stub::StubFormatName(*format));
     fmt::print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
         if (a.tableRead && !a.solid)
@@ -98,11 +100,12 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
                const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     const auto level = StubLevel(layout, bytes);
+    const auto format = stub::ReadStubMarker(bytes);
     std::string out = fmt::format(
-        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"signature\":{},\"elevation\":{},"
-        "\"archives\":[",
+        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"stubFormat\":{},\"subFolder\":{},\"signature\":{},"
+        "\"elevation\":{},\"archives\":[",
         JsonString(file), layout.fileSize, layout.trailer.stubSize,
-        folder.defined ? JsonString(folder.name) : std::string("null"),
+        format ? JsonString(stub::StubFormatName(*format)) : std::string("null"), folder.defined ? JsonString(folder.name) : std::string("null"),
         layout.signature
             ? fmt::format("{{\"offset\":{},\"size\":{}}}", layout.signature->offset, layout.signature->size)
             : std::string("null"),
@@ -170,6 +173,7 @@ int RunList(const ListOptions& options, cli::Console& console) {
             continue;
         }
         Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(file)});
+        for (auto& p : stub::StubProblems(*reader, layout)) layout.problems.push_back(std::move(p));
         if (!layout.readError)
             if (auto s = reader->CheckUnchanged(); !s) layout.readError = s.error();
         // The program image in front of the archives, for its manifest.

@@ -13,6 +13,7 @@
 #include "package/installer_layout.h"
 #include "package/plural.h"
 #include "package/solid_reader.h"
+#include "stub/stub_marker.h"
 
 namespace sfx::commands {
 
@@ -42,6 +43,8 @@ int RunTest(const TestOptions& options, cli::Console& console) {
         if (layout.signature && !console.quiet())
             fmt::print("{}: signed, certificate table of {} bytes\n", file, layout.signature->size);
         for (const auto& p : layout.problems) errors += ReportProblem(console, file, p, *codePage, true);
+        for (const auto& p : stub::StubProblems(*reader, layout))
+            errors += ReportProblem(console, file, p, *codePage, true);
 
         std::vector<const package::Entry*> intact;
         std::uint64_t unpacked = 0;
