@@ -15,6 +15,7 @@ TEST(SfxList, ShowsEveryEntryWithSizesSubFolderAndTotal) {
     const std::string file = (dir / "setup.exe").string();
     EXPECT_EQ(r.out, file +
                          ": 7936 bytes, stub 7680 bytes, application archive 182 bytes, system archive 62 bytes\n"
+                         "stub: reads block archives\n"
                          "sub-folder: \"setup\"\n"
                          "application entry table: 66 of 64,999 characters (0.1%)\n"
                          "system entry table: 19 of 64,999 characters (0.0%)\n"
@@ -52,7 +53,8 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
     auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"subFolder\":\"setup\",\"signature\":null,"
+              "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"stubFormat\":\"block\",\"subFolder\":\"setup\","
+              "\"signature\":null,"
               "\"elevation\":null,\"archives\":["
               "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
               "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
