@@ -66,7 +66,8 @@ void PrintTable(const std::string& file, const Layout& layout, std::span<const s
         fmt::print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
                                          ? "administrator rights"
                                          : "the rights of the user who starts it");
-    if (auto format = stub::ReadStubMarker(bytes)) fmt::print("stub: reads {} archives\n", stub::StubFormatName(*format));
+    if (auto format = stub::ReadStubMarker(bytes))
+        fmt::print("stub: reads {} archives\n", stub::StubFormatName(*format));
     fmt::print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
         if (a.tableRead && !a.solid)
@@ -105,7 +106,8 @@ void PrintJson(const std::string& file, const Layout& layout, std::span<const st
         "{{\"file\":{},\"size\":{},\"stubSize\":{},\"stubFormat\":{},\"subFolder\":{},\"signature\":{},"
         "\"elevation\":{},\"archives\":[",
         JsonString(file), layout.fileSize, layout.trailer.stubSize,
-        format ? JsonString(stub::StubFormatName(*format)) : std::string("null"), folder.defined ? JsonString(folder.name) : std::string("null"),
+        format ? JsonString(stub::StubFormatName(*format)) : std::string("null"),
+        folder.defined ? JsonString(folder.name) : std::string("null"),
         layout.signature
             ? fmt::format("{{\"offset\":{},\"size\":{}}}", layout.signature->offset, layout.signature->size)
             : std::string("null"),

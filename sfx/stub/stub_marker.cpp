@@ -47,8 +47,8 @@ Status CheckStubFile(std::span<const std::uint8_t> stub, std::string_view shownN
     const std::string name = cli::ShownText(shownName);
     const std::string ours = fmt::format("give {} from sfx's build, or leave --stub out", StubFileName(needed));
     if (!BeginsWithMz(stub))
-        return UsageError(fmt::format("the stub {} is not a Windows program (it does not begin with \"MZ\"); {}",
-                                      name, ours));
+        return UsageError(
+            fmt::format("the stub {} is not a Windows program (it does not begin with \"MZ\"); {}", name, ours));
     const auto format = ReadStubMarker(stub);
     if (!format)
         return UsageError(fmt::format(
@@ -57,14 +57,13 @@ Status CheckStubFile(std::span<const std::uint8_t> stub, std::string_view shownN
             name, ours));
     const package::Layout layout = package::ReadLayout(stub);
     if (!layout.archives.empty())
-        return UsageError(fmt::format(
-            "the stub {} is an installer (archives and a trailer stand behind its program), not a stub; {}", name,
-            ours));
+        return UsageError(
+            fmt::format("the stub {} is an installer (archives and a trailer stand behind its program), not a stub; {}",
+                        name, ours));
     if (*format != needed)
-        return UsageError(fmt::format("the stub {} reads {} archives, and this installer's are {} ({}); give {}",
-                                      name, StubFormatName(*format), StubFormatName(needed),
-                                      needed == StubFormat::Solid ? "--solid" : "without --solid",
-                                      StubFileName(needed)));
+        return UsageError(fmt::format(
+            "the stub {} reads {} archives, and this installer's are {} ({}); give {}", name, StubFormatName(*format),
+            StubFormatName(needed), needed == StubFormat::Solid ? "--solid" : "without --solid", StubFileName(needed)));
     return Ok{};
 }
 
@@ -76,7 +75,10 @@ std::vector<package::Problem> StubProblems(const package::ByteSource& file, cons
     if (!file.ReadAt(0, std::span(head).first(length))) return problems;
     const auto format = ReadStubMarker(std::span(head).first(length));
     if (!format) {
-        problems.push_back({package::Severity::Damage, std::nullopt, {}, kStubMarkerOffset,
+        problems.push_back({package::Severity::Damage,
+                            std::nullopt,
+                            {},
+                            kStubMarkerOffset,
                             "the program in front of the archives is not a stub of sfx (it has no sfx format "
                             "marker): it would not install them"});
         return problems;
@@ -87,7 +89,10 @@ std::vector<package::Problem> StubProblems(const package::ByteSource& file, cons
         const auto archiveFormat = FormatOfMagic(ReadLe32(magic));
         if (!archiveFormat || *archiveFormat == *format) continue;  // a damaged magic is the layout's to report
         problems.push_back(
-            {package::Severity::Damage, archive.kind, {}, archive.offset,
+            {package::Severity::Damage,
+             archive.kind,
+             {},
+             archive.offset,
              fmt::format("the stub in front of the archives reads {} archives only: it would take this {} "
                          "archive for a damaged one and install none of its files (build the installer again "
                          "with sfx, which puts {} in front of {} archives)",

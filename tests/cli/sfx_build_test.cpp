@@ -112,8 +112,8 @@ TEST(SfxBuild, EmbeddedStubIsTheOneBuiltInThisTreeForTheArchivesFormat) {
 #ifdef SFX_STUB_BLOCK_EXE
     TempDir dir;
     WriteText(dir / "app/a.txt", "a");
-    for (const auto& [option, path, format] : {std::tuple{"", SFX_STUB_BLOCK_EXE, "block"},
-                                               std::tuple{"--solid", SFX_STUB_SOLID_EXE, "solid"}}) {
+    for (const auto& [option, path, format] :
+         {std::tuple{"", SFX_STUB_BLOCK_EXE, "block"}, std::tuple{"--solid", SFX_STUB_SOLID_EXE, "solid"}}) {
         std::vector<std::string> args = {"build", "app", "-o", "setup.exe"};
         if (*option) args.push_back(option);
         auto r = RunSfx(args, {.cwd = dir.path()});
@@ -179,9 +179,9 @@ TEST(SfxBuild, StubMustBeAStubOfSfxForTheArchivesFormat) {
     }
     // Each stub for its own format.
     EXPECT_EQ(RunSfx({"build", "app", "-o", "setup.exe", "--stub", "stub-block.exe"}, {.cwd = dir.path()}).exitCode, 0);
-    EXPECT_EQ(
-        RunSfx({"build", "app", "-o", "solid.exe", "--stub", "stub-solid.exe", "--solid"}, {.cwd = dir.path()}).exitCode,
-        0);
+    EXPECT_EQ(RunSfx({"build", "app", "-o", "solid.exe", "--stub", "stub-solid.exe", "--solid"}, {.cwd = dir.path()})
+                  .exitCode,
+              0);
 #endif
 }
 

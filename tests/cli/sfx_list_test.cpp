@@ -52,22 +52,23 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
     Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
     auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"stubFormat\":\"block\",\"subFolder\":\"setup\","
-              "\"signature\":null,"
-              "\"elevation\":null,\"archives\":["
-              "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
-              "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
-              "\"entries\":["
-              "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,"
-              "\"offset\":7758,\"intact\":true},"
-              "{\"archive\":\"application\",\"name\":\"\\\\docs\\\\guide.txt\",\"packedSize\":49,\"unpackedSize\":31,"
-              "\"offset\":7786,\"intact\":true},"
-              "{\"archive\":\"application\",\"name\":\"\\\\setup.ini\",\"packedSize\":23,\"unpackedSize\":8,\"offset\":"
-              "7835,\"intact\":true},"
-              "{\"archive\":\"system\",\"name\":\"\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,"
-              "\"intact\":true}],"
-              "\"problems\":[]}\n");
+    EXPECT_EQ(
+        r.out,
+        "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"stubFormat\":\"block\",\"subFolder\":\"setup\","
+        "\"signature\":null,"
+        "\"elevation\":null,\"archives\":["
+        "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
+        "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
+        "\"entries\":["
+        "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,"
+        "\"offset\":7758,\"intact\":true},"
+        "{\"archive\":\"application\",\"name\":\"\\\\docs\\\\guide.txt\",\"packedSize\":49,\"unpackedSize\":31,"
+        "\"offset\":7786,\"intact\":true},"
+        "{\"archive\":\"application\",\"name\":\"\\\\setup.ini\",\"packedSize\":23,\"unpackedSize\":8,\"offset\":"
+        "7835,\"intact\":true},"
+        "{\"archive\":\"system\",\"name\":\"\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,"
+        "\"intact\":true}],"
+        "\"problems\":[]}\n");
 }
 
 TEST(SfxList, SilentPrintsNamesOnlyConvertedFromTheCodePage) {

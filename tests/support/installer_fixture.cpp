@@ -232,8 +232,8 @@ Bytes SignLikeATool(Bytes file, std::size_t tableSize) {
 Bytes BuildInstaller(const Installer& installer) {
     // The solid stub in front of a solid application archive ("WP3S"), else the block stub.
     const Bytes solid = ToBytes("WP3S");
-    const bool solidArchive = installer.application.size() >= 4 &&
-                              std::equal(solid.begin(), solid.end(), installer.application.begin());
+    const bool solidArchive =
+        installer.application.size() >= 4 && std::equal(solid.begin(), solid.end(), installer.application.begin());
     const Bytes image = installer.image.value_or(StubImage(solidArchive ? 0x53335057u : kMagic));
     Bytes out = image;
     AppendBytes(out, installer.application);

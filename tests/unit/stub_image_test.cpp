@@ -151,9 +151,9 @@ TEST_P(StubImage, ManifestIsWellFormedAtBothLevels) {
         const std::string wanted =
             level == ExecutionLevel::Administrator ? "level=\"requireAdministrator\"" : "level=\"asInvoker\"";
         EXPECT_NE(manifest.find(wanted), std::string::npos) << manifest;
-        const auto file = std::filesystem::temp_directory_path() /
-                          ("wp32-manifest-" + std::string(GetParam().name) + "-" +
-                           std::string(sfx::stub::ExecutionLevelName(level)) + ".xml");
+        const auto file =
+            std::filesystem::temp_directory_path() / ("wp32-manifest-" + std::string(GetParam().name) + "-" +
+                                                      std::string(sfx::stub::ExecutionLevelName(level)) + ".xml");
         std::ofstream(file, std::ios::binary) << manifest;
         const std::string command = "xmllint --noout '" + file.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << "not well-formed XML:\n" << manifest;
