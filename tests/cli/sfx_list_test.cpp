@@ -98,6 +98,28 @@ TEST(SfxList, DamagedInstallerListsWhatCanBeReadAndFails) {
         << r.err;
 }
 
+// The entries are listed, but a program in front that is not a stub of sfx,
+// or one of the other format, would install none of them: list fails, as test does.
+TEST(SfxList, ProgramInFrontThatWouldNotInstallTheArchivesFails) {
+    TempDir dir;
+    const std::pair<fx::Bytes, std::string> cases[] = {
+        {fx::FillerImage(), "the program in front of the archives is not a stub of sfx"},
+        {fx::StubImage(0x53335057u), "the stub in front of the archives reads solid archives only"},
+    };
+    for (const auto& [image, message] : cases) {
+        auto installer = Only(ThreeFiles());
+        installer.image = image;
+        Save(dir / "setup.exe", installer);
+        auto r = RunSfx({"list", "setup.exe"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 2) << message;
+        EXPECT_NE(r.out.find("\\docs\\guide.txt"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("stub: reads block archives"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
+        EXPECT_NE(r.out.find("\"severity\":\"damage\""), std::string::npos) << r.out;
+    }
+}
+
 TEST(SfxList, SeveralFilesAndAMissingOne) {
     TempDir dir;
     Save(dir / "a.exe", Only(ThreeFiles()));
