@@ -162,21 +162,22 @@ uint32_t DecodeDistance(LzmaDecoder* d, uint32_t lengthClass) {
     return distance + d->treeLow;
 }
 
-// The byte at dictPos is final.
-__attribute__((noinline)) void Advance(LzmaDecoder* d) {
-    d->dictPos++;
-    d->outPos++;
-    if (FULL_BUILD) d->remaining--;
-    if (d->dictFull < d->dictSize) d->dictFull++;
+// count more bytes from dictPos on are final.
+__attribute__((noinline)) void Advance(LzmaDecoder* d, uint32_t count) {
+    d->dictPos += count;
+    d->outPos += count;
+    if (FULL_BUILD) d->remaining -= count;
 }
 
-// The byte distance + 1 back from dictPos; distance < dictFull. A routine
-// of its own: three callers.
-__attribute__((noinline)) uint32_t Back(const LzmaDecoder* d, uint32_t distance) {
+// Where the byte distance + 1 back from dictPos is, for a distance within
+// the history.
+__attribute__((noinline)) uint32_t From(const LzmaDecoder* d, uint32_t distance) {
     uint32_t at = d->dictPos - distance - 1;
     if (d->dictPos <= distance) at += d->dictSize;
-    return d->dict[at];
+    return at;
 }
+
+uint32_t Back(const LzmaDecoder* d, uint32_t distance) { return d->dict[From(d, distance)]; }
 
 // LzmaDecode keeps the result in status; within a call, status is set only
 // by a read beyond a final input. Never inlined: merged into the caller's
@@ -184,12 +185,28 @@ __attribute__((noinline)) uint32_t Back(const LzmaDecoder* d, uint32_t distance)
 inline LzmaStatus Run(LzmaDecoder* d) {
     if (d->status >= LZMA_DECODE_STREAM_END) return (LzmaStatus)d->status;
     d->status = LZMA_DECODE_OK;
-    if (d->dictPos == d->dictSize) d->dictPos = 0;
+    if (d->dictPos == d->dictSize) {
+        d->dictPos = 0;
+        d->wrapped = d->dictSize;
+    }
     uint32_t* reps = d->reps;
     for (;;) {
-        for (; d->pendingLength && d->dictPos != d->dictSize; --d->pendingLength) {
-            d->dict[d->dictPos] = Back(d, reps[0]);
-            Advance(d);
+        {
+            // The match's bytes up to the ring's end, as one run: the source
+            // may wrap, the target does not; an overlapping source repeats
+            // what this run has just written, as it must.
+            uint8_t* dict = d->dict;
+            uint8_t* to = dict + d->dictPos;
+            const uint8_t* from = dict + From(d, reps[0]);
+            const uint8_t* ringEnd = dict + d->dictSize;
+            uint32_t count = d->dictSize - d->dictPos;
+            if (count > d->pendingLength) count = d->pendingLength;
+            d->pendingLength -= count;
+            Advance(d, count);
+            for (uint8_t* end = to + count; to != end;) {
+                *to++ = *from++;
+                if (from == ringEnd) from = dict;
+            }
         }
         if (d->dictPos == d->dictSize) return LZMA_DECODE_OUTPUT_FULL;
         if ((uint32_t)(d->inEnd - d->in) < d->margin) return LZMA_DECODE_OK;
@@ -213,7 +230,7 @@ inline LzmaStatus Run(LzmaDecoder* d) {
         uint32_t posState = (uint32_t)d->outPos & PB_MASK(d);
         uint32_t length = 1;
         if (!DecodeBit(d, IS_MATCH + (state << 4) + posState)) {
-            uint32_t previous = d->dictFull ? Back(d, 0) : 0;
+            uint32_t previous = Back(d, 0);
             uint32_t context = (((uint32_t)d->outPos & LP_MASK(d)) << 8 | previous) >> LITERAL_SHIFT(d);
             uint32_t coder = LITERAL + 0x300 * context;
             uint32_t mode = 8;
@@ -228,7 +245,7 @@ inline LzmaStatus Run(LzmaDecoder* d) {
             if (d->status) return (LzmaStatus)d->status;
             if (FULL_BUILD && d->remaining == 0) return LZMA_DECODE_DATA_ERROR;
             d->state = AFTER_LITERAL[state];
-            Advance(d);
+            Advance(d, 1);
             continue;
         }
         {
@@ -262,10 +279,19 @@ inline LzmaStatus Run(LzmaDecoder* d) {
             bool atSize = !FULL_BUILD || (int64_t)d->remaining <= 0;
             return atSize && d->code == 0 ? LZMA_DECODE_STREAM_END : LZMA_DECODE_DATA_ERROR;
         }
-        if ((FULL_BUILD && length > d->remaining) || reps[0] >= d->dictFull) return LZMA_DECODE_DATA_ERROR;
+        if ((FULL_BUILD && length > d->remaining) || (reps[0] >= d->dictPos && reps[0] >= d->wrapped))
+            return LZMA_DECODE_DATA_ERROR;
         d->state = state;
         d->pendingLength = length;
     }
+}
+
+// Zeroes the record from start to the probabilities, which start afresh:
+// from the record's start for a new stream, from endMarker for a new part
+// (the ring's bytes and history and the stream's settings stay).
+void Clear(LzmaDecoder* d, void* start) {
+    memset(start, 0, (uint32_t)((uint8_t*)d->probs - (uint8_t*)start));
+    for (uint32_t i = 0; i < LZMA_DECODER_PROBS_COUNT; ++i) d->probs[i] = 1024;
 }
 
 }  // namespace
@@ -273,9 +299,11 @@ inline LzmaStatus Run(LzmaDecoder* d) {
 // Never inlined either, for the same reason (28 bytes).
 __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t properties, uint8_t* dict,
                                                      uint32_t dictSize, uint64_t unpackedSize) {
-    memset(d, 0, sizeof *d - sizeof d->probs);
+    Clear(d, d);
     d->dict = dict;
     d->dictSize = dictSize;
+    // The byte "before the first", which the first literal's context reads.
+    if (!FULL_BUILD || dictSize) dict[dictSize - 1] = 0;
     if (FULL_BUILD) {
         uint32_t lc = properties, lp = 0, pb = 0;
         for (; lc >= 9; lc -= 9)
@@ -284,11 +312,18 @@ __attribute__((noinline)) LzmaStatus LzmaDecoderInit(LzmaDecoder* d, uint8_t pro
         d->literalShift = (uint8_t)(8 - lc);
         d->lpMask = (uint8_t)((1u << lp) - 1);
         d->pbMask = (uint8_t)((1u << pb) - 1);
-        if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX) d->status = LZMA_DECODE_DATA_ERROR;
+        if (pb > 4 || lc + lp > LZMA_DECODER_LCLP_MAX || dictSize == 0) d->status = LZMA_DECODE_DATA_ERROR;
     }
-    for (uint32_t i = 0; i < LZMA_DECODER_PROBS_COUNT; ++i) d->probs[i] = 1024;
-    if (FULL_BUILD && dictSize == 0) d->status = LZMA_DECODE_DATA_ERROR;
     return FULL_BUILD ? (LzmaStatus)d->status : LZMA_DECODE_OK;
+}
+
+// A final error (bad properties above all) stays in the host's build; the
+// stub resets only after a part's end.
+LzmaStatus LzmaDecoderResetState(LzmaDecoder* d, uint64_t unpackedSize) {
+    if (FULL_BUILD && d->status > LZMA_DECODE_STREAM_END) return (LzmaStatus)d->status;
+    Clear(d, &d->endMarker);
+    if (FULL_BUILD) d->remaining = unpackedSize;
+    return LZMA_DECODE_OK;
 }
 
 __attribute__((noinline)) LzmaStatus LzmaDecode(LzmaDecoder* d, const uint8_t* input, uint32_t inputSize,

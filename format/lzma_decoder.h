@@ -1,4 +1,6 @@
-// Decoder of a raw LZMA stream (the range-coded LZ of solid archives).
+// Decoder of a raw LZMA stream (the range-coded LZ of solid archives), or
+// of a stream in parts: raw LZMA streams one after the other, each encoded
+// with the bytes before it as its preset dictionary (LzmaDecoderResetState).
 //
 // Freestanding: no allocation, no library calls but memset; the caller owns
 // the decoder record (probabilities included, about 28 KiB) and the
@@ -26,7 +28,8 @@
 // against the ring. A stream that needs more bytes than a final input holds
 // gets LZMA_DECODE_INPUT_EXHAUSTED, never a read beyond it. Results other
 // than LZMA_DECODE_OK and LZMA_DECODE_OUTPUT_FULL are final: later calls
-// return them again.
+// return them again, until LzmaDecoderResetState starts the next part. The
+// contract holds from LzmaDecoderInit on, whatever the resets.
 #ifndef WP32_LZMA_DECODER_H
 #define WP32_LZMA_DECODER_H
 
@@ -51,7 +54,7 @@ enum LzmaStatus {
     // dictPos reached dictSize: drain, call again.
     LZMA_DECODE_OUTPUT_FULL,
     // unpackedSize bytes decoded, or the end marker read (endMarker tells
-    // which); the bytes consumed so far are the whole stream.
+    // which); the bytes consumed so far are the whole stream, or part.
     LZMA_DECODE_STREAM_END,
     // A damaged stream: bad properties, a distance reaching before the first
     // byte, data beyond unpackedSize, an end marker before it.
@@ -60,27 +63,32 @@ enum LzmaStatus {
     LZMA_DECODE_INPUT_EXHAUSTED
 };
 
-// Fields above "private" may be read by the caller; none may be written
+// The fields marked public may be read by the caller; none may be written
 // except through the functions below.
 struct LzmaDecoder {
+    // public
     uint8_t* dict;
     uint32_t dictSize;
-    uint32_t dictPos;   // where the next byte goes, 0 .. dictSize
-    uint64_t outPos;    // bytes decoded so far over the whole stream
-    uint8_t endMarker;  // with LZMA_DECODE_STREAM_END: an end marker ended it
+    uint32_t dictPos;  // where the next byte goes, 0 .. dictSize
+    uint64_t outPos;   // bytes decoded so far over the whole stream, every part
 
-    // private
-    uint8_t status;        // the last result; within a call, set by a read beyond the input
+    // private, the stream's: kept from part to part
+    uint32_t wrapped;      // dictSize once the ring is full, 0 before: history is max(wrapped, dictPos)
     uint8_t literalShift;  // 8 - lc
     uint8_t lpMask;
     uint8_t pbMask;
+
+    // public: with LZMA_DECODE_STREAM_END, an end marker ended the part
+    uint8_t endMarker;
+
+    // private, the part's: from endMarker to probs, LzmaDecoderResetState clears them
+    uint8_t status;  // the last result; within a call, set by a read beyond the input
     uint32_t state;
     uint32_t range;
     uint32_t code;
     uint32_t reps[4];        // the last four distances, minus one
     uint32_t pendingLength;  // bytes of the current match still to copy
-    uint32_t dictFull;       // bytes of history in the ring, at most dictSize
-    uint64_t remaining;      // unpackedSize - outPos
+    uint64_t remaining;      // the part's unpackedSize less what it has decoded
     uint32_t margin;         // LZMA_DECODER_INPUT_MARGIN, or 0 for a final input
     uint32_t treeLow;        // the last bit tree's bits, low bit first
     uint32_t matchByte;      // steers a literal after a match
@@ -92,11 +100,12 @@ struct LzmaDecoder {
 // Prepares decoder for a new stream. properties is the usual byte
 // (pb * 5 + lp) * 9 + lc; dict is the ring, dictSize bytes, at least 1: the
 // stream's dictionary size or, when smaller, its unpacked size (a distance
-// never reaches beyond either). unpackedSize is the total the stream
-// decodes to (below 2^63), or LZMA_DECODER_SIZE_UNKNOWN when only an end
-// marker ends it. With a known size, decoding stops exactly there: the
-// stream may end there or carry an end marker; anything else that follows
-// is LZMA_DECODE_DATA_ERROR. Returns LZMA_DECODE_OK, or
+// never reaches beyond either); Init zeroes its last byte, which the first
+// literal reads as the one before it. unpackedSize is the total the stream
+// (or its first part) decodes to (below 2^63), or LZMA_DECODER_SIZE_UNKNOWN
+// when only an end marker ends it. With a known size, decoding stops
+// exactly there: the stream may end there or carry an end marker; anything
+// else that follows is LZMA_DECODE_DATA_ERROR. Returns LZMA_DECODE_OK, or
 // LZMA_DECODE_DATA_ERROR for properties out of range
 // (lc + lp > LZMA_DECODER_LCLP_MAX, pb > 4) or an empty ring.
 // Built with WP32_DECODER_SMALL (the stub), only the end marker ends a
@@ -104,10 +113,40 @@ struct LzmaDecoder {
 // either: lc 3, lp 0, pb 2 are built in (the only ones sfx writes; the
 // caller refuses others, which would decode to garbage, though never
 // outside the ring); an empty ring is the caller's to refuse (it always
-// returns LZMA_DECODE_OK); and the coder's first five bytes are not checked (the first is ignored; a code at the range decodes to
-// garbage that the distance checks and the caller's checksums catch).
+// returns LZMA_DECODE_OK); and the coder's first five bytes are not
+// checked (the first is ignored; a code at the range decodes to garbage
+// that the distance checks and the caller's checksums catch).
 LzmaStatus LzmaDecoderInit(LzmaDecoder* decoder, uint8_t properties, uint8_t* dict, uint32_t dictSize,
                            uint64_t unpackedSize);
+
+// Readies decoder for the stream's next part once LZMA_DECODE_STREAM_END
+// has ended the one before: the range coder starts again from the next five
+// bytes, the probabilities from their initial values, the state and the
+// four distances from 0, as at a new stream; the ring (its bytes, position
+// and history) and outPos go on, so the part's matches may reach back into
+// the parts before it. unpackedSize is the part's own, as for
+// LzmaDecoderInit (the stub's build does not look at it).
+//
+// Where a part ends: the range coder's bytes are five plus one per
+// renormalisation, on either side (the encoder's flush writes the last
+// five), so at the part's end marker, or at its known size, the decoder has
+// consumed exactly the part's bytes: LZMA_DECODE_STREAM_END comes there
+// even when more input follows, and the next part starts at the first byte
+// not consumed. The stub's build ends a part only at its end marker, so
+// every part carries one.
+//
+// What the encoder of each part must do (liblzma's raw LZMA1 does it): the
+// same lc, lp and pb; a dictionary no larger than the ring; as its preset
+// dictionary the bytes before the part, or the last dictionary size of
+// them. Where it counts positions from does not matter (the decoder counts
+// them over the whole stream): every probability starts alike, so an
+// offset only renames them.
+//
+// Returns LZMA_DECODE_OK. In the host's build an error stays and is
+// returned again (a stream refused at LzmaDecoderInit stays refused, a
+// damaged part ends the stream); the stub's build clears whatever came
+// before, its caller resetting only after LZMA_DECODE_STREAM_END.
+LzmaStatus LzmaDecoderResetState(LzmaDecoder* decoder, uint64_t unpackedSize);
 
 // Decodes from input[0 .. inputSize) into the ring (see the top of this
 // file); *consumed tells how many input bytes were used. Over the whole

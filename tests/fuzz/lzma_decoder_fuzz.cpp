@@ -5,9 +5,12 @@
 //   in steps of 4 KiB), the input
 //   piece and the unpacked size (or none); ours must end the stream exactly
 //   when liblzma accepts it (rings from 4 KiB, liblzma's smallest), with the
-//   same bytes, and never give more than declared.
+//   same bytes, and never give more than declared. With bit 2 set, both
+//   builds also decode it as a stream in parts, reset at every end.
 // - bit 0 set: the rest is data, encoded by liblzma and decoded by ours in
 //   pieces, and filtered there and back in pieces: both must give it back.
+//   Bits 3 .. 5 cut it in two parts (eighths of it; 0: one part), the second
+//   encoded with the first as its preset dictionary, decoded across a reset.
 // The stub's build (end marker only, the coder's first bytes unchecked) runs
 // beside the host's and must agree with it. Every input to our decoder is an
 // exact heap copy, the ring exactly as long as it claims, so the sanitizer
@@ -27,6 +30,7 @@
 
 LzmaStatus LzmaDecoderInitSmall(LzmaDecoder*, uint8_t, uint8_t*, uint32_t, uint64_t);
 LzmaStatus LzmaDecodeSmall(LzmaDecoder*, const uint8_t*, uint32_t, bool, uint32_t*);
+LzmaStatus LzmaDecoderResetStateSmall(LzmaDecoder*, uint64_t);
 
 namespace {
 
@@ -42,14 +46,22 @@ struct Decoded {
     Bytes bytes;
 };
 
+// laterParts: the unpacked sizes (or LZMA_DECODER_SIZE_UNKNOWN) handed to
+// the reset at each end but the last.
 Decoded Ours(const Bytes& stream, std::uint8_t properties, std::uint32_t ringSize, std::uint64_t unpackedSize,
-             std::uint32_t piece, bool small = false) {
+             std::uint32_t piece, bool small = false, const std::vector<std::uint64_t>& laterParts = {}) {
     auto init = small ? LzmaDecoderInitSmall : LzmaDecoderInit;
     auto decode = small ? LzmaDecodeSmall : LzmaDecode;
+    auto reset = small ? LzmaDecoderResetStateSmall : LzmaDecoderResetState;
+    std::uint64_t declared = unpackedSize;
+    for (std::uint64_t size : laterParts)
+        declared = declared == LZMA_DECODER_SIZE_UNKNOWN || size == LZMA_DECODER_SIZE_UNKNOWN
+                       ? LZMA_DECODER_SIZE_UNKNOWN
+                       : declared + size;
     auto decoder = std::make_unique<LzmaDecoder>();
     auto ring = std::make_unique<std::uint8_t[]>(ringSize);
     Decoded out{init(decoder.get(), properties, ring.get(), ringSize, unpackedSize), {}};
-    std::size_t consumed = 0, given = 0;
+    std::size_t consumed = 0, given = 0, resets = 0;
     std::uint32_t drained = 0;
     while (out.status == LZMA_DECODE_OK || out.status == LZMA_DECODE_OUTPUT_FULL) {
         if (out.status == LZMA_DECODE_OK) given = std::min(stream.size(), given + piece);
@@ -61,13 +73,15 @@ Decoded Ours(const Bytes& stream, std::uint8_t properties, std::uint32_t ringSiz
         consumed += used;
         out.bytes.insert(out.bytes.end(), ring.get() + drained, ring.get() + decoder->dictPos);
         drained = decoder->dictPos == ringSize ? 0 : decoder->dictPos;
-        if (decoder->outPos != out.bytes.size() || (!small && out.bytes.size() > unpackedSize))
+        if (decoder->outPos != out.bytes.size() || (!small && out.bytes.size() > declared))
             Fail("outPos out of step, or more than the declared size");
         if ((out.status == LZMA_DECODE_OK && final) || (out.status == LZMA_DECODE_INPUT_EXHAUSTED && !final))
             Fail("OK from a final call, or INPUT_EXHAUSTED from a non-final one");
+        if (out.status == LZMA_DECODE_STREAM_END && resets < laterParts.size())
+            out.status = reset(decoder.get(), laterParts[resets++]);
     }
-    if (!small && out.status == LZMA_DECODE_STREAM_END && unpackedSize != LZMA_DECODER_SIZE_UNKNOWN &&
-        out.bytes.size() != unpackedSize)
+    if (!small && out.status == LZMA_DECODE_STREAM_END && declared != LZMA_DECODER_SIZE_UNKNOWN &&
+        out.bytes.size() != declared)
         Fail("stream end before the declared size");
     return out;
 }
@@ -118,6 +132,12 @@ void DecodeArbitrary(const std::uint8_t* data, std::size_t size) {
         Decoded host = Ours(zeroed, 93, ringSize, LZMA_DECODER_SIZE_UNKNOWN, piece);
         if (stub.status != host.status || stub.bytes != host.bytes) Fail("the stub's build and the host's disagree");
     }
+    if (data[0] & 4) {
+        // Whatever a reset follows, the decoder stays inside its buffers.
+        const std::vector<std::uint64_t> parts(3, LZMA_DECODER_SIZE_UNKNOWN);
+        Ours(stream, 93, ringSize, LZMA_DECODER_SIZE_UNKNOWN, piece, true, parts);
+        Ours(stream, properties, ringSize, unpackedSize, piece, false, parts);
+    }
     if (ringSize < 4096 || properties >= 225) return;
     Bytes reference;
     bool accepted = Liblzma(stream, properties, ringSize, unpackedSize, &reference);
@@ -151,32 +171,51 @@ void RoundTrip(const std::uint8_t* data, std::size_t size) {
     std::uint32_t piece = (data[2] >> 3) + 1u;
     Bytes plain(data + 3, data + size);
 
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, data[0] >> 6);
-    options.lc = lc;
-    options.lp = lp;
-    options.pb = pb;
-    options.dict_size = 4096;
     bool marker = data[0] & 2;
-    options.ext_flags = marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_raw_encoder(&s, filters) != LZMA_OK) Fail("lzma_raw_encoder refused the options");
-    Bytes stream(plain.size() + plain.size() / 8 + 1024);
-    s.next_in = plain.data();
-    s.avail_in = plain.size();
-    s.next_out = stream.data();
-    s.avail_out = stream.size();
-    if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END) Fail("lzma_code did not finish");
-    stream.resize(s.total_out);
-    lzma_end(&s);
+    std::size_t cut = plain.size() * ((data[0] >> 3) & 7) / 8;
+    auto encode = [&](std::size_t from, std::size_t to) {
+        lzma_options_lzma options;
+        lzma_lzma_preset(&options, data[0] >> 6);
+        options.lc = lc;
+        options.lp = lp;
+        options.pb = pb;
+        options.dict_size = 4096;
+        options.ext_flags = marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+        // The bytes before the part prime its encoder (liblzma keeps the
+        // last dictionary size of them).
+        if (from != 0) {
+            options.preset_dict = plain.data();
+            options.preset_dict_size = static_cast<std::uint32_t>(from);
+        }
+        lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_stream s = LZMA_STREAM_INIT;
+        if (lzma_raw_encoder(&s, filters) != LZMA_OK) Fail("lzma_raw_encoder refused the options");
+        Bytes out(to - from + (to - from) / 8 + 1024);
+        s.next_in = plain.data() + from;
+        s.avail_in = to - from;
+        s.next_out = out.data();
+        s.avail_out = out.size();
+        if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END) Fail("lzma_code did not finish");
+        out.resize(s.total_out);
+        lzma_end(&s);
+        return out;
+    };
+    Bytes stream = encode(0, cut == 0 ? plain.size() : cut);
+    std::vector<std::uint64_t> laterParts;
+    bool unknown = marker && (data[0] & 4);
+    if (cut != 0) {
+        Bytes second = encode(cut, plain.size());
+        stream.insert(stream.end(), second.begin(), second.end());
+        laterParts.push_back(unknown ? LZMA_DECODER_SIZE_UNKNOWN : plain.size() - cut);
+    }
 
     std::uint8_t properties = static_cast<std::uint8_t>((pb * 5 + lp) * 9 + lc);
-    std::uint64_t unpackedSize = marker && (data[0] & 4) ? LZMA_DECODER_SIZE_UNKNOWN : plain.size();
-    Decoded ours = Ours(stream, properties, 4096, unpackedSize, piece);
+    std::uint64_t unpackedSize = unknown ? LZMA_DECODER_SIZE_UNKNOWN : cut == 0 ? plain.size() : cut;
+    Decoded ours = Ours(stream, properties, 4096, unpackedSize, piece, false, laterParts);
     if (ours.status != LZMA_DECODE_STREAM_END || ours.bytes != plain) Fail("a liblzma stream does not decode back");
     if (marker && properties == 93) {  // the stub's build has these built in
-        Decoded stub = Ours(stream, properties, 4096, LZMA_DECODER_SIZE_UNKNOWN, piece, true);
+        std::vector<std::uint64_t> unknownParts(laterParts.size(), LZMA_DECODER_SIZE_UNKNOWN);
+        Decoded stub = Ours(stream, properties, 4096, LZMA_DECODER_SIZE_UNKNOWN, piece, true, unknownParts);
         if (stub.status != LZMA_DECODE_STREAM_END || stub.bytes != plain)
             Fail("a liblzma stream does not decode back in the stub's build");
     }

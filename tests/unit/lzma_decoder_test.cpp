@@ -235,7 +235,7 @@ TEST(LzmaEnd, MarkerAndKnownSize) {
     }
 }
 
-TEST(LzmaInit, RefusesBadPropertiesAndAnEmptyRing) {
+TEST(LzmaInit, RefusesBadPropertiesAndAnEmptyRingForGood) {
     auto decoder = std::make_unique<LzmaDecoder>();
     std::uint8_t ring[16];
     struct Case {
@@ -254,13 +254,176 @@ TEST(LzmaInit, RefusesBadPropertiesAndAnEmptyRing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.properties));
         EXPECT_EQ(LzmaDecoderInit(decoder.get(), c.properties, ring, c.ringSize, 100), c.status);
-        // Refused: LzmaDecode refuses too, and reads nothing.
+        // Refused: LzmaDecode refuses too, and reads nothing, even after a
+        // reset (a reset must not open the probabilities to lc + lp = 5).
         std::uint8_t input[64] = {};
-        std::uint32_t consumed = 99;
-        LzmaStatus status = LzmaDecode(decoder.get(), input, sizeof input, true, &consumed);
         if (c.status != LZMA_DECODE_OK) {
-            EXPECT_EQ(status, LZMA_DECODE_DATA_ERROR);
-            EXPECT_EQ(consumed, 0u);
+            for (int reset = 0; reset < 2; reset++) {
+                std::uint32_t consumed = 99;
+                EXPECT_EQ(LzmaDecode(decoder.get(), input, sizeof input, true, &consumed), LZMA_DECODE_DATA_ERROR);
+                EXPECT_EQ(consumed, 0u);
+                EXPECT_EQ(LzmaDecoderResetState(decoder.get(), kUnknown), LZMA_DECODE_DATA_ERROR);
+            }
+        }
+    }
+}
+
+// A stream in parts, as a parallel encoder writes it: each part a raw LZMA
+// stream of its own, its encoder primed with the bytes before it, the
+// decoder reset between them.
+enum class History { Whole, LastDictionary };
+
+struct PartedStream {
+    Bytes stream;
+    std::vector<std::uint64_t> ends;   // where each part ends in the stream
+    std::vector<std::uint64_t> sizes;  // each part's unpacked size, or kUnknown with end markers
+};
+
+PartedStream EncodeParts(const Bytes& data, const std::vector<std::size_t>& starts, LzmaParams params,
+                         History history) {
+    PartedStream out;
+    std::vector<std::size_t> bounds = {0};
+    bounds.insert(bounds.end(), starts.begin(), starts.end());
+    bounds.push_back(data.size());
+    for (std::size_t k = 0; k + 1 < bounds.size(); k++) {
+        std::span<const std::uint8_t> part(data.data() + bounds[k], bounds[k + 1] - bounds[k]);
+        std::size_t primed = history == History::Whole ? bounds[k] : std::min<std::size_t>(bounds[k], params.dictSize);
+        params.presetDictionary = std::span<const std::uint8_t>(data.data() + bounds[k] - primed, primed);
+        Bytes encoded = LzmaEncode(part, params);
+        std::uint64_t size = params.endMarker ? kUnknown : part.size();
+        std::optional<Bytes> reference =
+            LiblzmaDecode(encoded, params.Properties(), params.dictSize, size, params.presetDictionary);
+        EXPECT_TRUE(reference && std::equal(reference->begin(), reference->end(), part.begin(), part.end()))
+            << "liblzma does not decode part " << k << " back";
+        out.stream.insert(out.stream.end(), encoded.begin(), encoded.end());
+        out.ends.push_back(out.stream.size());
+        out.sizes.push_back(size);
+    }
+    return out;
+}
+
+struct PartsCase {
+    const char* name;
+    Kind kind;
+    std::size_t size;
+    std::vector<std::size_t> starts;  // of the parts after the first
+    std::uint32_t lc, lp, pb;
+    std::uint32_t dictSize;  // the ring's size too
+    History history;
+    std::uint32_t inputPiece;
+    bool endMarkers;  // or known sizes, which only the host's build reads
+};
+
+void PrintTo(const PartsCase& c, std::ostream* os) { *os << c.name; }
+
+class Parts : public testing::TestWithParam<PartsCase> {};
+
+// Each part ends exactly where its bytes end, whatever follows in the same
+// input, and its matches reach back into the parts before it.
+TEST_P(Parts, DecodeAcrossResets) {
+    const PartsCase& c = GetParam();
+    Bytes data = Generate(c.kind, c.size);
+    LzmaParams params{c.lc, c.lp, c.pb, c.dictSize, 6, c.endMarkers};
+    PartedStream parted = EncodeParts(data, c.starts, params, c.history);
+    Feeding feeding;
+    feeding.inputPiece = c.inputPiece;
+    feeding.ringSize = static_cast<std::uint32_t>(std::min<std::size_t>(c.dictSize, data.size()));
+    feeding.laterParts.assign(parted.sizes.begin() + 1, parted.sizes.end());
+    for (const LzmaVariant* decoder : {&kHostDecoder, &kSmallDecoder}) {
+        if (!decoder->full && !(c.endMarkers && params.Properties() == SOLID_PROPERTIES)) continue;
+        SCOPED_TRACE(decoder->name);
+        feeding.decoder = decoder;
+        OurDecoded ours = DecodeInPieces(parted.stream, params.Properties(), c.dictSize, parted.sizes[0], feeding);
+        EXPECT_EQ(ours.status, LZMA_DECODE_STREAM_END);
+        EXPECT_EQ(ours.partEnds, parted.ends);
+        EXPECT_EQ(ours.endMarker, c.endMarkers);
+        ASSERT_EQ(ours.bytes.size(), data.size());
+        EXPECT_TRUE(ours.bytes == data) << "first difference at "
+                                        << std::mismatch(data.begin(), data.end(), ours.bytes.begin()).first -
+                                               data.begin();
+    }
+}
+
+// Parts at odd offsets (the encoder counts positions from its preset, the
+// decoder over the stream); a ring of the dictionary's size that wraps
+// inside parts; a history longer than the dictionary (liblzma keeps its
+// tail); part ends inside input pieces below the margin and at it; an empty
+// part; known sizes without end markers.
+const PartsCase kPartsCases[] = {
+    {"two_parts", Kind::Text, 200000, {100003}, 3, 0, 2, 1 << 20, History::Whole, 1 << 16, true},
+    {"four_parts_ring_wraps",
+     Kind::Runs,
+     300000,
+     {70001, 150000, 229999},
+     3,
+     0,
+     2,
+     4096,
+     History::LastDictionary,
+     1 << 16,
+     true},
+    {"history_longer_than_dictionary", Kind::Runs, 200000, {120000}, 3, 0, 2, 1 << 16, History::Whole, 4093, true},
+    {"records_lp2_pb2_odd_start", Kind::Records, 80000, {40003}, 0, 2, 2, 1 << 16, History::Whole, 4096, true},
+    {"part_ends_inside_pieces_of_7", Kind::Text, 30000, {15000}, 3, 0, 2, 4096, History::Whole, 7, true},
+    {"part_ends_inside_pieces_of_48",
+     Kind::Runs,
+     30000,
+     {9000, 20001},
+     3,
+     0,
+     2,
+     4096,
+     History::LastDictionary,
+     48,
+     true},
+    {"empty_part", Kind::Text, 20000, {10000, 10000}, 3, 0, 2, 1 << 16, History::Whole, 1 << 16, true},
+    {"known_sizes_no_markers", Kind::Runs, 100000, {30000, 60001}, 3, 0, 2, 1 << 16, History::Whole, 1 << 16, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lzma, Parts, testing::ValuesIn(kPartsCases),
+                         [](const testing::TestParamInfo<PartsCase>& info) { return info.param.name; });
+
+// A part whose encoder uses a distance it started with: "wxyz" repeated (a
+// new distance, 4, which moves the first of the four it started with to
+// second place) and then a run of "z" (distance 1: that second one). A
+// decoder that kept the last distance of the part before gets other bytes.
+TEST(LzmaParts, EachPartStartsWithItsDistancesAtZero) {
+    Bytes data = Generate(Kind::Text, 20000);
+    for (int i = 0; i < 100; i++) data.insert(data.end(), {'w', 'x', 'y', 'z'});
+    data.insert(data.end(), 300, 'z');
+    LzmaParams params;
+    PartedStream parted = EncodeParts(data, {20000}, params, History::Whole);
+    Feeding feeding;
+    feeding.laterParts = {kUnknown};
+    feeding.ringSize = static_cast<std::uint32_t>(data.size());
+    for (const LzmaVariant* decoder : {&kHostDecoder, &kSmallDecoder}) {
+        SCOPED_TRACE(decoder->name);
+        feeding.decoder = decoder;
+        OurDecoded ours = DecodeInPieces(parted.stream, params.Properties(), params.dictSize, kUnknown, feeding);
+        EXPECT_EQ(ours.status, LZMA_DECODE_STREAM_END);
+        EXPECT_TRUE(ours.bytes == data);
+    }
+}
+
+// A stream in parts cut anywhere, a part's boundary included: the input
+// ends too soon, after a correct prefix, in both builds.
+TEST(LzmaParts, EveryTruncationIsInputExhaustedAfterACorrectPrefix) {
+    Bytes data = Generate(Kind::Runs, 6000, 5);
+    LzmaParams params;
+    params.dictSize = 4096;
+    PartedStream parted = EncodeParts(data, {2000, 4001}, params, History::Whole);
+    for (const LzmaVariant* decoder : {&kHostDecoder, &kSmallDecoder}) {
+        Feeding feeding;
+        feeding.inputPiece = 61;
+        feeding.ringSize = 4096;
+        feeding.decoder = decoder;
+        feeding.laterParts = {kUnknown, kUnknown};
+        for (std::size_t cut = 0; cut < parted.stream.size(); cut++) {
+            SCOPED_TRACE(std::string(decoder->name) + ", cut " + std::to_string(cut));
+            Bytes prefix(parted.stream.begin(), parted.stream.begin() + static_cast<std::ptrdiff_t>(cut));
+            OurDecoded ours = DecodeInPieces(prefix, params.Properties(), params.dictSize, kUnknown, feeding);
+            ASSERT_EQ(ours.status, LZMA_DECODE_INPUT_EXHAUSTED);
+            ASSERT_TRUE(std::equal(ours.bytes.begin(), ours.bytes.end(), data.begin()));
         }
     }
 }

@@ -35,7 +35,8 @@ Bytes LzmaEncode(std::span<const std::uint8_t> data, const LzmaParams& params) {
 }
 
 std::optional<Bytes> LiblzmaDecode(std::span<const std::uint8_t> stream, std::uint8_t properties,
-                                   std::uint32_t dictSize, std::uint64_t unpackedSize) {
+                                   std::uint32_t dictSize, std::uint64_t unpackedSize,
+                                   std::span<const std::uint8_t> presetDictionary) {
     lzma_options_lzma options{};
     if (properties >= 9 * 5 * 5) return std::nullopt;
     options.lc = properties % 9;
@@ -44,6 +45,10 @@ std::optional<Bytes> LiblzmaDecode(std::span<const std::uint8_t> stream, std::ui
     options.dict_size = std::max<std::uint32_t>(dictSize, 4096);
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(options, unpackedSize);
+    if (!presetDictionary.empty()) {
+        options.preset_dict = presetDictionary.data();
+        options.preset_dict_size = static_cast<std::uint32_t>(presetDictionary.size());
+    }
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&s, filters) != LZMA_OK) return std::nullopt;
@@ -97,6 +102,13 @@ OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t pro
         }
         if (result.status == LZMA_DECODE_INPUT_EXHAUSTED && !final)
             ADD_FAILURE() << "LZMA_DECODE_INPUT_EXHAUSTED from a non-final call";
+        if (result.status == LZMA_DECODE_STREAM_END) result.partEnds.push_back(result.consumed);
+        if (result.status == LZMA_DECODE_STREAM_END && result.partEnds.size() <= feeding.laterParts.size()) {
+            result.status = variant.reset(decoder.get(), feeding.laterParts[result.partEnds.size() - 1]);
+            EXPECT_EQ(result.status, LZMA_DECODE_OK);
+            EXPECT_EQ(decoder->endMarker, 0);
+            continue;
+        }
         if (result.status != LZMA_DECODE_OK && result.status != LZMA_DECODE_OUTPUT_FULL) break;
     }
     result.endMarker = decoder->endMarker != 0;
@@ -105,6 +117,6 @@ OurDecoded DecodeInPieces(std::span<const std::uint8_t> stream, std::uint8_t pro
     std::uint32_t consumed = 1;
     EXPECT_EQ(variant.decode(decoder.get(), &byte, 1, true, &consumed), result.status);
     EXPECT_EQ(consumed, 0u);
-    if (variant.full) EXPECT_LE(result.bytes.size(), unpackedSize);
+    if (variant.full && feeding.laterParts.empty()) EXPECT_LE(result.bytes.size(), unpackedSize);
     return result;
 }
