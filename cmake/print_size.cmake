@@ -1,5 +1,5 @@
 # Prints the size of a PE file and where its bytes go.
-#   cmake -DFILE=stub.exe [-DMAP=stub.map] [-DTARGET=bytes] -P print_size.cmake
+#   cmake -DFILE=stub-block.exe [-DMAP=stub-block.map] [-DTARGET=bytes] -P print_size.cmake
 # The section table comes from the file itself; with the linker map of the
 # stub (its script marks resources, code and imports), the first section is
 # split into resources, code, read-only data and imports. A section that is

@@ -31,15 +31,19 @@ void ExtractArchive() {
     BOOL dropStaging = FALSE;  // a complete pass, or an entry too large for memory
     if (intact) {
         ReadArchiveHeader(headerBytes, &header);
-        if (header.magic == SOLID_ARCHIVE_MAGIC) {
-            dropStaging = ExtractSolidArchive(headerBytes);
-        } else {
-            // A headerLength below 12 wraps to a length far above the limit.
-            DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
-            intact = header.magic == ARCHIVE_MAGIC && tableLength <= MAX_TABLE_LENGTH &&
-                     ReadTable(context.entryTable, tableLength);
-            if (intact) dropStaging = ExtractEntries();
-        }
+        // Each stub reads one format: an archive of the other is a damaged header.
+#if defined(WP32_STUB_SOLID) && !defined(WP32_STUB_BLOCK)
+        intact = header.magic == SOLID_ARCHIVE_MAGIC;
+        if (intact) dropStaging = ExtractSolidArchive(headerBytes);
+#elif defined(WP32_STUB_BLOCK) && !defined(WP32_STUB_SOLID)
+        // A headerLength below 12 wraps to a length far above the limit.
+        DWORD tableLength = header.headerLength - ARCHIVE_HEADER_SIZE;
+        intact = header.magic == ARCHIVE_MAGIC && tableLength <= MAX_TABLE_LENGTH &&
+                 ReadTable(context.entryTable, tableLength);
+        if (intact) dropStaging = ExtractEntries();
+#else
+#error "define one of WP32_STUB_BLOCK and WP32_STUB_SOLID: the archive format this stub reads"
+#endif
     }
     if (!intact) ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL);
     CloseHandle(context.archiveFile);

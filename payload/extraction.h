@@ -6,8 +6,9 @@
 #include "platform/windows_services.h"
 
 // Opens the staging file of currentArchive, checks its header and runs the
-// pass its magic names: for a block archive, loads its entry table into
-// entryTable and runs ExtractEntries; for a solid one, ExtractSolidArchive.
+// pass of the one format this stub reads (WP32_STUB_BLOCK: loads the entry
+// table into entryTable and runs ExtractEntries; WP32_STUB_SOLID:
+// ExtractSolidArchive). An archive of the other format is a damaged header.
 // A staging file that this run did not write completely is never opened;
 // one whose pass completed is deleted.
 void ExtractArchive();

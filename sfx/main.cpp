@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
                                  sfx::encoder::DefaultLevel()))
         ->check(CLI::Range(sfx::encoder::kMinLevel, sfx::encoder::kMaxLevel));
     AddThreads(buildCmd, build.threads, "Compress files");
-    buildCmd->add_option("--stub", build.stubFile, "Use this stub instead of the one built into sfx")
+    buildCmd
+        ->add_option("--stub", build.stubFile,
+                     "Use this stub of sfx (stub-block.exe, or stub-solid.exe with --solid) instead of the one built "
+                     "into sfx")
         ->type_name("FILE");
     std::string elevation = "admin";
     buildCmd

@@ -1,4 +1,4 @@
-// The process entry of stub.exe: no C runtime runs before or after it.
+// The process entry of each stub: no C runtime runs before or after it.
 #include "installer/run_installer.h"
 #include "platform/windows_services.h"
 

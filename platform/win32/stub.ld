@@ -1,4 +1,4 @@
-/* Section layout of stub.exe: three sections, so that the headers fit in one
+/* Section layout of each stub: three sections, so that the headers fit in one
    512-byte file block and each part wastes at most one block's padding.
 
    .text   read + execute: the resources, the code, the read-only data and the
@@ -70,4 +70,4 @@ SECTIONS
     *(.idata$4) *(.idata$7) *(.gnu.lto_*) *(.eh_frame*) *(.ctors) *(.dtors) *(.CRT$*) *(.tls*)
   }
 }
-ASSERT(SIZEOF(.data) == 0, "stub.exe must not have initialised writable data")
+ASSERT(SIZEOF(.data) == 0, "a stub must not have initialised writable data")

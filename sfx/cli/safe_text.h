@@ -46,6 +46,8 @@ std::string ShownText(std::string_view utf8);
 // Length of the well-formed UTF-8 sequence at text[i] and its code point; 0 when
 // ill-formed (overlong, a surrogate, beyond U+10FFFF, cut short).
 std::size_t DecodeUtf8(std::string_view text, std::size_t i, std::uint32_t& cp);
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+void AppendUtf8(std::string& out, std::uint32_t cp);
 
 // Whether a code point is one that SafeText escapes.
 bool IsEscapedCodePoint(std::uint32_t cp);

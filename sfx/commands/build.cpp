@@ -24,6 +24,7 @@
 #include "sfx/package/pe_image.h"
 #include "sfx/stub/embedded_stub.h"
 #include "sfx/stub/execution_level.h"
+#include "sfx/stub/stub_marker.h"
 
 namespace sfx::commands {
 namespace {
@@ -81,6 +82,30 @@ bool Inside(const fs::path& path, const fs::path& folder) {
     return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
 }
 
+// The stub that reads this build's archives (--solid makes both solid): the
+// embedded one of their format, or --stub FILE, read into stubFile, once it
+// has shown itself to be a stub of sfx for that format.
+Result<std::span<const std::uint8_t>> ChooseStub(const BuildOptions& options,
+                                                 std::optional<package::ByteBuffer>& stubFile) {
+    const auto format = options.format == package::ArchiveFormat::Solid ? stub::StubFormat::Solid : stub::StubFormat::Block;
+    if (options.stubFile.empty()) {
+        const auto embedded = stub::EmbeddedStub(format);
+        if (embedded.empty()) return UsageError("this sfx was built without embedded stubs; give --stub FILE");
+        return embedded;
+    }
+    auto reader = package::InstallerFileReader::Open(options.stubFile);
+    if (!reader) return reader.error();
+    if (reader->size() > package::kMaxFormatSize)
+        return UsageError(fmt::format("the stub {} is 4 GiB or more", cli::ShownText(options.stubFile)));
+    stubFile = package::ByteBuffer::Allocate(static_cast<std::size_t>(reader->size()));
+    if (!stubFile) return IoError("out of memory while reading the stub");
+    if (auto s = reader->ReadAt(0, stubFile->span()); !s) return s.error();
+    if (stubFile->span().empty())
+        return UsageError(fmt::format("the stub {} is empty", cli::ShownText(options.stubFile)));
+    if (auto s = stub::CheckStubFile(stubFile->span(), options.stubFile, format); !s) return s.error();
+    return std::span<const std::uint8_t>(stubFile->span());
+}
+
 }  // namespace
 
 int RunBuild(const BuildOptions& options, cli::Console& console) {
@@ -96,24 +121,11 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     // What is at -o is looked at before any work: only a regular file is replaced.
     if (auto s = output::CheckOutputPath(options.output); !s) return console.Fail(s.error());
 
-    // The stub first: a missing one should not cost a whole compression run.
+    // The stub first: a missing or unfitting one should not cost a whole compression run.
     std::optional<package::ByteBuffer> stubFile;
-    std::span<const std::uint8_t> stub = stub::EmbeddedStub();
-    if (!options.stubFile.empty()) {
-        auto reader = package::InstallerFileReader::Open(options.stubFile);
-        if (!reader) return console.Fail(reader.error());
-        if (reader->size() > package::kMaxFormatSize)
-            return console.Fail(
-                UsageError(fmt::format("the stub {} is 4 GiB or more", cli::ShownText(options.stubFile))));
-        stubFile = package::ByteBuffer::Allocate(static_cast<std::size_t>(reader->size()));
-        if (!stubFile) return console.Fail(IoError("out of memory while reading the stub"));
-        if (auto s = reader->ReadAt(0, stubFile->span()); !s) return console.Fail(s.error());
-        stub = stubFile->span();
-        if (stub.empty())
-            return console.Fail(UsageError(fmt::format("the stub {} is empty", cli::ShownText(options.stubFile))));
-    } else if (stub.empty()) {
-        return console.Fail(UsageError("this sfx was built without an embedded stub; give --stub FILE"));
-    }
+    auto chosen = ChooseStub(options, stubFile);
+    if (!chosen) return console.Fail(chosen.error());
+    std::span<const std::uint8_t> stub = *chosen;
 
     // The manifest's execution level, rewritten in the copy that goes into the installer.
     std::vector<std::uint8_t> leveled;

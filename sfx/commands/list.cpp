@@ -17,6 +17,7 @@
 #include "sfx/package/installer_layout.h"
 #include "sfx/package/plural.h"
 #include "sfx/stub/execution_level.h"
+#include "sfx/stub/stub_marker.h"
 
 namespace sfx::commands {
 namespace {
@@ -66,6 +67,8 @@ void PrintTable(cli::Console& console, const std::string& file, const Layout& la
         console.Print("asks for: {}\n", *level == stub::ExecutionLevel::Administrator
                                             ? "administrator rights"
                                             : "the rights of the user who starts it");
+    if (auto format = stub::ReadStubMarker(bytes))
+        console.Print("stub: reads {} archives\n", stub::StubFormatName(*format));
     console.Print("{}", ResourceLines(bytes));
     console.Print("sub-folder: {}\n", FolderText(folder));
     for (const auto& a : layout.archives)
@@ -97,10 +100,12 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
                std::span<const std::uint8_t> bytes, const CodePage& codePage) {
     const auto folder = package::InstallFolderFor(file);
     const auto level = StubLevel(layout, bytes);
+    const auto format = stub::ReadStubMarker(bytes);
     std::string out = fmt::format(
-        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"subFolder\":{},\"signature\":{},\"elevation\":{}{},"
-        "\"archives\":[",
+        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"stubFormat\":{},\"subFolder\":{},\"signature\":{},"
+        "\"elevation\":{}{},\"archives\":[",
         JsonString(file), layout.fileSize, layout.trailer.stubSize,
+        format ? JsonString(stub::StubFormatName(*format)) : std::string("null"),
         folder.defined ? JsonString(folder.name) : std::string("null"),
         layout.signature
             ? fmt::format("{{\"offset\":{},\"size\":{}}}", layout.signature->offset, layout.signature->size)
@@ -172,6 +177,7 @@ int RunList(const ListOptions& options, cli::Console& console) {
             continue;
         }
         Layout layout = package::ReadLayout(*reader, {&*codePage, package::InstallFolderFor(file)});
+        for (auto& p : stub::StubProblems(*reader, layout)) layout.problems.push_back(std::move(p));
         if (!layout.readError)
             if (auto s = reader->CheckUnchanged(); !s) layout.readError = s.error();
         // The program image in front of the archives, for its manifest.

@@ -12,6 +12,7 @@
 #include "sfx/package/installer_file_reader.h"
 #include "sfx/package/installer_layout.h"
 #include "sfx/package/plural.h"
+#include "sfx/stub/stub_marker.h"
 
 namespace sfx::commands {
 
@@ -42,6 +43,8 @@ int RunTest(const TestOptions& options, cli::Console& console) {
             console.Print("{}: signed, certificate table of {} bytes\n", cli::ShownText(file), layout.signature->size);
         for (const auto& p : layout.problems)
             errors += ReportProblem(console, file, p, package::NamesCodePage(layout, p.archive, *codePage), true);
+        for (const auto& p : stub::StubProblems(*reader, layout))
+            errors += ReportProblem(console, file, p, *codePage, true);
 
         std::vector<const package::Entry*> intact;
         std::uint64_t unpacked = 0;

@@ -17,6 +17,19 @@ std::size_t Layout::Count(Severity severity) const {
         std::count_if(problems.begin(), problems.end(), [&](const Problem& p) { return p.severity == severity; }));
 }
 
+void Layout::AddProblem(Severity severity, std::optional<ArchiveKind> archive, std::string entry,
+                        std::uint64_t offset, std::string message) {
+    problems.push_back({severity, archive, std::move(entry), offset, std::move(message)});
+}
+
+bool Layout::Fetch(const ByteSource& file, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (auto s = file.ReadAt(offset, out); !s) {
+        readError = s.error();
+        return false;
+    }
+    return true;
+}
+
 std::optional<MemoryConcern> EntryMemoryConcern(std::uint64_t unpackedSize, std::uint64_t blockLength) {
     if (unpackedSize > MAX_BUFFER_SIZE || blockLength > MAX_BUFFER_SIZE)
         return MemoryConcern{

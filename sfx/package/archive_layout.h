@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "format/archive_format.h"
+#include "sfx/package/byte_source.h"
 #include "sfx/package/codepage.h"
 #include "sfx/package/install_folder.h"
 #include "sfx/package/result.h"
@@ -124,6 +125,11 @@ struct Layout {
     std::optional<Error> readError;
 
     std::size_t Count(Severity severity) const;
+    void AddProblem(Severity severity, std::optional<ArchiveKind> archive, std::string entry, std::uint64_t offset,
+                    std::string message);
+    // Bytes of file at offset; false, with readError set, when they cannot
+    // be read (which ends the reading).
+    bool Fetch(const ByteSource& file, std::uint64_t offset, std::span<std::uint8_t> out);
     // Whether the stub would refuse nothing in it.
     bool Intact() const { return Count(Severity::Damage) == 0; }
 };

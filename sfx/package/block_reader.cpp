@@ -191,17 +191,11 @@ private:
 
     // Bytes of the file; false (and the layout's readError set) when they
     // cannot be read, which ends the reading.
-    bool Fetch(std::uint64_t offset, std::span<std::uint8_t> out) {
-        if (auto s = file_.ReadAt(offset, out); !s) {
-            layout_.readError = s.error();
-            return false;
-        }
-        return true;
-    }
+    bool Fetch(std::uint64_t offset, std::span<std::uint8_t> out) { return layout_.Fetch(file_, offset, out); }
 
     void Add(Severity severity, std::optional<ArchiveKind> archive, std::string entry, std::uint64_t offset,
              std::string message) {
-        layout_.problems.push_back({severity, archive, std::move(entry), offset, std::move(message)});
+        layout_.AddProblem(severity, archive, std::move(entry), offset, std::move(message));
     }
 
     const ByteSource& file_;

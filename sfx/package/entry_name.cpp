@@ -145,20 +145,7 @@ std::string CaseFoldKey(std::string_view utf8Name) {
         if (utf8Locale) cp = static_cast<std::uint32_t>(::towupper_l(static_cast<wint_t>(cp), utf8Locale));
         else if (cp < 0x80)
             cp = static_cast<std::uint32_t>(std::toupper(static_cast<int>(cp)));
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        cli::AppendUtf8(out, cp);
     }
     return out;
 }

@@ -1,15 +1,12 @@
 #include "sfx/package/pe_image.h"
 
 #include "format/archive_format.h"
+#include "sfx/package/le_bytes.h"
 
 namespace sfx::package {
 namespace {
 
-std::uint16_t Le16(std::span<const std::uint8_t> file, std::uint64_t at) {
-    return static_cast<std::uint16_t>(file[at] | (file[at + 1] << 8));
-}
 
-std::uint32_t Le32(std::span<const std::uint8_t> file, std::uint64_t at) { return ReadLe32(file.data() + at); }
 
 constexpr std::uint16_t kPe32Magic = 0x10B;
 

@@ -6,6 +6,7 @@
 
 #include "format/archive_format.h"
 #include "sfx/package/pe_image.h"
+#include "sfx/package/le_bytes.h"
 
 namespace sfx::package {
 namespace {
@@ -24,8 +25,6 @@ constexpr std::uint32_t kDebugEntrySize = 28;
 constexpr std::uint32_t kResourceSectionFlags = 0x40000040u;  // initialised data, readable
 constexpr std::uint64_t kMaxImageSize = 0x80000000u;
 
-std::uint32_t Le32(std::span<const std::uint8_t> b, std::uint64_t at) { return ReadLe32(b.data() + at); }
-void Set32(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint32_t v) { WriteLe32(b.data() + at, v); }
 std::uint64_t AlignUp(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 bool PowerOfTwo(std::uint32_t n) { return n && !(n & (n - 1)); }
 

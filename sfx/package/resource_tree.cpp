@@ -1,4 +1,5 @@
 #include "sfx/package/resource_tree.h"
+#include "sfx/package/le_bytes.h"
 
 #include <algorithm>
 #include <map>
@@ -21,20 +22,6 @@ constexpr std::uint32_t kHighBit = 0x80000000u;
 constexpr unsigned kLevels = 3;  // type, name, language
 constexpr std::size_t kMaxResources = 65536;
 
-std::uint16_t Le16(std::span<const std::uint8_t> b, std::uint64_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t Le32(std::span<const std::uint8_t> b, std::uint64_t at) {
-    return static_cast<std::uint32_t>(Le16(b, at)) | (static_cast<std::uint32_t>(Le16(b, at + 2)) << 16);
-}
-void Set16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
-    out[at] = static_cast<std::uint8_t>(v);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Set32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    Set16(out, at, static_cast<std::uint16_t>(v));
-    Set16(out, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
 std::size_t AlignUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 class TreeReader {

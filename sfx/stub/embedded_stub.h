@@ -1,12 +1,15 @@
-// The stub built in this tree, embedded into sfx so that `sfx build` needs no
-// --stub. Empty when sfx was configured without it (SFX_EMBED_STUB=OFF).
+// The stubs built in this tree, one per archive format, embedded into sfx so
+// that `sfx build` needs no --stub. Empty when sfx was configured without
+// them (SFX_EMBED_STUB=OFF).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "sfx/stub/stub_marker.h"
+
 namespace sfx::stub {
 
-std::span<const std::uint8_t> EmbeddedStub();
+std::span<const std::uint8_t> EmbeddedStub(StubFormat format);
 
 }  // namespace sfx::stub

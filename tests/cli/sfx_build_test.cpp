@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <tuple>
 
 #include "cli_fixtures.h"
 #include "sfx/package/pe_image.h"
@@ -88,7 +89,7 @@ TEST(SfxBuild, LevelZeroIsByteForByteTheIndependentWritersInstaller) {
     WriteText(dir / "app/docs/page.html", "<p>");
     WriteText(dir / "app/Makefile", "all:");
     WriteText(dir / "sys/comp.dll", "MZ");
-    const auto stub = fx::FillerImage(1024);
+    const auto stub = fx::StubImage(fx::kMagic, 1024);
     fx::WriteFileBytes(dir / "stub.bin", stub);
     auto r = RunSfx({"build", "app", "--system", "sys", "-o", "setup.exe", "--stub", "stub.bin", "-l", "0"},
                     {.cwd = dir.path()});
@@ -106,27 +107,81 @@ TEST(SfxBuild, LevelZeroIsByteForByteTheIndependentWritersInstaller) {
     EXPECT_EQ(fx::ReadFileBytes(dir / "setup.exe").size() % 8, 0u);
 }
 
-TEST(SfxBuild, EmbeddedStubIsTheOneBuiltInThisTree) {
-#ifdef SFX_STUB_EXE
+// The stub of the archives' format: stub-block.exe, or stub-solid.exe with --solid.
+TEST(SfxBuild, EmbeddedStubIsTheOneBuiltInThisTreeForTheArchivesFormat) {
+#ifdef SFX_STUB_BLOCK_EXE
     TempDir dir;
     WriteText(dir / "app/a.txt", "a");
-    auto r = RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto stub = fx::ReadFileBytes(SFX_STUB_EXE);
-    const auto bytes = fx::ReadFileBytes(dir / "setup.exe");
-    ASSERT_GT(bytes.size(), stub.size());
-    // The stub as built, but for its checksum, which now covers the whole installer.
-    const auto headers = sfx::package::ReadPeHeaders(bytes);
-    ASSERT_TRUE(headers);
-    const auto at = headers->checksumOffset;
-    EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + at, bytes.begin()));
-    EXPECT_TRUE(std::equal(stub.begin() + at + 4, stub.end(), bytes.begin() + at + 4));
-    EXPECT_EQ(headers->checksum, sfx::package::ComputePeChecksum(bytes, at));
-    EXPECT_EQ(bytes.size() % 8, 0u);
-    r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
-    EXPECT_NE(r.out.find("\"stubSize\":" + std::to_string(stub.size()) + ","), std::string::npos) << r.out;
+    for (const auto& [option, path, format] :
+         {std::tuple{"", SFX_STUB_BLOCK_EXE, "block"}, std::tuple{"--solid", SFX_STUB_SOLID_EXE, "solid"}}) {
+        std::vector<std::string> args = {"build", "app", "-o", "setup.exe"};
+        if (*option) args.push_back(option);
+        auto r = RunSfx(args, {.cwd = dir.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto stub = fx::ReadFileBytes(path);
+        const auto bytes = fx::ReadFileBytes(dir / "setup.exe");
+        ASSERT_GT(bytes.size(), stub.size());
+        // The stub as built, but for its checksum, which now covers the whole installer.
+        const auto headers = sfx::package::ReadPeHeaders(bytes);
+        ASSERT_TRUE(headers);
+        const auto at = headers->checksumOffset;
+        EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + at, bytes.begin())) << format;
+        EXPECT_TRUE(std::equal(stub.begin() + at + 4, stub.end(), bytes.begin() + at + 4)) << format;
+        EXPECT_EQ(headers->checksum, sfx::package::ComputePeChecksum(bytes, at));
+        EXPECT_EQ(bytes.size() % 8, 0u);
+        r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
+        EXPECT_NE(r.out.find("\"stubSize\":" + std::to_string(stub.size()) + ",\"stubFormat\":\"" + format + "\""),
+                  std::string::npos)
+            << r.out;
+        r = RunSfx({"list", "setup.exe"}, {.cwd = dir.path()});
+        EXPECT_NE(r.out.find(std::string("\nstub: reads ") + format + " archives\n"), std::string::npos) << r.out;
+    }
 #else
-    GTEST_SKIP() << "sfx is configured without an embedded stub";
+    GTEST_SKIP() << "sfx is configured without embedded stubs";
+#endif
+}
+
+// --stub takes a stub of sfx for the archives' format, and nothing else:
+// each refusal says why, and nothing is written.
+TEST(SfxBuild, StubMustBeAStubOfSfxForTheArchivesFormat) {
+#ifndef SFX_STUB_BLOCK_EXE
+    GTEST_SKIP() << "sfx is configured without embedded stubs";
+#else
+    TempDir dir;
+    WriteText(dir / "app/a.txt", "a");
+    fx::WriteFileBytes(dir / "stub-block.exe", fx::ReadFileBytes(SFX_STUB_BLOCK_EXE));
+    fx::WriteFileBytes(dir / "stub-solid.exe", fx::ReadFileBytes(SFX_STUB_SOLID_EXE));
+    WriteText(dir / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    fx::WriteFileBytes(dir / "other.exe", fx::FillerImage(4096));  // a program, with no marker of ours
+    ASSERT_EQ(RunSfx({"build", "app", "-o", "installer.exe"}, {.cwd = dir.path()}).exitCode, 0);
+    struct Case {
+        const char* stub;
+        bool solid;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"passwd", false, "the stub passwd is not a Windows program (it does not begin with \"MZ\")"},
+        {"other.exe", false, "the stub other.exe is not a stub of sfx (it has no sfx format marker at offset 0x28)"},
+        {"installer.exe", false, "the stub installer.exe is an installer (archives and a trailer stand behind"},
+        {"stub-block.exe", true,
+         "the stub stub-block.exe reads block archives, and this installer's are solid (--solid); give stub-solid.exe"},
+        {"stub-solid.exe", false,
+         "the stub stub-solid.exe reads solid archives, and this installer's are block (without --solid); give "
+         "stub-block.exe"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"build", "app", "-o", "setup.exe", "--stub", c.stub};
+        if (c.solid) args.push_back("--solid");
+        const auto r = RunSfx(args, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 1) << c.stub;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.stub << ": " << r.err;
+        EXPECT_FALSE(fs::exists(dir / "setup.exe")) << c.stub;
+    }
+    // Each stub for its own format.
+    EXPECT_EQ(RunSfx({"build", "app", "-o", "setup.exe", "--stub", "stub-block.exe"}, {.cwd = dir.path()}).exitCode, 0);
+    EXPECT_EQ(RunSfx({"build", "app", "-o", "solid.exe", "--stub", "stub-solid.exe", "--solid"}, {.cwd = dir.path()})
+                  .exitCode,
+              0);
 #endif
 }
 
@@ -429,8 +484,8 @@ int Shell(const TempDir& dir, const std::string& command) {
 // and taking the signature off gives back the unsigned file byte for byte
 // (the trailer ended where the table began: no filler was added).
 TEST(SfxBuild, SignedByOsslsigncodeVerifiesAndReadsBack) {
-#ifndef SFX_STUB_EXE
-    GTEST_SKIP() << "sfx is configured without an embedded stub";
+#ifndef SFX_STUB_BLOCK_EXE
+    GTEST_SKIP() << "sfx is configured without embedded stubs";
 #endif
     TempDir dir;
     WriteText(dir / "app/a.txt", "signed payload");
@@ -459,8 +514,8 @@ TEST(SfxBuild, SignedByOsslsigncodeVerifiesAndReadsBack) {
     EXPECT_TRUE(fx::ReadFileBytes(dir / "unsigned.exe") == fx::ReadFileBytes(dir / "setup.exe"));
 
     // A signed stub's signature would not cover the installer: said, and built all the same.
-#ifdef SFX_STUB_EXE
-    fx::WriteFileBytes(dir / "stub.exe", fx::ReadFileBytes(SFX_STUB_EXE));
+#ifdef SFX_STUB_BLOCK_EXE
+    fx::WriteFileBytes(dir / "stub.exe", fx::ReadFileBytes(SFX_STUB_BLOCK_EXE));
     ASSERT_EQ(Shell(dir, "osslsigncode sign -certs cert.pem -key key.pem -in stub.exe -out signed-stub.exe"), 0);
     r = RunSfx({"build", "app", "-o", "from-signed-stub.exe", "--stub", "signed-stub.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -470,8 +525,8 @@ TEST(SfxBuild, SignedByOsslsigncodeVerifiesAndReadsBack) {
 
 // The level the manifest asks for, chosen at build time and shown by list.
 TEST(SfxBuild, ElevationChoosesTheManifestsLevel) {
-#ifndef SFX_STUB_EXE
-    GTEST_SKIP() << "sfx is configured without an embedded stub";
+#ifndef SFX_STUB_BLOCK_EXE
+    GTEST_SKIP() << "sfx is configured without embedded stubs";
 #endif
     TempDir dir;
     WriteText(dir / "app/a.txt", "a");
@@ -493,7 +548,7 @@ TEST(SfxBuild, ElevationChoosesTheManifestsLevel) {
     for (std::size_t i = 0; i < admin.size(); ++i) differing += admin[i] != invoker[i];
     EXPECT_LE(differing, 28u + 4u);
     // A stub without our manifest cannot be made an invoker installer.
-    fx::WriteFileBytes(dir / "stub.bin", fx::FillerImage(1024));
+    fx::WriteFileBytes(dir / "stub.bin", fx::StubImage(fx::kMagic, 1024));
     auto r = RunSfx({"build", "app", "-o", "x.exe", "--stub", "stub.bin", "--elevation=invoker"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("no manifest"), std::string::npos) << r.err;

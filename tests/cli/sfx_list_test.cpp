@@ -15,6 +15,7 @@ TEST(SfxList, ShowsEveryEntryWithSizesSubFolderAndTotal) {
     const std::string file = (dir / "setup.exe").string();
     EXPECT_EQ(r.out, file +
                          ": 7936 bytes, stub 7680 bytes, application archive 182 bytes, system archive 62 bytes\n"
+                         "stub: reads block archives\n"
                          "sub-folder: \"setup\"\n"
                          "application entry table: 66 of 64,999 characters (0.1%)\n"
                          "system entry table: 19 of 64,999 characters (0.0%)\n"
@@ -51,21 +52,23 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
     Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
     auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"subFolder\":\"setup\",\"signature\":null,"
-              "\"elevation\":null,\"icon\":null,\"versionInfo\":null,\"archives\":["
-              "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
-              "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
-              "\"entries\":["
-              "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,"
-              "\"offset\":7758,\"intact\":true},"
-              "{\"archive\":\"application\",\"name\":\"\\\\docs\\\\guide.txt\",\"packedSize\":49,\"unpackedSize\":31,"
-              "\"offset\":7786,\"intact\":true},"
-              "{\"archive\":\"application\",\"name\":\"\\\\setup.ini\",\"packedSize\":23,\"unpackedSize\":8,\"offset\":"
-              "7835,\"intact\":true},"
-              "{\"archive\":\"system\",\"name\":\"\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,"
-              "\"intact\":true}],"
-              "\"problems\":[]}\n");
+    EXPECT_EQ(
+        r.out,
+        "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"stubFormat\":\"block\",\"subFolder\":\"setup\","
+        "\"signature\":null,"
+        "\"elevation\":null,\"icon\":null,\"versionInfo\":null,\"archives\":["
+        "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
+        "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
+        "\"entries\":["
+        "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,"
+        "\"offset\":7758,\"intact\":true},"
+        "{\"archive\":\"application\",\"name\":\"\\\\docs\\\\guide.txt\",\"packedSize\":49,\"unpackedSize\":31,"
+        "\"offset\":7786,\"intact\":true},"
+        "{\"archive\":\"application\",\"name\":\"\\\\setup.ini\",\"packedSize\":23,\"unpackedSize\":8,\"offset\":"
+        "7835,\"intact\":true},"
+        "{\"archive\":\"system\",\"name\":\"\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,"
+        "\"intact\":true}],"
+        "\"problems\":[]}\n");
 }
 
 TEST(SfxList, SilentPrintsNamesOnlyConvertedFromTheCodePage) {
@@ -93,6 +96,28 @@ TEST(SfxList, DamagedInstallerListsWhatCanBeReadAndFails) {
                          ": block begins with 44 45 41 44, not \"WP32\""),
               std::string::npos)
         << r.err;
+}
+
+// The entries are listed, but a program in front that is not a stub of sfx,
+// or one of the other format, would install none of them: list fails, as test does.
+TEST(SfxList, ProgramInFrontThatWouldNotInstallTheArchivesFails) {
+    TempDir dir;
+    const std::pair<fx::Bytes, std::string> cases[] = {
+        {fx::FillerImage(), "the program in front of the archives is not a stub of sfx"},
+        {fx::StubImage(0x53335057u), "the stub in front of the archives reads solid archives only"},
+    };
+    for (const auto& [image, message] : cases) {
+        auto installer = Only(ThreeFiles());
+        installer.image = image;
+        Save(dir / "setup.exe", installer);
+        auto r = RunSfx({"list", "setup.exe"}, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 2) << message;
+        EXPECT_NE(r.out.find("\\docs\\guide.txt"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("stub: reads block archives"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
+        EXPECT_NE(r.out.find("\"severity\":\"damage\""), std::string::npos) << r.out;
+    }
 }
 
 TEST(SfxList, SeveralFilesAndAMissingOne) {

@@ -51,7 +51,7 @@ std::vector<std::string> BuildArgs(std::vector<std::string> extra) {
 }
 
 TEST(SfxPublisherResources, ReadBackByWrestool) {
-#ifndef SFX_STUB_EXE
+#ifndef SFX_STUB_BLOCK_EXE
     GTEST_SKIP() << "sfx is configured without an embedded stub";
 #endif
     TempDir dir;
@@ -111,7 +111,7 @@ TEST(SfxPublisherResources, ReadBackByWrestool) {
 // The headers, the checksum and the trailer stay right for signing: the
 // signature verifies and comes off again to the same bytes.
 TEST(SfxPublisherResources, SignedByOsslsigncodeVerifies) {
-#ifndef SFX_STUB_EXE
+#ifndef SFX_STUB_BLOCK_EXE
     GTEST_SKIP() << "sfx is configured without an embedded stub";
 #endif
     TempDir dir;
@@ -148,7 +148,7 @@ TEST(SfxPublisherResources, SignedByOsslsigncodeVerifies) {
 }
 
 TEST(SfxPublisherResources, ElevationIsSetInTheManifestTheDirectoryNames) {
-#ifndef SFX_STUB_EXE
+#ifndef SFX_STUB_BLOCK_EXE
     GTEST_SKIP() << "sfx is configured without an embedded stub";
 #endif
     TempDir dir;
@@ -163,14 +163,14 @@ TEST(SfxPublisherResources, ElevationIsSetInTheManifestTheDirectoryNames) {
 // Without the options the stub goes in as it is: only the checksum, which
 // covers the whole installer, differs.
 TEST(SfxPublisherResources, WithoutThemTheStubIsUnchanged) {
-#ifndef SFX_STUB_EXE
+#ifndef SFX_STUB_BLOCK_EXE
     GTEST_SKIP() << "sfx is configured without an embedded stub";
 #else
     TempDir dir;
     MakeInputs(dir);
     ASSERT_EQ(RunSfx({"build", "app", "-o", "setup.exe"}, {.cwd = dir.path()}).exitCode, 0);
     auto built = fx::ReadFileBytes(dir / "setup.exe");
-    auto stub = fx::ReadFileBytes(SFX_STUB_EXE);
+    auto stub = fx::ReadFileBytes(SFX_STUB_BLOCK_EXE);
     ASSERT_GT(built.size(), stub.size());
     const auto at = sfx::package::ReadPeHeaders(stub)->checksumOffset;
     for (std::size_t i = 0; i < 4; ++i) built[at + i] = stub[at + i];

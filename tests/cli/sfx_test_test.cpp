@@ -65,6 +65,17 @@ const DamageCase kCases[] = {
      0,
      {}},
     {"Good", [] { return Build(Only(ThreeFiles())); }, 0, {}},
+    // The program in front decides whether the archives get installed at all.
+    {"ProgramInFrontIsNotAStubOfSfx",
+     [] { return WithInstaller([](auto& i) { i.image = fx::FillerImage(); }); },
+     2,
+     {At(0x28) + "the program in front of the archives is not a stub of sfx (it has no sfx format marker): it "
+                 "would not install them"}},
+    {"StubReadsTheOtherFormat",
+     [] { return WithInstaller([](auto& i) { i.image = fx::StubImage(0x53335057u); }); },
+     2,
+     {At(fx::kDefaultImageSize) + "the stub in front of the archives reads solid archives only: it would take this "
+                                  "block archive for a damaged one and install none of its files"}},
     {"GoodWithSystemArchive", [] { return Build(WithSystem(ThreeFiles(), OneSystemFile())); }, 0, {}},
     {"BytesBeforeTrailerAreOnlyAWarning",
      [] { return WithInstaller([](auto& i) { i.gap = fx::Bytes(5, 0xAA); }); },

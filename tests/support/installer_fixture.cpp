@@ -180,7 +180,20 @@ Bytes FillerImage(std::size_t size) {
     return image;
 }
 
-Bytes PeImage(std::size_t size) {
+Bytes WithStubMarker(Bytes image, std::uint32_t archiveMagic) {
+    const std::string signature = "WP32STUB";
+    if (image.size() < kStubMarkerOffset + signature.size() + 4) return image;
+    std::copy(signature.begin(), signature.end(), image.begin() + kStubMarkerOffset);
+    for (int i = 0; i < 4; ++i)
+        image[kStubMarkerOffset + signature.size() + i] = static_cast<std::uint8_t>(archiveMagic >> (8 * i));
+    return image;
+}
+
+Bytes StubImage(std::uint32_t archiveMagic, std::size_t size) {
+    return WithStubMarker(FillerImage(size), archiveMagic);
+}
+
+Bytes PeImage(std::size_t size, std::uint32_t archiveMagic) {
     Bytes image = FillerImage(size);
     auto put32 = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -198,7 +211,7 @@ Bytes PeImage(std::size_t size) {
     put16(pe + 22, 0x0102);   // executable, 32-bit
     put16(pe + 24, 0x010B);   // PE32
     put32(pe + 24 + 92, 16);  // data directories
-    return image;
+    return WithStubMarker(std::move(image), archiveMagic);
 }
 
 Bytes WithCertificateEntry(Bytes file, std::uint32_t offset, std::uint32_t size) {
@@ -217,7 +230,12 @@ Bytes SignLikeATool(Bytes file, std::size_t tableSize) {
 }
 
 Bytes BuildInstaller(const Installer& installer) {
-    Bytes out = installer.image;
+    // The solid stub in front of a solid application archive ("WP3S"), else the block stub.
+    const Bytes solid = ToBytes("WP3S");
+    const bool solidArchive =
+        installer.application.size() >= 4 && std::equal(solid.begin(), solid.end(), installer.application.begin());
+    const Bytes image = installer.image.value_or(StubImage(solidArchive ? 0x53335057u : kMagic));
+    Bytes out = image;
     AppendBytes(out, installer.application);
     if (installer.system) AppendBytes(out, *installer.system);
     AppendBytes(out, installer.gap);
@@ -227,7 +245,7 @@ Bytes BuildInstaller(const Installer& installer) {
         AppendLe32(out, installer.applicationSize.value_or(static_cast<std::uint32_t>(installer.application.size())));
         AppendLe32(out, installer.systemSize.value_or(
                             installer.system ? static_cast<std::uint32_t>(installer.system->size()) : 0u));
-        AppendLe32(out, installer.stubSize.value_or(static_cast<std::uint32_t>(installer.image.size())));
+        AppendLe32(out, installer.stubSize.value_or(static_cast<std::uint32_t>(image.size())));
     }
     return out;
 }

@@ -97,11 +97,22 @@ Bytes BuildArchive(const Archive& archive);
 // compressed stream 61 29 62 63 03 30 00. Byte for byte as documented.
 Bytes MinimalArchive();
 
-// Deterministic non-zero filler standing in for a program image.
+// Deterministic non-zero filler standing in for a program image: "MZ", but
+// no stub of sfx (no format marker).
 Bytes FillerImage(std::size_t size = kDefaultImageSize);
 
+// The stubs' format marker: at file offset 0x28, "WP32STUB" and then the
+// magic of the archives the stub reads ("WP32" block, "WP3S" solid).
+inline constexpr std::size_t kStubMarkerOffset = 0x28;
+Bytes WithStubMarker(Bytes image, std::uint32_t archiveMagic);
+// FillerImage with the marker of the stub that reads archiveMagic.
+Bytes StubImage(std::uint32_t archiveMagic = kMagic, std::size_t size = kDefaultImageSize);
+
 struct Installer {
-    Bytes image = FillerImage();  // the program image in front of the archives
+    // The program image in front of the archives; unset: the StubImage of
+    // the solid stub when the application archive begins with "WP3S", else
+    // of the block stub.
+    std::optional<Bytes> image;
     Bytes application;            // the application archive
     std::optional<Bytes> system;  // the system archive, if any
     Bytes gap;                    // bytes between the last archive and the trailer
@@ -115,9 +126,9 @@ struct Installer {
 
 Bytes BuildInstaller(const Installer& installer);
 
-// FillerImage with the PE headers a loader would read (no sections): what the
+// StubImage with the PE headers a loader would read (no sections): what the
 // installer finds at its module handle, the certificate directory empty.
-Bytes PeImage(std::size_t size = kDefaultImageSize);
+Bytes PeImage(std::size_t size = kDefaultImageSize, std::uint32_t archiveMagic = kMagic);
 // File offset of the certificate directory entry (offset, size) in PeImage.
 inline constexpr std::size_t kCertificateEntryOffset = 0x80 + 0x98;
 // What a signing tool does to a file: zeros up to a multiple of 8, then a

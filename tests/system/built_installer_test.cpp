@@ -1,5 +1,5 @@
 // An installer made by the real `sfx build` from a small folder, run by the
-// host stub: every file comes out byte for byte, the system file is
+// host stub of its archives' format: every file comes out byte for byte, the system file is
 // registered, and both staging files are gone. The user picks E:\Apps for
 // C:\Downloads\setup.exe, so files go to E:\Apps\setup.
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -94,15 +95,19 @@ TEST_P(BuiltInstaller, ExtractsEveryFileAndRegistersTheSystemFile) {
     std::vector<std::string> args = {"build",    machine.HostPath("D:\\source\\app").string(),
                                      "--system", machine.HostPath("D:\\source\\system").string(),
                                      "-o",       machine.HostPath("C:\\Downloads\\setup.exe").string()};
-#ifdef SFX_STUB_EXE
-    args.insert(args.end(), {"--stub", SFX_STUB_EXE});
+    const auto& options = GetParam().options;
+    const bool solid = std::find(options.begin(), options.end(), "--solid") != options.end();
+#ifdef SFX_STUB_BLOCK_EXE
+    args.insert(args.end(), {"--stub", solid ? SFX_STUB_SOLID_EXE : SFX_STUB_BLOCK_EXE});
 #endif
-    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    args.insert(args.end(), options.begin(), options.end());
     auto [sfxExit, sfxOutput] = RunSfx(args, machine.HostPath("D:\\sfx.log"));
     ASSERT_EQ(sfxExit, 0) << sfxOutput;
     auto before = machine.Listing();
 
-    auto result = machine.Run({"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
+    // The host stub of the archives' format, as sfx puts the stub of that format in front of them.
+    auto result = machine.Run(solid ? system_test::HostStub::Solid : system_test::HostStub::Block,
+                              {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
 
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     EXPECT_EQ(result.errors, "");
@@ -127,10 +132,10 @@ TEST_P(BuiltInstaller, ExtractsEveryFileAndRegistersTheSystemFile) {
 }
 
 // The default level, literals only, and the optimal parser with its repeats
-// of the last offset.
+// of the last offset; and solid archives, behind the solid stub.
 INSTANTIATE_TEST_SUITE_P(Levels, BuiltInstaller,
                          testing::Values(BuildCase{"DefaultLevel", {}}, BuildCase{"LiteralsOnly", {"-l", "0"}},
-                                         BuildCase{"SmallestOutput", {"-l", "9"}}),
+                                         BuildCase{"SmallestOutput", {"-l", "9"}}, BuildCase{"Solid", {"--solid"}}),
                          [](const testing::TestParamInfo<BuildCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -120,7 +120,7 @@ std::set<std::string> EmulatedMachine::Listing() const {
     return listing;
 }
 
-RunResult EmulatedMachine::Run(const std::vector<std::string>& script) {
+RunResult EmulatedMachine::Run(HostStub stub, const std::vector<std::string>& script) {
     fs::path scriptPath = root_ / "script.txt";
     fs::path recordPath = root_ / "record.txt";
     fs::path errorsPath = root_ / "stderr.txt";
@@ -136,7 +136,7 @@ RunResult EmulatedMachine::Run(const std::vector<std::string>& script) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string program = HOST_STUB_PATH;
+    std::string program = stub == HostStub::Solid ? HOST_STUB_SOLID : HOST_STUB_BLOCK;
     std::string argument = scriptPath.string();
     char* argv[] = {program.data(), argument.data(), nullptr};
     // A sanitizer report must not hide behind the installer's own exit code 1.

@@ -1,6 +1,7 @@
-// One emulated Windows machine for the host stub: drives in a fresh temporary
-// folder, a script, a run of host_stub as a child process, and its record
-// read back (script and record formats: platform/host/host_world.h).
+// One emulated Windows machine for the host stubs: drives in a fresh temporary
+// folder, a script, a run of the host stub of one archive format as a child
+// process, and its record read back (script and record formats:
+// platform/host/host_world.h).
 #ifndef WP32_TESTS_SYSTEM_EMULATED_MACHINE_H
 #define WP32_TESTS_SYSTEM_EMULATED_MACHINE_H
 
@@ -14,6 +15,9 @@
 namespace system_test {
 
 using installer_fixture::Bytes;
+
+// Which host stub runs: like the real stubs, each reads one archive format.
+enum class HostStub { Block, Solid };
 
 struct RunResult {
     int exitCode = -1;
@@ -54,8 +58,8 @@ public:
     // with a backslash.
     std::set<std::string> Listing() const;
 
-    // Runs host_stub with these script lines; root, record and keep-deleted are added.
-    RunResult Run(const std::vector<std::string>& script);
+    // Runs the host stub with these script lines; root, record and keep-deleted are added.
+    RunResult Run(HostStub stub, const std::vector<std::string>& script);
 
     std::filesystem::path HostPath(const std::string& windowsPath) const;
 

@@ -248,7 +248,7 @@ TEST_P(InstallerSequence, Run) {
 
     std::vector<std::string> script = {"module " + c.module};
     script.insert(script.end(), c.script.begin(), c.script.end());
-    auto result = machine.Run(script);
+    auto result = machine.Run(system_test::HostStub::Block, script);
 
     EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
     EXPECT_EQ(result.errors, "");

@@ -504,7 +504,7 @@ TEST_P(PayloadExtraction, Run) {
 
     std::vector<std::string> script = {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"};
     script.insert(script.end(), c.script.begin(), c.script.end());
-    auto result = machine.Run(script);
+    auto result = machine.Run(system_test::HostStub::Block, script);
 
     EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
     EXPECT_EQ(result.errors, "");

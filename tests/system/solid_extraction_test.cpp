@@ -393,7 +393,7 @@ TEST_P(SolidExtraction, Run) {
 
     std::vector<std::string> script = {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"};
     script.insert(script.end(), c.script.begin(), c.script.end());
-    auto result = machine.Run(script);
+    auto result = machine.Run(system_test::HostStub::Solid, script);
 
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     EXPECT_EQ(result.errors, "");
@@ -405,6 +405,33 @@ TEST_P(SolidExtraction, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SolidExtraction, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<SolidCase>& info) { return info.param.name; });
+
+// Each stub reads one format: an archive of the other is a damaged header to
+// it, as an unreadable header is: the box, nothing written, the staging file kept.
+TEST(StubOfTheOtherFormat, TakesTheArchiveForADamagedHeader) {
+    struct Case {
+        const char* name;
+        system_test::HostStub stub;
+        Bytes program;
+    };
+    const Case cases[] = {
+        {"block stub, solid archive", system_test::HostStub::Block, Program(ThreeFiles())},
+        {"solid stub, block archive", system_test::HostStub::Solid, fx::MinimalInstaller()},
+    };
+    for (const Case& c : cases) {
+        EmulatedMachine machine;
+        machine.MakeFolder("E:\\Apps");
+        machine.WriteFile("C:\\Downloads\\setup.exe", c.program);
+        const auto before = machine.Listing();
+        const auto result = machine.Run(c.stub, {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
+        EXPECT_EQ(result.exitCode, 1) << c.name << ": " << result.errors;
+        EXPECT_EQ(result.events, (std::vector<std::string>{Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal}))
+            << c.name;
+        const auto added = Added(before, machine.Listing());
+        EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), (std::set<std::string>{kDest + "\\", kStage1}))
+            << c.name;
+    }
+}
 
 // Bytes changed anywhere in the archives (header, table, stream): the run
 // ends as documented, nothing is left open, and every file that stays holds
@@ -434,7 +461,8 @@ TEST(SolidExtractionDamage, AnyByteChangedKeepsOnlyWholeFiles) {
         machine.MakeFolder("E:\\Apps");
         machine.WriteFile("C:\\Downloads\\setup.exe", damaged);
         const auto before = machine.Listing();
-        const auto result = machine.Run({"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
+        const auto result =
+            machine.Run(system_test::HostStub::Solid, {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
         EXPECT_EQ(result.exitCode, 1) << "run " << run << ": " << result.errors;
         EXPECT_EQ(result.errors, "") << "run " << run;
         for (const auto& event : result.events) {

@@ -116,7 +116,8 @@ TEST_P(VerdictAgreement, SfxWritesWhatTheInstallerWrites) {
 
     EmulatedMachine machine;
     machine.WriteFile("C:\\Downloads\\setup.exe", bytes);
-    const auto result = machine.Run({"module C:\\Downloads\\setup.exe", "folder E:\\", "codepage " + c.codePage});
+    const auto result = machine.Run(system_test::HostStub::Block,
+                                    {"module C:\\Downloads\\setup.exe", "folder E:\\", "codepage " + c.codePage});
     std::vector<std::string> boxes = result.Only({"box"});
     const bool stubFailed = std::any_of(boxes.begin(), boxes.end(), [](const std::string& box) {
         return box.rfind("box: " FILES_EXTRACTED_CAPTION, 0) != 0;

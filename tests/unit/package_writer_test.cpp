@@ -24,7 +24,8 @@ TEST(PackageWriter, MinimalArchiveAndInstallerByteForByte) {
     EXPECT_EQ(archive, fx::MinimalArchive());
     // The 7,743-byte program file with one zero in front of the trailer: 7,744 is a multiple of 8.
     EXPECT_EQ(EncodeInstaller(fx::FillerImage(), archive, {}),
-              fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .gap = Bytes{0}}));
+              fx::BuildInstaller(
+                  fx::Installer{.image = fx::FillerImage(), .application = fx::MinimalArchive(), .gap = Bytes{0}}));
 }
 
 TEST(PackageWriter, ExtensionFieldIsTheDotAndUpToThreeCharacters) {

@@ -8,6 +8,6 @@ add_executable(resources_test
   ${CMAKE_CURRENT_LIST_DIR}/version_resource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_section_test.cpp)
 target_link_libraries(resources_test PRIVATE sfx_package icon_fixture installer_fixture GTest::gtest_main)
-target_compile_definitions(resources_test PRIVATE STUB_EXE="${STUB_EXE}")
+target_compile_definitions(resources_test PRIVATE STUB_EXE="${STUB_BLOCK_EXE}")
 add_dependencies(resources_test win32)
 gtest_discover_tests(resources_test PROPERTIES LABELS unit)

@@ -1,7 +1,8 @@
-// What stub.exe promises about itself, read from the built file: its size
-// against the target, the loader flags that keep ASLR, DEP and the whole
-// 32-bit address space, the DLLs it imports, its sections, a fixed link
-// timestamp and a checksum that matches its bytes.
+// What each stub (stub-block.exe, stub-solid.exe) promises about itself,
+// read from the built file: its size against its target, the loader flags
+// that keep ASLR, DEP and the whole 32-bit address space, the DLLs it
+// imports, its sections, its format marker, a fixed link timestamp and a
+// checksum that matches its bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,32 +18,63 @@
 #include "format/archive_format.h"
 #include "sfx/package/pe_image.h"
 #include "sfx/stub/execution_level.h"
+#include "sfx/stub/stub_marker.h"
 
 namespace {
 
 using sfx::package::PeHeaders;
+using sfx::stub::StubFormat;
 
-std::vector<std::uint8_t> Stub() {
-    std::ifstream in(STUB_EXE, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+struct BuiltStub {
+    const char* name;
+    const char* path;
+    std::size_t sizeTarget;
+    StubFormat format;
+};
 
-class StubImage : public ::testing::Test {
+void PrintTo(const BuiltStub& stub, std::ostream* out) { *out << stub.name; }
+
+const BuiltStub kStubs[] = {
+    {"block", STUB_BLOCK_EXE, STUB_BLOCK_SIZE_TARGET, StubFormat::Block},
+    {"solid", STUB_SOLID_EXE, STUB_SOLID_SIZE_TARGET, StubFormat::Solid},
+};
+
+class StubImage : public ::testing::TestWithParam<BuiltStub> {
 protected:
     void SetUp() override {
-        bytes = Stub();
-        ASSERT_FALSE(bytes.empty()) << "cannot read " << STUB_EXE;
+        std::ifstream in(GetParam().path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(bytes.empty()) << "cannot read " << GetParam().path;
         auto read = sfx::package::ReadPeHeaders(bytes);
-        ASSERT_TRUE(read) << STUB_EXE << " is not a 32-bit PE program";
+        ASSERT_TRUE(read) << GetParam().path << " is not a 32-bit PE program";
         headers = *read;
     }
     std::vector<std::uint8_t> bytes;
     PeHeaders headers;
 };
 
-TEST_F(StubImage, FitsItsSizeTarget) { EXPECT_LE(bytes.size(), static_cast<std::size_t>(STUB_SIZE_TARGET)); }
+TEST_P(StubImage, FitsItsSizeTarget) { EXPECT_LE(bytes.size(), GetParam().sizeTarget); }
 
-TEST_F(StubImage, LoaderFlags) {
+// "WP32STUB" and the magic of the archives it reads, in the MS-DOS header's
+// reserved words; the header's other fields as the linker wrote them.
+TEST_P(StubImage, CarriesItsFormatMarker) {
+    EXPECT_EQ(sfx::stub::ReadStubMarker(bytes), GetParam().format);
+    const std::string marker(bytes.begin() + 0x28, bytes.begin() + 0x34);
+    EXPECT_EQ(marker, GetParam().format == StubFormat::Block ? "WP32STUBWP32" : "WP32STUBWP3S");
+    EXPECT_EQ(ReadLe32(bytes.data() + 0x3C), headers.peOffset);
+    EXPECT_EQ(std::count(bytes.begin() + 0x1C, bytes.begin() + 0x28, 0), 12) << "e_res, e_oemid and e_oeminfo";
+    EXPECT_EQ(std::count(bytes.begin() + 0x34, bytes.begin() + 0x3C, 0), 8) << "the rest of e_res2";
+}
+
+// What sfx build takes as --stub: each stub for its own format only.
+TEST_P(StubImage, IsTakenAsStubForItsFormatOnly) {
+    for (StubFormat needed : {StubFormat::Block, StubFormat::Solid}) {
+        const auto status = sfx::stub::CheckStubFile(bytes, GetParam().path, needed);
+        EXPECT_EQ(static_cast<bool>(status), needed == GetParam().format) << sfx::stub::StubFormatName(needed);
+    }
+}
+
+TEST_P(StubImage, LoaderFlags) {
     struct Flag {
         const char* name;
         bool set;
@@ -57,7 +89,7 @@ TEST_F(StubImage, LoaderFlags) {
     for (const Flag& flag : flags) EXPECT_TRUE(flag.set) << flag.name;
 }
 
-TEST_F(StubImage, ImportsOnlyTheSystemDlls) {
+TEST_P(StubImage, ImportsOnlyTheSystemDlls) {
     const auto directory = headers.Directory(sfx::package::kImportDirectory);
     auto at = headers.FileOffset(directory.address);
     ASSERT_TRUE(at);
@@ -75,7 +107,7 @@ TEST_F(StubImage, ImportsOnlyTheSystemDlls) {
     EXPECT_EQ(dlls, (std::set<std::string>{"kernel32.dll", "oleaut32.dll", "shell32.dll", "user32.dll"}));
 }
 
-TEST_F(StubImage, ThreeSectionsNoneWritableAndExecutable) {
+TEST_P(StubImage, ThreeSectionsNoneWritableAndExecutable) {
     std::vector<std::string> names;
     for (const auto& s : headers.sections) {
         names.push_back(s.name);
@@ -91,7 +123,7 @@ TEST_F(StubImage, ThreeSectionsNoneWritableAndExecutable) {
     EXPECT_EQ(headers.sections[2].flags & 0xE0000000u, 0x40000000u);
 }
 
-TEST_F(StubImage, ReproducibleHeaderFields) {
+TEST_P(StubImage, ReproducibleHeaderFields) {
     EXPECT_EQ(headers.timestamp, 0u) << "a link timestamp makes every build of the stub different";
     EXPECT_EQ(headers.checksum, sfx::package::ComputePeChecksum(bytes, headers.checksumOffset));
     EXPECT_EQ(headers.Directory(sfx::package::kCertificateDirectory).size, 0u);
@@ -99,7 +131,7 @@ TEST_F(StubImage, ReproducibleHeaderFields) {
 
 // The application manifest, at either level: well-formed XML (xmllint), the
 // level asked for and nothing else changed in the file.
-TEST_F(StubImage, ManifestIsWellFormedAtBothLevels) {
+TEST_P(StubImage, ManifestIsWellFormedAtBothLevels) {
     using sfx::stub::ExecutionLevel;
     EXPECT_EQ(sfx::stub::ReadExecutionLevel(bytes), ExecutionLevel::Administrator);
     for (ExecutionLevel level : {ExecutionLevel::Administrator, ExecutionLevel::Invoker}) {
@@ -119,13 +151,17 @@ TEST_F(StubImage, ManifestIsWellFormedAtBothLevels) {
         const std::string wanted =
             level == ExecutionLevel::Administrator ? "level=\"requireAdministrator\"" : "level=\"asInvoker\"";
         EXPECT_NE(manifest.find(wanted), std::string::npos) << manifest;
-        const auto file = std::filesystem::temp_directory_path() /
-                          ("wp32-manifest-" + std::string(sfx::stub::ExecutionLevelName(level)) + ".xml");
+        const auto file =
+            std::filesystem::temp_directory_path() / ("wp32-manifest-" + std::string(GetParam().name) + "-" +
+                                                      std::string(sfx::stub::ExecutionLevelName(level)) + ".xml");
         std::ofstream(file, std::ios::binary) << manifest;
         const std::string command = "xmllint --noout '" + file.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << "not well-formed XML:\n" << manifest;
         std::filesystem::remove(file);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stubs, StubImage, ::testing::ValuesIn(kStubs),
+                         [](const ::testing::TestParamInfo<BuiltStub>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The real stub.exe under Wine. Each scenario builds an installer around the
-// stub, runs it as C:\scenarios\<name>\setup.exe through the UI driver, and
+// The real stubs under Wine. Each scenario builds an installer around the
+// stub of its archives' format (or of the other, where that is the point), runs it as C:\scenarios\<name>\setup.exe through the UI driver, and
 // compares what the user saw (dialog, boxes, exit code), what was written to
 // the destination and the system directory, what was registered, and which
 // staging files remain at C:\.
@@ -137,7 +137,9 @@ Bytes BuildWithSfx(const fs::path& scratch, const std::string& options = "") {
     }
     const fs::path output = scratch / "setup.exe";
     const std::string command = std::string("'") + SFX_TOOL + "' build '" + app.string() + "' --system '" +
-                                system.string() + "' --stub '" + STUB_EXE + "' -o '" + output.string() + "' " + options;
+                                system.string() + "' --stub '" +
+                                (options.find("--solid") != std::string::npos ? STUB_SOLID_EXE : STUB_BLOCK_EXE) +
+                                "' -o '" + output.string() + "' " + options;
     Shell(command, scratch / "sfx.log");
     return ReadFileBytes(output);
 }
@@ -244,6 +246,9 @@ Destination Holding(Files files) { return {.exists = true, .files = std::move(fi
 struct Scenario {
     std::string name;
     Build build;
+    // The stub handed to build: the one of the archives' format, unless the
+    // scenario is about the other.
+    const char* stub = STUB_BLOCK_EXE;
     Answer answer = Answer::Ok;
     Regsvr32 regsvr32 = Regsvr32::WineOwn;
     std::vector<std::string> events;  // exactly these, in this order
@@ -401,6 +406,7 @@ const std::vector<Scenario>& Scenarios() {
              return Installer{.application = BuildSolidArchive(SolidApplicationArchive()),
                               .system = BuildSolidArchive({.entries = SolidEntries(kSystem)})};
          }),
+         .stub = STUB_SOLID_EXE,
          .regsvr32 = Regsvr32::Recorder,
          .events = Accepted({FinalBox()}),
          .destination = Holding(kSolidApplication),
@@ -410,6 +416,7 @@ const std::vector<Scenario>& Scenarios() {
          .build = SolidApplication([] {
              return SolidDamagedSecond([](SolidArchive& a) { a.entries[1].crc = Crc32(a.entries[1].data) ^ 1; });
          }),
+         .stub = STUB_SOLID_EXE,
          .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
@@ -421,6 +428,7 @@ const std::vector<Scenario>& Scenarios() {
                  };
              });
          }),
+         .stub = STUB_SOLID_EXE,
          .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
@@ -430,11 +438,13 @@ const std::vector<Scenario>& Scenarios() {
              a.dictionaryField = 0;
              return a;
          }),
+         .stub = STUB_SOLID_EXE,
          .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_3000_entries",
          .build = SolidApplication([] { return SolidArchive{.entries = SolidEntries(ManyFiles())}; }),
+         .stub = STUB_SOLID_EXE,
          .events = Accepted({FinalBox()}),
          .destination = Holding(ManyFiles())},
         {.name = "solid_write_failure",
@@ -443,6 +453,7 @@ const std::vector<Scenario>& Scenarios() {
                                              {kTooLong, ToBytes(Binary(70000, 4))},
                                              {"\\third.txt", ToBytes("three")}}};
          }),
+         .stub = STUB_SOLID_EXE,
          .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination + kTooLong), FinalBox()}),
          .destination = Holding({{"\\first.txt", "one"}, {"\\third.txt", "three"}})},
         {.name = "solid_built_by_sfx",
@@ -452,6 +463,18 @@ const std::vector<Scenario>& Scenarios() {
          .destination = Holding(SampleForBuilder()),
          .systemFiles = kBuilderSystem,
          .registrations = {REGSVR_OPTIONS "wp32sfx.dll"}},
+        // Each stub reads one format: to it, an archive of the other is a damaged header.
+        {.name = "block_stub_before_solid_archive",
+         .build = SolidApplication(SolidApplicationArchive),
+         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .destination = Holding({}),
+         .stagingLeft = {STAGING_FILE_NAME}},
+        {.name = "solid_stub_before_block_archive",
+         .build = Around([] { return Installer{.application = MinimalArchive()}; }),
+         .stub = STUB_SOLID_EXE,
+         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .destination = Holding({}),
+         .stagingLeft = {STAGING_FILE_NAME}},
         // "...exe" leaves "..": never the chosen folder's parent.
         {.name = "program_named_three_dots",
          .build = Around([] { return Installer{.application = MinimalArchive()}; }),
@@ -542,7 +565,7 @@ TEST_P(WineScenario, Run) {
     const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.name;
     fs::remove_all(scratch);
     fs::create_directories(scratch);
-    const Bytes installer = scenario.build(ReadFileBytes(STUB_EXE), scratch);
+    const Bytes installer = scenario.build(ReadFileBytes(scenario.stub), scratch);
 
     // A clean slate: earlier scenarios may have left files behind on purpose.
     const std::string destination = scenario.intoChosenFolder ? prefix.Desktop() : prefix.Desktop() + "\\setup";
@@ -634,7 +657,7 @@ TEST(WineManifest, ParsedWithoutComplaintAtBothLevels) {
         const std::string name(sfx::stub::ExecutionLevelName(level));
         const fs::path scratch = fs::path(WINE_RUNS_DIR) / ("manifest_" + name);
         fs::remove_all(scratch);
-        auto image = sfx::stub::WithExecutionLevel(ReadFileBytes(STUB_EXE), level);
+        auto image = sfx::stub::WithExecutionLevel(ReadFileBytes(STUB_BLOCK_EXE), level);
         ASSERT_TRUE(image) << image.error().message;
         const std::string program = "C:\\scenarios\\manifest_" + name + "\\setup.exe";
         fs::create_directories(prefix.ToHost(program).parent_path());
