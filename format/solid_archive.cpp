@@ -30,7 +30,6 @@ uint32_t SolidStreamOffset(uint32_t partCount) {
 int IsUsableSolidHeader(const SolidHeader* header) {
     // lc + lp is LzmaDecoderInit's to check.
     return header->tableLength <= MAX_SOLID_TABLE_LENGTH &&
-           (header->unpackedHigh != 0 || header->tableLength <= header->unpackedLow) &&
            header->dictionarySize - MIN_SOLID_DICTIONARY <= MAX_SOLID_DICTIONARY - MIN_SOLID_DICTIONARY &&
            header->properties < 9 * 5 * 5 && header->partCount - 1 < MAX_SOLID_PARTS;
 }
@@ -38,8 +37,8 @@ int IsUsableSolidHeader(const SolidHeader* header) {
 uint32_t SolidRingSize(const SolidHeader* header) {
     uint32_t size = header->dictionarySize;
     // Below 64 MiB the rounding cannot wrap.
-    if (header->unpackedHigh == 0 && header->unpackedLow < size) size = (header->unpackedLow + 4095) & ~4095u;
-    return size == 0 ? 4096 : size;
+    if (header->unpackedHigh == 0 && header->unpackedLow < size) size = (header->unpackedLow | 4095) + 1;
+    return size;
 }
 
 void StartSolidTable(SolidTableReader* reader, const char* table, uint32_t length) {

@@ -64,13 +64,14 @@ void WriteSolidHeader(uint8_t* bytes /* SOLID_HEADER_SIZE */, const SolidHeader*
 uint32_t SolidStreamOffset(uint32_t partCount);
 
 // Whether a decoder can go by this header: dictionary, table length and
-// part count in range, a table no longer than the total, a properties value
-// below 225 (whether lc + lp is at most 4 is LzmaDecoderInit's verdict). The
-// magic is the caller's test.
+// part count in range, a properties value below 225 (whether lc + lp is at
+// most 4 is LzmaDecoderInit's verdict). The magic is the caller's test. A
+// total below the table's length is not looked at: the stream then ends
+// before the total (the stub finds it there; sfx says so at once).
 int IsUsableSolidHeader(const SolidHeader* header);
 
-// The ring the decoder needs: the dictionary, or the total rounded up to
-// 4 KiB when that is smaller (no distance reaches further back).
+// The ring the decoder needs: the dictionary, or when the total is smaller,
+// the next multiple of 4 KiB above it (no distance reaches further back).
 uint32_t SolidRingSize(const SolidHeader* header);
 
 // Walks a solid table of a known length, which it parses exactly: each

@@ -49,7 +49,7 @@ struct SolidStream {
 // all size bytes and ~CRC-32 from crc's state is expected.
 // *written is read once and set once on the way out: kept in a register,
 // the loop is 4 bytes smaller.
-static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint8_t* dictionary, uint32_t size, BOOL filtered,
+static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint32_t size, BOOL filtered,
                        HANDLE file, BOOL* written, uint32_t fileCrc, uint32_t expected) {
     BOOL keep = *written;
     LzmaDecoder* decoder = &pass->decoder;
@@ -97,7 +97,7 @@ static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint8_t* dictionary
         if (count > remaining) count = remaining;
         if (count > SOLID_PIECE) count = SOLID_PIECE;
         uint8_t* piece = pass->piece;
-        MoveBytes(piece + held, dictionary + stream->drained, count);
+        MoveBytes(piece + held, decoder->dict + stream->drained, count);
         stream->taken += count;
         stream->drained += count;
         remaining -= count;
@@ -158,7 +158,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             uint32_t headerCrc = UpdateCrc(pass->crcTable, 0xFFFFFFFFu, headerBytes, SOLID_HEADER_SIZE);
             headerCrc = UpdateCrc(pass->crcTable, headerCrc, pass->input, listLength - 4);
             // The table is the stream's first bytes, under the header's CRC.
-            intact = DrainEntry(pass, &stream, dictionary, header.tableLength, FALSE, INVALID_HANDLE_VALUE, &none,
+            intact = DrainEntry(pass, &stream, header.tableLength, FALSE, INVALID_HANDLE_VALUE, &none,
                                 headerCrc, ReadLe32(pass->input + listLength - 4));
             stream.memory = NULL;
         }
@@ -184,7 +184,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             file = CreateNewFile(target);
         }
         BOOL written = file != INVALID_HANDLE_VALUE;
-        intact = DrainEntry(pass, &stream, dictionary, size, filtered, file, &written, 0xFFFFFFFFu, crc);
+        intact = DrainEntry(pass, &stream, size, filtered, file, &written, 0xFFFFFFFFu, crc);
 
         // A file of a damaged stream, or one written in part, is not kept.
         CloseNewFile(file, target, intact && written);
@@ -195,11 +195,12 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
         if (!FinishEntry(message, name, written)) goto finished;
     }
     // Strict: behind the last file, the last part's end marker and nothing
-    // else (a byte more would be taken here).
+    // else (a byte more would be taken here), at the header's total (its
+    // low word: the stub holds no file of 4 GiB).
     size = stream.taken;
-    DrainEntry(pass, &stream, dictionary, 1, FALSE, INVALID_HANDLE_VALUE, &none, 0, 0);
+    DrainEntry(pass, &stream, 1, FALSE, INVALID_HANDLE_VALUE, &none, 0, 0);
     if (stream.taken != size || stream.last != LZMA_DECODE_STREAM_END || stream.partsLeft != 0 ||
-        decoder->outPos != ((uint64_t)header.unpackedHigh << 32 | header.unpackedLow)) {
+        (uint32_t)decoder->outPos != header.unpackedLow) {
         goto damaged;
     }
 finished:
