@@ -24,7 +24,7 @@ _sfx() {
     local common="-h --help --version -q --quiet --codepage --color --progress"
     local options
     case $sub in
-        build) options="$common -o --output --system-dir --system -l --level -j --threads --stub --elevation --icon --version-info --follow-symlinks --no-verify -v --verbose --solid" ;;
+        build) options="$common -o --output --system-dir --system -l --level -j --threads --stub --elevation --icon --version-info --follow-symlinks --no-verify -v --verbose --solid --memory" ;;
         list) options="$common --json -s --silent" ;;
         test) options="$common -j --threads" ;;
         extract) options="$common -d --directory --system-dir --overwrite -I --include -j --threads -v --verbose" ;;

@@ -117,8 +117,10 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
                            package::ArchiveKindName(a.kind), a.offset, a.size,
                            a.tableRead ? fmt::format("{}", a.TableLength()) : std::string("null"),
                            a.format == package::ArchiveFormat::Solid
-                               ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"streamOffset\":{}",
-                                             a.dictionarySize, a.streamOffset)
+                               ? fmt::format(",\"solid\":true,\"dictionarySize\":{},\"properties\":{},\"parts\":{},"
+                                             "\"unpackedTotal\":{},\"streamOffset\":{}",
+                                             a.dictionarySize, a.properties, a.partLengths.size(), a.unpackedTotal,
+                                             a.streamOffset)
                                : std::string());
     }
     out += "],\"entries\":[";

@@ -76,29 +76,42 @@ std::vector<std::size_t> SolidSampleFiles(std::span<const std::uint64_t> sizes, 
 }
 
 std::vector<SolidChoice> SolidCandidates(int level, std::uint32_t dictionarySize) {
-    // lc 0 lp 0 pb 0 and a filter decided file by file were measured too and
-    // never came out smallest.
+    // The first round: the literal and position bits, at the nice length,
+    // order and filter that are most often best. A filter decided file by
+    // file (each file alone with and without it) was measured too and never
+    // came out smallest.
     std::vector<SolidChoice> candidates;
-    for (std::uint8_t properties : {SolidProperties(3, 0, 2), SolidProperties(1, 0, 1)})
-        for (std::uint32_t nice : {273u, 64u})
-            for (SolidFileOrder order : {SolidFileOrder::Extension, SolidFileOrder::Path})
-                for (bool filter : {true, false})
-                    candidates.push_back({{level, dictionarySize, properties, nice}, order, filter});
+    for (std::uint8_t properties : {SolidProperties(3, 0, 2), SolidProperties(1, 0, 1), SolidProperties(0, 0, 0)})
+        candidates.push_back({{level, dictionarySize, properties, 273}, SolidFileOrder::Extension, true});
     return candidates;
 }
 
-Result<SolidChoice> ChooseSolidSettings(std::span<const SolidSampleFile> sample, int level,
-                                        std::uint32_t dictionarySize, unsigned threads) {
-    const auto candidates = SolidCandidates(level, dictionarySize);
-    if (sample.empty()) return candidates.front();
-    bool programs = std::any_of(sample.begin(), sample.end(),
-                                [](const SolidSampleFile& f) { return TakesX86Filter(f.storedName); });
+namespace {
+
+// The second round, around the first's best: every nice length, order and
+// filter with its bits.
+std::vector<SolidChoice> AroundBest(const SolidChoice& best) {
+    std::vector<SolidChoice> candidates;
+    for (std::uint32_t nice : {273u, 64u})
+        for (SolidFileOrder order : {SolidFileOrder::Extension, SolidFileOrder::Path})
+            for (bool filter : {true, false}) {
+                SolidChoice c = best;
+                c.coding.niceLength = nice;
+                c.order = order;
+                c.filter = filter;
+                if (nice != best.coding.niceLength || order != best.order || filter != best.filter)
+                    candidates.push_back(c);
+            }
+    return candidates;
+}
+
+// The sample's packed size under each candidate, on up to threads threads.
+Result<std::vector<std::uint64_t>> SampleSizes(std::span<const SolidSampleFile> sample,
+                                               const std::vector<SolidChoice>& candidates, unsigned threads) {
     std::vector<std::optional<Result<std::uint64_t>>> sizes(candidates.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i; (i = next++) < candidates.size();) {
-            // Without program files the filter changes nothing: one of each pair is enough.
-            if (!programs && !candidates[i].filter) continue;
             const auto stream = SampleStream(sample, candidates[i]);
             auto packed = EncodeSolidPart(candidates[i].coding, {}, stream);
             sizes[i] = packed ? Result<std::uint64_t>(packed->size()) : Result<std::uint64_t>(packed.error());
@@ -109,13 +122,40 @@ Result<SolidChoice> ChooseSolidSettings(std::span<const SolidSampleFile> sample,
     for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
     work();
     for (auto& t : pool) t.join();
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (!sizes[i]) continue;
-        if (!*sizes[i]) return sizes[i]->error();
-        if (!best || sizes[i]->value() < sizes[*best]->value()) best = i;
+    std::vector<std::uint64_t> out;
+    for (auto& size : sizes) {
+        if (!*size) return size->error();
+        out.push_back(size->value());
     }
-    return candidates[*best];
+    return out;
+}
+
+}  // namespace
+
+Result<SolidChoice> ChooseSolidSettings(std::span<const SolidSampleFile> sample, int level,
+                                        std::uint32_t dictionarySize, unsigned threads) {
+    auto candidates = SolidCandidates(level, dictionarySize);
+    if (sample.empty()) return candidates.front();
+    SolidChoice best = candidates.front();
+    std::uint64_t bestSize = UINT64_MAX;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            candidates = AroundBest(best);
+            // Without program files the filter changes nothing.
+            if (std::none_of(sample.begin(), sample.end(),
+                             [](const SolidSampleFile& f) { return TakesX86Filter(f.storedName); }))
+                std::erase_if(candidates, [&](const SolidChoice& c) { return c.filter != best.filter; });
+        }
+        auto sizes = SampleSizes(sample, candidates, threads);
+        if (!sizes) return sizes.error();
+        // In candidate order, so that a tie goes the same way every time.
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if ((*sizes)[i] < bestSize) {
+                bestSize = (*sizes)[i];
+                best = candidates[i];
+            }
+    }
+    return best;
 }
 
 }  // namespace sfx::package

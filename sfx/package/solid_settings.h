@@ -2,8 +2,8 @@
 // (literal and position bits, the encoder's nice length, the order of the
 // files, the x86 filter on program files or not) compressed in parallel on
 // a sample of the files, the smallest kept. Measured on PE sets, a mixed
-// application and Wine's PE files (bench/solid_settings_bench); only the
-// choices that paid on one of them are tried.
+// application and Wine's PE files (bench/solid_settings_bench): each of
+// these choices was the best on one of them.
 #pragma once
 
 #include <cstdint>
@@ -39,15 +39,19 @@ std::vector<std::size_t> SolidFileSequence(std::span<const std::string> storedNa
 // Which files make the sample of an archive: every k-th in name order, so
 // that about sampleBytes of them are taken (all of them when the archive is
 // no larger). sizes are in name order; returns their indexes.
-inline constexpr std::uint64_t kSolidSampleBytes = 8u << 20;
+inline constexpr std::uint64_t kSolidSampleBytes = 4u << 20;
 std::vector<std::size_t> SolidSampleFiles(std::span<const std::uint64_t> sizes, std::uint64_t sampleBytes);
 
-// The candidates, tried at level (the table's bytes are not in the sample;
-// they are a small share of any stream). dictionarySize is the archive's.
+// The first round of candidates, tried at level (the table's bytes are not
+// in the sample; they are a small share of any stream): lc 3 lp 0 pb 2,
+// lc 1 lp 0 pb 1 and lc 0 lp 0 pb 0. The second round tries nice lengths
+// 273 and 64, both orders and the filter on or off with the first round's
+// best. dictionarySize is the archive's.
 std::vector<SolidChoice> SolidCandidates(int level, std::uint32_t dictionarySize);
 
-// The smallest candidate on sample, on up to threads threads; the first
-// candidate when the sample is empty. The same for any threads.
+// The smallest candidate on sample (two rounds, each in parallel on up to
+// threads threads); the first candidate when the sample is empty. The same
+// for any threads.
 Result<SolidChoice> ChooseSolidSettings(std::span<const SolidSampleFile> sample, int level,
                                         std::uint32_t dictionarySize, unsigned threads);
 
