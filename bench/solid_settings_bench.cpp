@@ -167,12 +167,16 @@ int main(int argc, char** argv) {
     std::size_t sampleMiB = 16;
     bool parts = false, full = false;
     std::vector<unsigned> pipeline;
+    std::vector<std::uint64_t> windows = {0};
+    std::uint64_t partMiB = 0;
     app.add_option("folder", folder)->required();
     app.add_option("--level", level);
     app.add_option("--threads", threads);
     app.add_option("--sample-mib", sampleMiB);
-    app.add_flag("--parts", parts, "sizes and times of the stream in parts of 8, 16, 32 MiB and one part");
+    app.add_flag("--parts", parts, "sizes and times of the stream in parts of 1 to 32 MiB and in one part");
     app.add_flag("--full", full, "every candidate on the whole stream, beside the sample");
+    app.add_option("--window-mib", windows, "with --pipeline: the window before each part, MiB (0: the dictionary)");
+    app.add_option("--part-mib", partMiB, "with --pipeline: the part size, MiB (0: sfx's)");
     app.add_option("--pipeline", pipeline, "the sample's choice through sfx's parts pipeline (checked) with these thread counts");
     CLI11_PARSE(app, argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -265,13 +269,16 @@ int main(int argc, char** argv) {
                    100.0 * (double(rows[bySample].full) / double(rows[byFull].full) - 1));
     }
 
-    for (unsigned n : pipeline) {
+    for (unsigned n : pipeline)
+    for (std::uint64_t windowMiB : windows) {
         const auto& c = candidates[bySample];
         const Bytes data = Stream(files, Ordered(files, all, c.order), c.filter);
         pkg::SolidStreamPlan plan;
         plan.coding = {level, dict, c.properties, c.nice};
         plan.total = data.size();
         plan.threads = n;
+        plan.window = windowMiB << 20;
+        plan.partSize = partMiB << 20;
         plan.memoryBudget = 12ull << 30;
         std::uint64_t at = 0;
         const pkg::SolidSource source = [&](std::span<std::uint8_t> into) -> sfx::Result<std::size_t> {
@@ -295,8 +302,9 @@ int main(int argc, char** argv) {
         }
         std::uint64_t sum = 0;
         for (const auto& p : *result) sum += p.size();
-        fmt::print("pipeline on {:2} threads: {} parts of {} MiB, {} bytes, {:.1f} s, checked\n", n, result->size(),
-                   pkg::SolidPartSize(data.size()) >> 20, sum, s);
+        fmt::print("pipeline on {:2} threads: {} parts of {} MiB, window {} MiB, {} bytes, {:.1f} s, checked\n", n,
+                   result->size(), partMiB ? partMiB : pkg::SolidPartSize(data.size()) >> 20,
+                   windowMiB ? windowMiB : dict >> 20, sum, s);
         std::fflush(stdout);
     }
 
@@ -304,7 +312,7 @@ int main(int argc, char** argv) {
         const auto& c = candidates[bySample];
         const Bytes data = Stream(files, Ordered(files, all, c.order), c.filter);
         pkg::SolidCoding coding{level, dict, c.properties, c.nice};
-        for (std::uint64_t partMiB : {0ull, 8ull, 16ull, 32ull}) {
+        for (std::uint64_t partMiB : {0ull, 1ull, 2ull, 4ull, 8ull, 16ull, 32ull}) {
             const std::uint64_t partSize = partMiB == 0 ? UINT64_MAX : partMiB << 20;
             const std::size_t count = partMiB == 0 ? 1 : (data.size() + partSize - 1) / partSize;
             std::vector<std::uint64_t> sizes(count);

@@ -32,7 +32,7 @@ Result<lzma_options_lzma> Options(const SolidCoding& coding) {
 
 std::uint64_t SolidPartSize(std::uint64_t total) {
     constexpr std::uint64_t kMiB = 1u << 20;
-    const std::uint64_t size = (total / 30 + kMiB - 1) / kMiB * kMiB;
+    const std::uint64_t size = (total / 15 + kMiB - 1) / kMiB * kMiB;
     return std::clamp<std::uint64_t>(size, 8 * kMiB, 64 * kMiB);
 }
 
@@ -90,7 +90,9 @@ std::uint64_t SolidPartMemory(const SolidStreamPlan& plan) {
     for (const auto& a : plan.alternatives) encoders += SolidEncoderMemory(a);
     const std::uint64_t size = plan.partSize != 0 ? plan.partSize : SolidPartSize(plan.total);
     const std::uint64_t part = std::min(size, std::max<std::uint64_t>(plan.total, 1));
-    return encoders + std::min<std::uint64_t>(plan.coding.dictionarySize, plan.total) + part;
+    const std::uint64_t window = plan.window != 0 ? std::min<std::uint64_t>(plan.window, plan.coding.dictionarySize)
+                                                  : plan.coding.dictionarySize;
+    return encoders + std::min<std::uint64_t>(window, plan.total) + part;
 }
 
 namespace {
@@ -142,7 +144,9 @@ private:
 
     // Reads each part's bytes once room and a thread are free for it.
     void Produce(const SolidSource& source) {
-        const std::uint64_t dictionary = plan_.coding.dictionarySize;
+        const std::uint64_t dictionary =
+            plan_.window != 0 ? std::min<std::uint64_t>(plan_.window, plan_.coding.dictionarySize)
+                              : plan_.coding.dictionarySize;
         for (std::size_t index = 0; index < count_; ++index) {
             {
                 std::unique_lock lock(mutex_);

@@ -26,11 +26,13 @@ inline constexpr std::uint8_t SolidProperties(unsigned lc, unsigned lp, unsigned
     return static_cast<std::uint8_t>(lc + 9 * (lp + 5 * pb));
 }
 
-// Unpacked bytes per part for a stream of total bytes: a multiple of 1 MiB
-// (so that every part starts at the same position modulo the largest
-// position mask, which the preset window's alignment keeps), about a
-// thirtieth of the total, from 8 MiB to 64 MiB. It depends on the total
-// only, so the stream is the same whatever the number of threads.
+// Unpacked bytes per part for a stream of total bytes: a multiple of 1 MiB,
+// about a fifteenth of the total, from 8 MiB to 64 MiB. Each part's encoder
+// first hashes the window before it (up to the dictionary, 64 MiB), which
+// costs about as much as compressing as many bytes: fewer, larger parts
+// keep that work down, and fifteen of them keep fifteen cores busy. It
+// depends on the total only, so the stream is the same whatever the number
+// of threads.
 std::uint64_t SolidPartSize(std::uint64_t total);
 
 // Memory one part's encoder takes, its window and part not counted.
@@ -64,6 +66,10 @@ struct SolidStreamPlan {
     std::vector<SolidCoding> alternatives;
     std::uint64_t total = 0;         // unpacked bytes the source gives
     std::uint64_t partSize = 0;      // 0: SolidPartSize(total)
+    // The most of the bytes before a part its encoder starts with; 0: the
+    // dictionary. The encoder hashes all of them first, so a window of the
+    // whole dictionary before every part costs about that much more work.
+    std::uint64_t window = 0;
     unsigned threads = 1;            // encoders at once, at most
     std::uint64_t memoryBudget = 0;  // bytes for the parts in flight; one part always runs
 };
