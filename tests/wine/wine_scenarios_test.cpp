@@ -1,5 +1,6 @@
 // The real stub.exe under Wine. Each scenario builds an installer around the
-// stub, runs it as C:\scenarios\<name>\setup.exe through the UI driver, and
+// stub, runs it as C:\scenarios\<name>\setup.exe through the UI driver (in
+// the 32-bit prefix "main", and a part of them again in the WoW64 one), and
 // compares what the user saw (dialog, boxes, exit code), what was written to
 // the destination and the system directory, what was registered, and which
 // staging files remain at C:\.
@@ -228,6 +229,7 @@ Destination Holding(Files files) { return {.exists = true, .files = std::move(fi
 
 struct Scenario {
     std::string name;
+    std::string prefix = "main";  // the prefix's folder below WINE_WORK_DIR
     Build build;
     Answer answer = Answer::Ok;
     Regsvr32 regsvr32 = Regsvr32::WineOwn;
@@ -511,9 +513,9 @@ class WineScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WineScenario, Run) {
     const Scenario& scenario = GetParam();
-    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    wine_harness::Prefix prefix(fs::path(WINE_WORK_DIR) / scenario.prefix, UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
-    const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.name;
+    const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.prefix / scenario.name;
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     const Bytes installer = scenario.build(ReadFileBytes(STUB_EXE), scratch);
@@ -590,9 +592,6 @@ TEST_P(WineScenario, Run) {
     if (!scenario.registeredComponents.empty())
         EXPECT_EQ(AwaitComponents(prefix, scenario.registeredComponents, scratch), scenario.registeredComponents);
 
-    if (!scenario.registeredComponents.empty())
-        EXPECT_EQ(AwaitComponents(prefix, scenario.registeredComponents, scratch), scenario.registeredComponents);
-
     std::vector<std::string> stagingLeft;
     for (const fs::path& staging : stagingFiles)
         if (fs::exists(staging)) stagingLeft.push_back(staging.filename().string());
@@ -602,11 +601,11 @@ TEST_P(WineScenario, Run) {
 // Wine reads the application manifest at either level without complaint,
 // and the installer then runs (here: the folder dialog, cancelled).
 TEST(WineManifest, ParsedWithoutComplaintAtBothLevels) {
-    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    wine_harness::Prefix prefix(fs::path(WINE_WORK_DIR) / "main", UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
     for (auto level : {sfx::stub::ExecutionLevel::Administrator, sfx::stub::ExecutionLevel::Invoker}) {
         const std::string name(sfx::stub::ExecutionLevelName(level));
-        const fs::path scratch = fs::path(WINE_RUNS_DIR) / ("manifest_" + name);
+        const fs::path scratch = fs::path(WINE_RUNS_DIR) / "main" / ("manifest_" + name);
         fs::remove_all(scratch);
         auto image = sfx::stub::WithExecutionLevel(ReadFileBytes(STUB_EXE), level);
         ASSERT_TRUE(image) << image.error().message;
@@ -627,6 +626,32 @@ TEST(WineManifest, ParsedWithoutComplaintAtBothLevels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stub, WineScenario, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return info.param.name; });
+
+// On a 64-bit prefix the 32-bit stub's system32 is syswow64, and its
+// registrations go to the 32-bit regsvr32: the installs, the system archives
+// (recorded and registered for real) and staging in the temporary folder.
+std::vector<Scenario> OnWow64() {
+    static const char* const names[] = {"cancel",
+                                        "application_with_folder",
+                                        "system_archive_registered",
+                                        "real_component_registered",
+                                        "staging_in_temporary_folder",
+                                        "destination_not_writable",
+                                        "solid_application_and_system",
+                                        "built_by_sfx"};
+    std::vector<Scenario> chosen;
+    for (const char* name : names) {
+        auto found = std::find_if(Scenarios().begin(), Scenarios().end(),
+                                  [&](const Scenario& scenario) { return scenario.name == name; });
+        if (found == Scenarios().end()) throw std::logic_error(std::string("no scenario ") + name);
+        chosen.push_back(*found);
+        chosen.back().prefix = "wow64";
+    }
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wow64, WineScenario, ::testing::ValuesIn(OnWow64()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
