@@ -110,7 +110,9 @@ fs::path Prefix::ToHost(std::string_view windowsPath) const {
     const char drive = windowsPath.empty() ? 0 : static_cast<char>(windowsPath[0] & ~0x20);
     if (windowsPath.size() < 3 || (drive != 'C' && drive != 'D') || windowsPath.substr(1, 2) != ":\\")
         throw std::runtime_error("not a C:\\ or D:\\ path: " + std::string(windowsPath));
+    // Leading separators dropped, so that the result never leaves the drive's folder.
     std::string rest(windowsPath.substr(3));
+    rest.erase(0, rest.find_first_not_of('\\'));
     std::replace(rest.begin(), rest.end(), '\\', '/');
     return (drive == 'C' ? DriveC() : work_ / "drive_d") / rest;
 }

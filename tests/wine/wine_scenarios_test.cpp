@@ -50,6 +50,25 @@ std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode =
     return events;
 }
 
+#if WP32_WINE_NEW_STUB
+// A run in which a file was not extracted or a box reported an error ends on
+// a box that says so, and with exit code 2; so does one that ends on its error.
+std::string IncompleteBox() {
+    return Box("Installation incomplete", std::string("Not all files were extracted to ") + kDestination);
+}
+std::vector<std::string> WithErrors(std::vector<std::string> boxes) {
+    boxes.push_back(IncompleteBox());
+    return Accepted(boxes, 2);
+}
+constexpr int kEndedOnError = 2;
+#else
+std::vector<std::string> WithErrors(std::vector<std::string> boxes) {
+    boxes.push_back(FinalBox());
+    return Accepted(boxes, 1);
+}
+constexpr int kEndedOnError = 0;
+#endif
+
 // ---- the installers --------------------------------------------------------
 
 std::string Binary(std::size_t size, std::uint32_t seed) {
@@ -277,7 +296,7 @@ const std::vector<Scenario>& Scenarios() {
         {.name = "regsvr32_missing",
          .build = ApplicationOnly([] { return Archive{}; }),
          .regsvr32 = Regsvr32::Missing,
-         .events = Accepted({Box("Error", "Can't find regsvr32.exe"), FinalBox()}),
+         .events = WithErrors({Box("Error", "Can't find regsvr32.exe")}),
          .destination = Holding({})},
         {.name = "minimal_archive",
          .build = Around([] { return Installer{.application = MinimalArchive()}; }),
@@ -301,23 +320,23 @@ const std::vector<Scenario>& Scenarios() {
              return Installer{.application = MinimalArchive(), .system = BuildArchive({.entries = Entries(kSystem)})};
          }),
          .regsvr32 = Regsvr32::Missing,
-         .events = Accepted({Box("Error", "Can't find regsvr32.exe"), Box("Error", "Can't run regsvr32.exe"),
-                             Box("Error", "Can't run regsvr32.exe"), FinalBox()}),
+         .events = WithErrors({Box("Error", "Can't find regsvr32.exe"), Box("Error", "Can't run regsvr32.exe"),
+                             Box("Error", "Can't run regsvr32.exe")}),
          .destination = Holding({{"\\a.txt", "abcabcabc"}}),
          .systemFiles = kSystem},
         {.name = "damaged_block",
          .build = ApplicationOnly(DamagedSecondBlock),
-         .events = Accepted({Box(kDefaultCaption, "Error"), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, "Error")}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {"Resurs1.pac"}},
         {.name = "damaged_header",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication), .magic = 0x32335058}; }),
-         .events = Accepted({Box(kDefaultCaption, "Greska u arhivi"), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, "Greska u arhivi")}),
          .destination = Holding({}),
          .stagingLeft = {"Resurs1.pac"}},
         {.name = "empty_stub_size",
          .build = Around([] { return Installer{.application = MinimalArchive(), .stubSize = 0}; }),
-         .events = Accepted({Box("Error", "Buffer size is NULL ")}, 0),
+         .events = Accepted({Box("Error", "Buffer size is NULL ")}, kEndedOnError),
          .destination = Holding({})},
         {.name = "bare_stub",
          .build = [](const Bytes& stub, const fs::path&) { return stub; },
@@ -336,7 +355,7 @@ const std::vector<Scenario>& Scenarios() {
         // names it, not one per file.
         {.name = "destination_not_writable",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication)}; }),
-         .events = Accepted({Box("Error", std::string("Can't write ") + kDestination), FinalBox()}),
+         .events = WithErrors({Box("Error", std::string("Can't write ") + kDestination)}),
          .destination = Absent(),
          .destinationBlocked = true},
         // The drive root takes no staging file: the temporary folder does.
@@ -388,7 +407,7 @@ const std::vector<Scenario>& Scenarios() {
          .build = SolidApplication([] {
              return SolidDamagedSecond([](SolidArchive& a) { a.entries[1].crc = Crc32(a.entries[1].data) ^ 1; });
          }),
-         .events = Accepted({Box(kDefaultCaption, "Error"), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, "Error")}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {"Resurs1.pac"}},
         {.name = "solid_damaged_stream",
@@ -399,7 +418,7 @@ const std::vector<Scenario>& Scenarios() {
                  };
              });
          }),
-         .events = Accepted({Box(kDefaultCaption, "Error"), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, "Error")}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {"Resurs1.pac"}},
         {.name = "solid_damaged_header",
@@ -408,7 +427,7 @@ const std::vector<Scenario>& Scenarios() {
              a.dictionaryField = 0;
              return a;
          }),
-         .events = Accepted({Box(kDefaultCaption, "Greska u arhivi"), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, "Greska u arhivi")}),
          .destination = Holding({}),
          .stagingLeft = {"Resurs1.pac"}},
         {.name = "solid_3000_entries",
@@ -421,7 +440,7 @@ const std::vector<Scenario>& Scenarios() {
                                              {kTooLong, ToBytes(Binary(70000, 4))},
                                              {"\\third.txt", ToBytes("three")}}};
          }),
-         .events = Accepted({Box("Error", std::string("Can't write ") + kDestination + kTooLong), FinalBox()}),
+         .events = WithErrors({Box("Error", std::string("Can't write ") + kDestination + kTooLong)}),
          .destination = Holding({{"\\first.txt", "one"}, {"\\third.txt", "three"}})},
         {.name = "solid_built_by_sfx",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch, "--solid"); },
@@ -460,7 +479,8 @@ bool IsDocumentedBox(const std::string& event) {
         Box("Error", "Can't run regsvr32.exe")};
     return std::find(boxes.begin(), boxes.end(), event) != boxes.end() ||
            event.starts_with(Box("Error", "Can't write ")) ||
-           event.starts_with(Box("Installation finished", "Files was extracted to "));
+           event.starts_with(Box("Installation finished", "Files was extracted to ")) ||
+           event.starts_with(Box("Installation incomplete", "Not all files were extracted to "));
 }
 
 void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
@@ -470,12 +490,20 @@ void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
     for (std::size_t i = 2; i + 1 < events.size(); ++i)
         EXPECT_TRUE(IsDocumentedBox(events[i])) << "not a documented box: " << events[i];
     const std::string& last = events.back();
-    ASSERT_TRUE(last == Exit(0) || last == Exit(1)) << "ended with " << last;
     ASSERT_GE(events.size(), 4u) << "no box before the end";
     const std::string& lastBox = events[events.size() - 2];
-    if (last == Exit(0)) EXPECT_EQ(lastBox, Box("Error", "Buffer size is NULL "));
-    else
-        EXPECT_TRUE(lastBox.starts_with(Box("Installation finished", "Files was extracted to "))) << lastBox;
+    if (lastBox == Box("Error", "Buffer size is NULL ")) {
+        EXPECT_EQ(last, Exit(kEndedOnError));
+        return;
+    }
+#if WP32_WINE_NEW_STUB
+    if (lastBox.starts_with(Box("Installation incomplete", "Not all files were extracted to "))) {
+        EXPECT_EQ(last, Exit(2));
+        return;
+    }
+#endif
+    EXPECT_TRUE(lastBox.starts_with(Box("Installation finished", "Files was extracted to "))) << lastBox;
+    EXPECT_EQ(last, Exit(1));
 }
 
 constexpr const char* kComponentKey = "HKCR\\WP32.TestComponent";
