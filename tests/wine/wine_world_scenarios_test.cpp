@@ -116,6 +116,16 @@ void Shell(const std::string& command, const fs::path& log) {
         throw std::runtime_error("failed: " + command + "; see " + log.string());
 }
 
+// The files on the host below root, for sfx build.
+void WriteTree(const fs::path& root, const Files& files) {
+    for (const auto& [name, contents] : files) {
+        std::string relative = name.substr(1);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        fs::create_directories((root / relative).parent_path());
+        WriteFileBytes(root / relative, ToBytes(contents));
+    }
+}
+
 struct Env {
     wine_harness::Prefix prefix;
     fs::path scratch;  // this scenario's own host folder (logs, sfx's input)
@@ -203,12 +213,7 @@ void InstallsIntoRedirectedDesktop(Env& env) {
 // in the user's temporary folder, whose path the code page cannot hold.
 void InvokerStagesInTemporaryFolder(Env& env) {
     const fs::path app = env.scratch / "app";
-    fs::create_directories(app / "docs");
-    for (const auto& [name, contents] : kApplication) {
-        std::string relative = name.substr(1);
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        WriteFileBytes(app / relative, ToBytes(contents));
-    }
+    WriteTree(app, kApplication);
     const fs::path output = env.scratch / "setup.exe";
     Shell(std::string("'") + SFX_TOOL + "' build '" + app.string() + "' --stub '" + STUB_EXE + "' -o '" +
               output.string() + "' --elevation=invoker",
@@ -249,6 +254,17 @@ std::function<void(Env&)> NamedProgram(std::string programName) {
 }
 
 void SolidNamesInstall(Env& env) { ExpectInstalled(env, "setup.exe", "setup", SolidInstaller(kWorldNames), kWorldNames); }
+
+// The same names through `sfx build --solid`, with no code page given.
+void SolidNamesBuiltBySfx(Env& env) {
+    const fs::path app = env.scratch / "app";
+    WriteTree(app, kWorldNames);
+    const fs::path output = env.scratch / "setup.exe";
+    Shell(std::string("'") + SFX_TOOL + "' build '" + app.string() + "' --solid --stub '" + STUB_EXE + "' -o '" +
+              output.string() + "'",
+          env.scratch / "sfx.log");
+    ExpectInstalled(env, "setup.exe", "setup", ReadFileBytes(output), kWorldNames);
+}
 
 // ---- honest outcomes: the last box and exit code of runs that went wrong
 
@@ -530,6 +546,7 @@ const std::vector<Scenario>& Scenarios() {
         {"en", "solid_names_in_any_script", SolidNamesInstall},
         {"ru", "solid_names_in_any_script", SolidNamesInstall},
         {"ja", "solid_names_in_any_script", SolidNamesInstall},
+        {"ja", "solid_names_built_by_sfx", SolidNamesBuiltBySfx},
 
         {"en", "outcome_truncated_download", TruncatedDownload},
         {"en", "outcome_damaged_block", DamagedBlock},
