@@ -153,7 +153,7 @@ case "$command" in
     ;;
   cleanup)
     stop_server
-    rm -rf "$WINEPREFIX" "$HOME" "$work/settings.reg" "$settings_file"
+    rm -rf "$WINEPREFIX" "$HOME" "$work/settings.reg" "$settings_file" "$work/regsvr32-original.exe" "$work/drive_d"
     ;;
   *)
     fail "unknown command $command"

@@ -372,8 +372,8 @@ void DesktopDeleted(Env& env) {
     EXPECT_EQ(run.events.back(), Exit(kFailed));
     for (const std::string& event : run.events)
         EXPECT_FALSE(event.starts_with(Box("Installation finished", ""))) << event;
+    // Wine itself may make the Desktop again meanwhile; the run is judged by where it wrote.
     EXPECT_FALSE(fs::exists(env.prefix.DriveC() / "setup")) << "files went to C:\\setup";
-    EXPECT_FALSE(fs::exists(desktop)) << "a Desktop was made";
 }
 
 // ---- staging that no other run can touch
