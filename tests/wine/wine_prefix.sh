@@ -124,7 +124,9 @@ case "$command" in
       fi
     done
 
-    settings="$work/settings.reg"
+    # The settings file lies inside drive C: with Z: gone, a host path would
+    # not reach regedit (which then says so and still exits with 0).
+    settings="$WINEPREFIX/drive_c/wp32-settings.reg"
     {
       echo 'REGEDIT4'
       echo
@@ -136,8 +138,10 @@ case "$command" in
         echo '"Managed"="N"'
       fi
     } >"$settings"
-    quiet wine regedit /S "$settings" || fail "regedit failed"
+    quiet wine regedit /S 'C:\wp32-settings.reg' || fail "regedit failed"
     quiet wineserver -w
+    rm -f "$settings"
+    grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" || fail "regedit did not import the settings"
 
     # The stub is a 32-bit program: on WoW64 its system32 is syswow64.
     system_dir=system32
@@ -153,7 +157,7 @@ case "$command" in
     ;;
   cleanup)
     stop_server
-    rm -rf "$WINEPREFIX" "$HOME" "$work/settings.reg" "$settings_file" "$work/regsvr32-original.exe" "$work/drive_d"
+    rm -rf "$WINEPREFIX" "$HOME" "$settings_file" "$work/regsvr32-original.exe" "$work/drive_d"
     ;;
   *)
     fail "unknown command $command"

@@ -30,6 +30,7 @@
 #include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -203,6 +204,42 @@ Outcome Drive(Child& child, bool acceptFolder, DWORD deadline, Stop stop, DWORD 
     return Outcome::Ended;
 }
 
+// Waits until every process that pid started (and those they started) has
+// ended, or the deadline passes: the installer's registrations run beside it
+// and would otherwise lose their display when the driver's Xvfb goes.
+void AwaitDescendants(DWORD pid, DWORD deadline) {
+    std::vector<DWORD> family = {pid};
+    std::vector<HANDLE> running;
+    for (bool found = true; found;) {
+        found = false;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) break;
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+            bool child = false, known = false;
+            for (DWORD member : family) {
+                child = child || member == entry.th32ParentProcessID;
+                known = known || member == entry.th32ProcessID;
+            }
+            if (!child || known) continue;
+            family.push_back(entry.th32ProcessID);
+            if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) running.push_back(process);
+            found = true;
+        }
+        CloseHandle(snapshot);
+        // Their own children show up once they have run a little: wait for
+        // these to end, then look again.
+        for (HANDLE process : running) {
+            LONG left = static_cast<LONG>(deadline - GetTickCount());
+            WaitForSingleObject(process, left > 0 ? static_cast<DWORD>(left) : 0);
+            CloseHandle(process);
+        }
+        running.clear();
+        if (static_cast<LONG>(GetTickCount() - deadline) > 0) break;
+    }
+}
+
 // Ends the child's part of the output: timeout, exit, time, memory.
 bool Finish(Child& child, Outcome outcome) {
     const bool timedOut = outcome == Outcome::TimedOut;
@@ -219,6 +256,7 @@ bool Finish(Child& child, Outcome outcome) {
     Emit("exit\t" + ExitCodeText(code));
     Emit("time\t" + std::to_string((ended.QuadPart - child.started.QuadPart) * 1000 / frequency.QuadPart));
     Emit("memory\t" + std::to_string(child.peakMemory));
+    AwaitDescendants(child.process.dwProcessId, GetTickCount() + 30000);
     CloseHandle(child.process.hThread);
     CloseHandle(child.process.hProcess);
     return !timedOut;
