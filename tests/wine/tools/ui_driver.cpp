@@ -204,10 +204,11 @@ Outcome Drive(Child& child, bool acceptFolder, DWORD deadline, Stop stop, DWORD 
     return Outcome::Ended;
 }
 
-// Waits until every process that pid started (and those they started) has
-// ended, or the deadline passes: the installer's registrations run beside it
-// and would otherwise lose their display when the driver's Xvfb goes.
-void AwaitDescendants(DWORD pid, DWORD deadline) {
+// Waits until every regsvr32.exe that pid started (and those they started)
+// has ended, or the deadline passes: the installer's registrations run beside
+// it and would otherwise lose their display when the driver's Xvfb goes.
+// Other children are Wine's own (the desktop process, services), which stay.
+void AwaitRegistrations(DWORD pid, DWORD deadline) {
     std::vector<DWORD> family = {pid};
     std::vector<HANDLE> running;
     for (bool found = true; found;) {
@@ -222,7 +223,7 @@ void AwaitDescendants(DWORD pid, DWORD deadline) {
                 child = child || member == entry.th32ParentProcessID;
                 known = known || member == entry.th32ProcessID;
             }
-            if (!child || known) continue;
+            if (!child || known || lstrcmpiW(entry.szExeFile, L"regsvr32.exe") != 0) continue;
             family.push_back(entry.th32ProcessID);
             if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) running.push_back(process);
             found = true;
@@ -256,7 +257,7 @@ bool Finish(Child& child, Outcome outcome) {
     Emit("exit\t" + ExitCodeText(code));
     Emit("time\t" + std::to_string((ended.QuadPart - child.started.QuadPart) * 1000 / frequency.QuadPart));
     Emit("memory\t" + std::to_string(child.peakMemory));
-    AwaitDescendants(child.process.dwProcessId, GetTickCount() + 30000);
+    AwaitRegistrations(child.process.dwProcessId, GetTickCount() + 30000);
     CloseHandle(child.process.hThread);
     CloseHandle(child.process.hProcess);
     return !timedOut;
