@@ -197,9 +197,7 @@ void Prefix::RedirectDesktop(const std::string& windowsPath, const fs::path& log
     fs::create_directories(ToHost(windowsPath));
 }
 
-void Prefix::RestoreDesktop(const fs::path& logDir) const {
-    RedirectDesktop(Desktop(), logDir);
-}
+void Prefix::RestoreDesktop(const fs::path& logDir) const { RedirectDesktop(Desktop(), logDir); }
 
 DriverRun Prefix::RunDriver(const std::string& program, Answer answer, const fs::path& logDir,
                             const std::string& wineDebug) const {

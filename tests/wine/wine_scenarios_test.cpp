@@ -321,7 +321,7 @@ const std::vector<Scenario>& Scenarios() {
          }),
          .regsvr32 = Regsvr32::Missing,
          .events = WithErrors({Box("Error", "Can't find regsvr32.exe"), Box("Error", "Can't run regsvr32.exe"),
-                             Box("Error", "Can't run regsvr32.exe")}),
+                               Box("Error", "Can't run regsvr32.exe")}),
          .destination = Holding({{"\\a.txt", "abcabcabc"}}),
          .systemFiles = kSystem},
         {.name = "damaged_block",

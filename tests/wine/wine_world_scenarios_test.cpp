@@ -168,7 +168,8 @@ struct Undo {
 };
 
 // The files of a folder, exactly, as ReadTree gives them.
-#define EXPECT_TREE(env, folder, files) EXPECT_EQ(wine_harness::ReadTree((env).prefix.ToHost(folder)), (files)) << (folder)
+#define EXPECT_TREE(env, folder, files) \
+    EXPECT_EQ(wine_harness::ReadTree((env).prefix.ToHost(folder)), (files)) << (folder)
 
 // Installs programName and expects exactly the complete run and the files in
 // <Desktop>\subFolder.
@@ -253,7 +254,9 @@ std::function<void(Env&)> NamedProgram(std::string programName) {
     };
 }
 
-void SolidNamesInstall(Env& env) { ExpectInstalled(env, "setup.exe", "setup", SolidInstaller(kWorldNames), kWorldNames); }
+void SolidNamesInstall(Env& env) {
+    ExpectInstalled(env, "setup.exe", "setup", SolidInstaller(kWorldNames), kWorldNames);
+}
 
 // The same names through `sfx build --solid`, with no code page given.
 void SolidNamesBuiltBySfx(Env& env) {
@@ -299,9 +302,9 @@ Archive DamagedSecondBlock() {
 void DamagedBlock(Env& env) {
     const std::string destination = env.Fresh(env.prefix.Desktop() + "\\setup");
     env.ClearStaging();
-    const wine_harness::DriverRun run = env.Run(
-        env.Place("setup.exe", BuildInstaller({.image = ReadFileBytes(STUB_EXE),
-                                               .application = BuildArchive(DamagedSecondBlock())})));
+    const wine_harness::DriverRun run = env.Run(env.Place(
+        "setup.exe",
+        BuildInstaller({.image = ReadFileBytes(STUB_EXE), .application = BuildArchive(DamagedSecondBlock())})));
     SCOPED_TRACE("what the run printed:\n" + run.transcript);
     env.ClearStaging();
     EXPECT_EQ(Seen(run), Accepted({Box(kDefaultCaption, "Error"), Incomplete(destination)}, kFailed));
@@ -336,9 +339,9 @@ void StagingFailed(Env& env) {
 // A program without payload ends on its error, and says so in its exit code.
 void BufferSizeIsNull(Env& env) {
     env.Fresh(env.prefix.Desktop() + "\\setup");
-    const wine_harness::DriverRun run = env.Run(env.Place(
-        "setup.exe",
-        BuildInstaller({.image = ReadFileBytes(STUB_EXE), .application = MinimalArchive(), .stubSize = 0})));
+    const wine_harness::DriverRun run = env.Run(
+        env.Place("setup.exe",
+                  BuildInstaller({.image = ReadFileBytes(STUB_EXE), .application = MinimalArchive(), .stubSize = 0})));
     SCOPED_TRACE("what the run printed:\n" + run.transcript);
     EXPECT_EQ(Seen(run), Accepted({Box("Error", "Buffer size is NULL ")}, kFailed));
 }
@@ -393,10 +396,9 @@ void TwoInstallersOneSuspended(Env& env) {
         env.ClearStaging();
     });
     Archive system{.entries = {BinaryEntry(bigName, ToBytes(big))}};
-    const std::string programA =
-        env.Place("alpha.exe", BuildInstaller({.image = ReadFileBytes(STUB_EXE),
-                                               .application = BlockArchive(filesA),
-                                               .system = BuildArchive(system)}));
+    const std::string programA = env.Place("alpha.exe", BuildInstaller({.image = ReadFileBytes(STUB_EXE),
+                                                                        .application = BlockArchive(filesA),
+                                                                        .system = BuildArchive(system)}));
     const std::string programB = env.Place("beta.exe", ApplicationInstaller(filesB));
     const std::string destinationA = env.Fresh(env.prefix.Desktop() + "\\alpha");
     const std::string destinationB = env.Fresh(env.prefix.Desktop() + "\\beta");
@@ -407,10 +409,9 @@ void TwoInstallersOneSuspended(Env& env) {
 
     const wine_harness::DriverRun run = env.prefix.RunPair(programA, "C:\\Resurs2.pac", programB, env.scratch);
     SCOPED_TRACE("what the run printed:\n" + run.transcript);
-    EXPECT_EQ(Seen(run), (std::vector<std::string>{FolderDialog(), "answer\tOK", "paused\tSTAGED",
-                                                    FolderDialog(), "answer\tOK", Finished(destinationB),
-                                                    Exit(kComplete), "resumed", Finished(destinationA),
-                                                    Exit(kComplete)}));
+    EXPECT_EQ(Seen(run), (std::vector<std::string>{FolderDialog(), "answer\tOK", "paused\tSTAGED", FolderDialog(),
+                                                   "answer\tOK", Finished(destinationB), Exit(kComplete), "resumed",
+                                                   Finished(destinationA), Exit(kComplete)}));
     EXPECT_TREE(env, destinationA, filesA);
     EXPECT_TREE(env, destinationB, filesB);
     const fs::path bigFile = env.prefix.SystemDir() / bigName.substr(1);
@@ -436,10 +437,10 @@ void PlantedStagingFile(Env& env) {
     env.prefix.SetRegsvr32(Regsvr32::Recorder);
     const Files system = {{"\\wp32plant.dll", Binary(3000, 8)}};
     const std::string destination = env.Fresh(env.prefix.Desktop() + "\\setup");
-    const wine_harness::DriverRun run = env.Run(env.Place(
-        "setup.exe", BuildInstaller({.image = ReadFileBytes(STUB_EXE),
-                                     .application = BlockArchive(kApplication),
-                                     .system = BlockArchive(system)})));
+    const wine_harness::DriverRun run =
+        env.Run(env.Place("setup.exe", BuildInstaller({.image = ReadFileBytes(STUB_EXE),
+                                                       .application = BlockArchive(kApplication),
+                                                       .system = BlockArchive(system)})));
     SCOPED_TRACE("what the run printed:\n" + run.transcript);
     EXPECT_EQ(Seen(run), Accepted({Finished(destination)}, kComplete));
     EXPECT_TREE(env, destination, kApplication);
@@ -460,8 +461,7 @@ void SolidCrcFailureKeepsOldFile(Env& env) {
     WriteFileBytes(env.prefix.ToHost(destination + "\\second.bin"), ToBytes("the old file, whole\n"));
     env.ClearStaging();
     const wine_harness::DriverRun run = env.Run(env.Place(
-        "setup.exe",
-        BuildInstaller({.image = ReadFileBytes(STUB_EXE), .application = BuildSolidArchive(archive)})));
+        "setup.exe", BuildInstaller({.image = ReadFileBytes(STUB_EXE), .application = BuildSolidArchive(archive)})));
     SCOPED_TRACE("what the run printed:\n" + run.transcript);
     env.ClearStaging();
     EXPECT_EQ(Seen(run), Accepted({Box(kDefaultCaption, "Error"), Incomplete(destination)}, kFailed));
@@ -477,13 +477,14 @@ void ClaimedDictionaryCostsNothing(Env& env) {
     Files files;
     for (int i = 0; i < 9; ++i) files["\\part" + std::to_string(i) + ".bin"] = Binary(10000, 20 + i);
     std::vector<std::uint64_t> peaks;
-    for (std::optional<std::uint32_t> claim : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{64u << 20}}) {
+    for (std::optional<std::uint32_t> claim :
+         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{64u << 20}}) {
         SolidArchive archive{.dictionaryField = claim};
         for (const auto& [name, contents] : files) archive.entries.push_back({name, ToBytes(contents)});
         const std::string destination = env.Fresh(env.prefix.Desktop() + "\\setup");
-        const wine_harness::DriverRun run = env.Run(env.Place(
-            "setup.exe",
-            BuildInstaller({.image = ReadFileBytes(STUB_EXE), .application = BuildSolidArchive(archive)})));
+        const wine_harness::DriverRun run = env.Run(
+            env.Place("setup.exe",
+                      BuildInstaller({.image = ReadFileBytes(STUB_EXE), .application = BuildSolidArchive(archive)})));
         SCOPED_TRACE("what the run printed:\n" + run.transcript);
         EXPECT_EQ(Seen(run), Accepted({Finished(destination)}, kComplete));
         EXPECT_TREE(env, destination, files);
@@ -513,8 +514,8 @@ void ImmutableFolder(Env& env) {
         std::system(("chattr -i " + quoted + " 2>/dev/null").c_str());
         fs::remove_all(folder);
     });
-    const wine_harness::DriverRun run = env.Run(env.Place(
-        "setup.exe", ApplicationInstaller({{"\\a.txt", "1"}, {"\\b.txt", "2"}, {"\\c.txt", "3"}})));
+    const wine_harness::DriverRun run =
+        env.Run(env.Place("setup.exe", ApplicationInstaller({{"\\a.txt", "1"}, {"\\b.txt", "2"}, {"\\c.txt", "3"}})));
     SCOPED_TRACE("what the run printed:\n" + run.transcript);
     EXPECT_EQ(Seen(run), Accepted({CantWrite(destination), Incomplete(destination)}, kFailed));
     EXPECT_TREE(env, destination, Files{});

@@ -54,8 +54,8 @@ std::string Printable(const std::wstring& text) {
     std::wstring run;
     auto flush = [&] {
         if (run.empty()) return;
-        int size = WideCharToMultiByte(CP_UTF8, 0, run.data(), static_cast<int>(run.size()), nullptr, 0, nullptr,
-                                       nullptr);
+        int size =
+            WideCharToMultiByte(CP_UTF8, 0, run.data(), static_cast<int>(run.size()), nullptr, 0, nullptr, nullptr);
         std::string utf8(static_cast<size_t>(size), '\0');
         WideCharToMultiByte(CP_UTF8, 0, run.data(), static_cast<int>(run.size()), &utf8[0], size, nullptr, nullptr);
         out += utf8;
@@ -273,14 +273,14 @@ int RunOne(bool acceptFolder, const std::wstring& program, DWORD timeoutMs, cons
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-int RunPair(const std::wstring& programA, const std::wstring& staging, const std::wstring& programB,
-            DWORD timeoutMs) {
+int RunPair(const std::wstring& programA, const std::wstring& staging, const std::wstring& programB, DWORD timeoutMs) {
     const DWORD deadline = GetTickCount() + timeoutMs;
     Child a;
     if (!Start(programA, L"", a)) return 3;
     // The staging file appears with A's first write; polled often, since
     // nothing signals it.
-    Outcome outcome = Drive(a, true, deadline, [&] { return Exists(staging); }, 1);
+    Outcome outcome = Drive(
+        a, true, deadline, [&] { return Exists(staging); }, 1);
     if (outcome != Outcome::Stopped) {
         Finish(a, outcome);
         return outcome == Outcome::TimedOut ? 4 : 0;
