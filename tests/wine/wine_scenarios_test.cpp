@@ -1,5 +1,7 @@
 // The real stubs under Wine. Each scenario builds an installer around the
-// stub of its archives' format (or of the other, where that is the point), runs it as C:\scenarios\<name>\setup.exe through the UI driver, and
+// stub of its archives' format (or of the other, where that is the point),
+// runs it as C:\scenarios\<name>\setup.exe through the UI driver (in the
+// 32-bit prefix "main", and a part of them again in the WoW64 one), and
 // compares what the user saw (dialog, boxes, exit code), what was written to
 // the destination and the system directory, what was registered, and which
 // staging files remain at C:\.
@@ -50,6 +52,25 @@ std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode =
     events.push_back(Exit(exitCode));
     return events;
 }
+
+#if WP32_WINE_NEW_STUB
+// A run in which a file was not extracted or a box reported an error ends on
+// a box that says so, and with exit code 2; so does one that ends on its error.
+std::string IncompleteBox() {
+    return Box("Installation incomplete", std::string("Not all files were extracted to ") + kDestination);
+}
+std::vector<std::string> WithErrors(std::vector<std::string> boxes) {
+    boxes.push_back(IncompleteBox());
+    return Accepted(boxes, 2);
+}
+constexpr int kEndedOnError = 2;
+#else
+std::vector<std::string> WithErrors(std::vector<std::string> boxes) {
+    boxes.push_back(FinalBox());
+    return Accepted(boxes, 1);
+}
+constexpr int kEndedOnError = 0;
+#endif
 
 // ---- the installers --------------------------------------------------------
 
@@ -245,6 +266,7 @@ Destination Holding(Files files) { return {.exists = true, .files = std::move(fi
 
 struct Scenario {
     std::string name;
+    std::string prefix = "main";  // the prefix's folder below WINE_WORK_DIR
     Build build;
     // The stub handed to build: the one of the archives' format, unless the
     // scenario is about the other.
@@ -319,23 +341,23 @@ const std::vector<Scenario>& Scenarios() {
              return Installer{.application = MinimalArchive(), .system = BuildArchive({.entries = Entries(kSystem)})};
          }),
          .regsvr32 = Regsvr32::Missing,
-         .events = Accepted({Box(ERROR_CAPTION, NO_REGSVR_TEXT), Box(ERROR_CAPTION, REGSVR_FAILED_TEXT),
-                             Box(ERROR_CAPTION, REGSVR_FAILED_TEXT), FinalBox()}),
+         .events = WithErrors({Box(ERROR_CAPTION, NO_REGSVR_TEXT), Box(ERROR_CAPTION, REGSVR_FAILED_TEXT),
+                               Box(ERROR_CAPTION, REGSVR_FAILED_TEXT)}),
          .destination = Holding({{"\\a.txt", "abcabcabc"}}),
          .systemFiles = kSystem},
         {.name = "damaged_block",
          .build = ApplicationOnly(DamagedSecondBlock),
-         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, ERROR_TEXT)}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "damaged_header",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication), .magic = 0x32335058}; }),
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT)}),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "empty_stub_size",
          .build = Around([] { return Installer{.application = MinimalArchive(), .stubSize = 0}; }),
-         .events = Accepted({Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, 0),
+         .events = Accepted({Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, kEndedOnError),
          .destination = Holding({})},
         {.name = "bare_stub",
          .build = [](const Bytes& stub, const fs::path&) { return stub; },
@@ -354,7 +376,7 @@ const std::vector<Scenario>& Scenarios() {
         // names it, not one per file.
         {.name = "destination_not_writable",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication)}; }),
-         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination), FinalBox()}),
+         .events = WithErrors({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination)}),
          .destination = Absent(),
          .destinationBlocked = true},
         // The drive root takes no staging file: the temporary folder does.
@@ -417,7 +439,7 @@ const std::vector<Scenario>& Scenarios() {
              return SolidDamagedSecond([](SolidArchive& a) { a.entries[1].crc = Crc32(a.entries[1].data) ^ 1; });
          }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, ERROR_TEXT)}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_damaged_stream",
@@ -429,7 +451,7 @@ const std::vector<Scenario>& Scenarios() {
              });
          }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, ERROR_TEXT)}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_damaged_header",
@@ -439,7 +461,7 @@ const std::vector<Scenario>& Scenarios() {
              return a;
          }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT)}),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_3000_entries",
@@ -454,7 +476,7 @@ const std::vector<Scenario>& Scenarios() {
                                              {"\\third.txt", ToBytes("three")}}};
          }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination + kTooLong), FinalBox()}),
+         .events = WithErrors({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination + kTooLong)}),
          .destination = Holding({{"\\first.txt", "one"}, {"\\third.txt", "three"}})},
         {.name = "solid_built_by_sfx",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch, "--solid"); },
@@ -507,7 +529,8 @@ bool IsDocumentedBox(const std::string& event) {
                                                    Box(ERROR_CAPTION, REGSVR_FAILED_TEXT)};
     return std::find(boxes.begin(), boxes.end(), event) != boxes.end() ||
            event.starts_with(Box(ERROR_CAPTION, CANT_WRITE_TEXT)) ||
-           event.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT));
+           event.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT)) ||
+           event.starts_with(Box("Installation incomplete", "Not all files were extracted to "));
 }
 
 void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
@@ -517,12 +540,20 @@ void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
     for (std::size_t i = 2; i + 1 < events.size(); ++i)
         EXPECT_TRUE(IsDocumentedBox(events[i])) << "not a documented box: " << events[i];
     const std::string& last = events.back();
-    ASSERT_TRUE(last == Exit(0) || last == Exit(1)) << "ended with " << last;
     ASSERT_GE(events.size(), 4u) << "no box before the end";
     const std::string& lastBox = events[events.size() - 2];
-    if (last == Exit(0)) EXPECT_EQ(lastBox, Box(ERROR_CAPTION, NO_PAYLOAD_TEXT));
-    else
-        EXPECT_TRUE(lastBox.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT))) << lastBox;
+    if (lastBox == Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)) {
+        EXPECT_EQ(last, Exit(kEndedOnError));
+        return;
+    }
+#if WP32_WINE_NEW_STUB
+    if (lastBox.starts_with(Box("Installation incomplete", "Not all files were extracted to "))) {
+        EXPECT_EQ(last, Exit(2));
+        return;
+    }
+#endif
+    EXPECT_TRUE(lastBox.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT))) << lastBox;
+    EXPECT_EQ(last, Exit(1));
 }
 
 constexpr const char* kComponentKey = "HKCR\\WP32.TestComponent";
@@ -560,9 +591,9 @@ class WineScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WineScenario, Run) {
     const Scenario& scenario = GetParam();
-    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    wine_harness::Prefix prefix(fs::path(WINE_WORK_DIR) / scenario.prefix, UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
-    const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.name;
+    const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.prefix / scenario.name;
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     const Bytes installer = scenario.build(ReadFileBytes(scenario.stub), scratch);
@@ -639,9 +670,6 @@ TEST_P(WineScenario, Run) {
     if (!scenario.registeredComponents.empty())
         EXPECT_EQ(AwaitComponents(prefix, scenario.registeredComponents, scratch), scenario.registeredComponents);
 
-    if (!scenario.registeredComponents.empty())
-        EXPECT_EQ(AwaitComponents(prefix, scenario.registeredComponents, scratch), scenario.registeredComponents);
-
     std::vector<std::string> stagingLeft;
     for (const fs::path& staging : stagingFiles)
         if (fs::exists(staging)) stagingLeft.push_back(staging.filename().string());
@@ -651,11 +679,11 @@ TEST_P(WineScenario, Run) {
 // Wine reads the application manifest at either level without complaint,
 // and the installer then runs (here: the folder dialog, cancelled).
 TEST(WineManifest, ParsedWithoutComplaintAtBothLevels) {
-    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    wine_harness::Prefix prefix(fs::path(WINE_WORK_DIR) / "main", UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
     for (auto level : {sfx::stub::ExecutionLevel::Administrator, sfx::stub::ExecutionLevel::Invoker}) {
         const std::string name(sfx::stub::ExecutionLevelName(level));
-        const fs::path scratch = fs::path(WINE_RUNS_DIR) / ("manifest_" + name);
+        const fs::path scratch = fs::path(WINE_RUNS_DIR) / "main" / ("manifest_" + name);
         fs::remove_all(scratch);
         auto image = sfx::stub::WithExecutionLevel(ReadFileBytes(STUB_BLOCK_EXE), level);
         ASSERT_TRUE(image) << image.error().message;
@@ -715,6 +743,32 @@ TEST(WineResources, ReadByWindowsApis) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stub, WineScenario, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return info.param.name; });
+
+// On a 64-bit prefix the 32-bit stub's system32 is syswow64, and its
+// registrations go to the 32-bit regsvr32: the installs, the system archives
+// (recorded and registered for real) and staging in the temporary folder.
+std::vector<Scenario> OnWow64() {
+    static const char* const names[] = {"cancel",
+                                        "application_with_folder",
+                                        "system_archive_registered",
+                                        "real_component_registered",
+                                        "staging_in_temporary_folder",
+                                        "destination_not_writable",
+                                        "solid_application_and_system",
+                                        "built_by_sfx"};
+    std::vector<Scenario> chosen;
+    for (const char* name : names) {
+        auto found = std::find_if(Scenarios().begin(), Scenarios().end(),
+                                  [&](const Scenario& scenario) { return scenario.name == name; });
+        if (found == Scenarios().end()) throw std::logic_error(std::string("no scenario ") + name);
+        chosen.push_back(*found);
+        chosen.back().prefix = "wow64";
+    }
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wow64, WineScenario, ::testing::ValuesIn(OnWow64()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
