@@ -708,9 +708,9 @@ TEST(WineManifest, ParsedWithoutComplaintAtBothLevels) {
 // ExtractIconExW and the group INSTICON through LookupIconIdFromDirectoryEx,
 // each image made into an icon (the PNG one too).
 TEST(WineResources, ReadByWindowsApis) {
-    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    wine_harness::Prefix prefix(fs::path(WINE_WORK_DIR) / "main", UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
-    const fs::path scratch = fs::path(WINE_RUNS_DIR) / "publisher_resources";
+    const fs::path scratch = fs::path(WINE_RUNS_DIR) / "main" / "publisher_resources";
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     const Bytes installer = BuildWithSfx(scratch, PublisherOptions(scratch));
