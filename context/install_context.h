@@ -11,11 +11,12 @@
 
 struct InstallContext {
     HMODULE moduleHandle;
-    char destinationDir[260];  // chosen folder + cut base name, no trailing backslash
-    char systemDir[260];       // no trailing backslash
-    char stagingDir[260];      // drive root of the Windows directory, as C:\ (3 characters),
-                               // or the user's temporary folder when the root cannot be written
-    char regsvrPath[264];      // systemDir + "\regsvr32.exe"
+    // Paths in UTF-16, as the wide services take them.
+    WCHAR destinationDir[260];  // chosen folder + cut base name, no trailing backslash
+    WCHAR systemDir[260];       // no trailing backslash
+    WCHAR stagingDir[260];      // drive root of the Windows directory, as C:\ (3 characters),
+                                // or the user's temporary folder when the root cannot be written
+    WCHAR regsvrPath[264];      // systemDir + "\regsvr32.exe"
     ArchiveKind currentArchive;
     BOOL singleArchive;  // the payload holds no system archive
     // Set only for a staging file this run created and wrote completely: a file
@@ -27,7 +28,7 @@ struct InstallContext {
     // The installer's own start-up information, filled before the first
     // entry of every extraction pass and handed unchanged to every
     // registration process.
-    STARTUPINFOA startupInfo;
+    STARTUPINFOW startupInfo;
 };
 
 extern InstallContext context;

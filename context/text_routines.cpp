@@ -1,14 +1,14 @@
 #include "context/text_routines.h"
 
-char* CopyText(char* to, const char* from) {
+WCHAR* CopyText(WCHAR* to, const WCHAR* from) {
     while ((*to = *from++) != 0) to++;
     return to;
 }
 
-int TextLength(const char* text) {
+int TextLength(const WCHAR* text) {
     int length = 0;
     while (text[length] != 0) length++;
     return length;
 }
 
-int ShowMessage(LPCSTR text, LPCSTR caption) { return MessageBoxA(NULL, text, caption, MB_OK); }
+int ShowMessage(LPCWSTR text, LPCWSTR caption) { return MessageBoxW(NULL, text, caption, MB_OK); }

@@ -7,12 +7,12 @@
 
 // Copies from, terminator included, to to; returns the copy's terminator, so
 // that copies chain: CopyText(CopyText(path, folder), name).
-char* CopyText(char* to, const char* from);
+WCHAR* CopyText(WCHAR* to, const WCHAR* from);
 
-int TextLength(const char* text);
+int TextLength(const WCHAR* text);
 
 // Every message of the installer: a modal box with no owner window and only
 // an OK button; a NULL caption shows the system's default one. Returns IDOK.
-int ShowMessage(LPCSTR text, LPCSTR caption);
+int ShowMessage(LPCWSTR text, LPCWSTR caption);
 
 #endif

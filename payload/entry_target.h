@@ -7,8 +7,8 @@
 #include "context/texts.h"
 #include "platform/windows_services.h"
 
-// "Can't write " followed by a target path: folder and name may both be 259
-// characters long, since the limit of 255 characters for a target path is
+// "Can't write " followed by a target path, in characters: folder and name
+// may both be 259 characters long, since the limit of 255 characters for a target path is
 // tested, not assumed.
 #define ENTRY_MESSAGE_SIZE (CANT_WRITE_TEXT_LENGTH + 259 + 259 + 1)
 
@@ -18,23 +18,24 @@
 BOOL ReadTable(char* table, DWORD length);
 
 // destinationDir, or systemDir for the system archive.
-LPCSTR TargetFolder();
+LPCWSTR TargetFolder();
 
 // Writes "Can't write " followed by the entry's target path (the target
-// folder and name) into message (ENTRY_MESSAGE_SIZE bytes), and creates the
-// entry's folders. The name inside message, or NULL when the path is longer
-// than a target path may be. The target path starts at
-// message + CANT_WRITE_TEXT_LENGTH.
-char* BuildEntryTarget(char* message, const char* name);
+// folder and the name in UTF-16, converted from codePage with flags) into
+// message (ENTRY_MESSAGE_SIZE characters). The name inside message, or NULL
+// when it has no UTF-16 form or the entry-name rule refuses it: the entry is
+// damaged. The target path starts at message + CANT_WRITE_TEXT_LENGTH.
+WCHAR* EntryTarget(WCHAR* message, const char* name, UINT codePage, DWORD flags);
 
-// After an entry's file was or was not written (message as BuildEntryTarget
+// Creates the folders of the entry name namePart (inside message, as
+// EntryTarget left it) in the target folder: every prefix of the target path
+// that ends before a separator of namePart. FALSE, and nothing created, when
+// the path is longer than a target path may be.
+BOOL PrepareEntryTarget(WCHAR* message, WCHAR* namePart);
+
+// After an entry's file was or was not written (message as EntryTarget
 // left it): registers a written system entry; reports an unwritten one.
 // FALSE when the target folder takes no file at all, which ends the pass.
-BOOL FinishEntry(char* message, const char* name, BOOL written);
-
-// Creates the folders of an entry name inside the target folder: every
-// prefix of path that ends before a separator of namePart (the entry name
-// inside path).
-void CreateEntryFolders(char* path, char* namePart);
+BOOL FinishEntry(WCHAR* message, const WCHAR* namePart, BOOL written);
 
 #endif

@@ -12,15 +12,15 @@
 #include "payload/staging.h"
 
 void ExtractArchive() {
-    char path[MAX_PATH];
+    WCHAR path[MAX_PATH];
     uint8_t headerBytes[SOLID_HEADER_SIZE];  // room for either kind's header
     ArchiveHeader header;
 
-    GetStartupInfoA(&context.startupInfo);
+    GetStartupInfoW(&context.startupInfo);
     BuildStagingPath(path, context.currentArchive);
     if (!context.archiveStaged[context.currentArchive] ||
         (context.archiveFile = OpenForReading(path)) == INVALID_HANDLE_VALUE) {
-        ShowMessage(STAGING_ERROR_TEXT, STAGING_ERROR_CAPTION);
+        ShowMessage(WIDE(STAGING_ERROR_TEXT), WIDE(STAGING_ERROR_CAPTION));
         return;
     }
 
@@ -41,11 +41,11 @@ void ExtractArchive() {
             if (intact) dropStaging = ExtractEntries();
         }
     }
-    if (!intact) ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL);
+    if (!intact) ShowMessage(WIDE(DAMAGED_ARCHIVE_TEXT), NULL);
     CloseHandle(context.archiveFile);
     if (dropStaging) {
         context.entryTable[0] = 0;
         BuildStagingPath(path, context.currentArchive);
-        DeleteFileA(path);
+        DeleteFileW(path);
     }
 }

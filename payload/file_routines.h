@@ -10,7 +10,7 @@
 #include "platform/windows_services.h"
 
 // Opens an existing file for reading, shared reading allowed.
-HANDLE OpenForReading(LPCSTR path);
+HANDLE OpenForReading(LPCWSTR path);
 
 // Byte buffers of exactly the size asked for, contents not initialised; NULL
 // when the memory cannot be had. None of 2 GiB or more: that is half of a
@@ -25,7 +25,7 @@ inline void FreeBuffer(uint8_t* buffer) { SysFreeString((BSTR)buffer); }
 BOOL ReadInto(HANDLE file, void* buffer, DWORD size);
 
 // Creates path for writing, replacing any file of that name.
-HANDLE CreateNewFile(LPCSTR path);
+HANDLE CreateNewFile(LPCWSTR path);
 
 // Whether all size bytes of data could be written to file.
 BOOL WriteAll(HANDLE file, const void* data, DWORD size);
@@ -33,10 +33,10 @@ BOOL WriteAll(HANDLE file, const void* data, DWORD size);
 // Closes a file made by CreateNewFile (nothing when file is
 // INVALID_HANDLE_VALUE) and deletes it again unless complete. Whether the
 // file was there and complete.
-BOOL CloseNewFile(HANDLE file, LPCSTR path, BOOL complete);
+BOOL CloseNewFile(HANDLE file, LPCWSTR path, BOOL complete);
 
 // Creates path (replacing any file of that name) holding exactly size bytes
 // of data. A file that cannot be written completely is deleted again.
-BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size);
+BOOL WriteNewFile(LPCWSTR path, const void* data, DWORD size);
 
 #endif

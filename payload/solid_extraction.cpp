@@ -110,9 +110,8 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     SolidHeader header;
     char name[MAX_NAME_LENGTH + 1];
     // "Can't write " followed by the target path, as for block archives.
-    char message[ENTRY_MESSAGE_SIZE];
-    char* target = message + CANT_WRITE_TEXT_LENGTH;
-    int system = context.currentArchive;  // 1 for the system archive
+    WCHAR message[ENTRY_MESSAGE_SIZE];
+    WCHAR* target = message + CANT_WRITE_TEXT_LENGTH;
     BOOL complete = FALSE;
     TableReader reader;
     uint32_t size, crc;
@@ -135,7 +134,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
                                  LZMA_DECODER_SIZE_UNKNOWN) == LZMA_DECODE_OK;
     }
     if (!intact) {
-        ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL);
+        ShowMessage(WIDE(DAMAGED_ARCHIVE_TEXT), NULL);
         goto release;
     }
 
@@ -148,13 +147,15 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             if (status == TABLE_END) break;
             // The stream holds the entries in table order: one that cannot be
             // trusted ends the pass, as every later one would be misplaced.
-            const char* fault;
-            if (status != TABLE_ENTRY || CheckEntryName(name, system, &fault) != NAME_SAFE) {
+            // Names are UTF-8: invalid UTF-8 is a damaged entry.
+            WCHAR* namePart =
+                status == TABLE_ENTRY ? EntryTarget(message, name, CP_UTF8, MB_ERR_INVALID_CHARS) : NULL;
+            if (namePart == NULL) {
                 goto damaged;
             }
 
             HANDLE file = INVALID_HANDLE_VALUE;
-            if (BuildEntryTarget(message, name)) {
+            if (PrepareEntryTarget(message, namePart)) {
                 file = CreateNewFile(target);
             }
             BOOL written = file != INVALID_HANDLE_VALUE;
@@ -165,14 +166,14 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             if (!intact) {
                 goto damaged;
             }
-            if (!FinishEntry(message, name, written)) break;
+            if (!FinishEntry(message, namePart, written)) break;
         }
     }
     complete = TRUE;
     goto release;
 
 damaged:
-    ShowMessage(ERROR_TEXT, NULL);
+    ShowMessage(WIDE(ERROR_TEXT), NULL);
 release:
     FreeBuffer(dictionary);
     FreeBuffer((uint8_t*)table);

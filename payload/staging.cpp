@@ -6,10 +6,10 @@
 #include "format/archive_format.h"
 #include "payload/file_routines.h"
 
-void BuildStagingPath(char* path, int archiveKind) {
+void BuildStagingPath(WCHAR* path, int archiveKind) {
     // Resurs1.pac for the application archive, Resurs2.pac for the system archive.
-    char* end = CopyText(CopyText(path, context.stagingDir), STAGING_FILE_NAME);
-    end[-(int)(STAGING_FILE_NAME_LENGTH - STAGING_DIGIT_OFFSET)] = (char)('1' + archiveKind);
+    WCHAR* end = CopyText(CopyText(path, context.stagingDir), WIDE(STAGING_FILE_NAME));
+    end[-(int)(STAGING_FILE_NAME_LENGTH - STAGING_DIGIT_OFFSET)] = (WCHAR)('1' + archiveKind);
 }
 
 // The program file passes through this buffer piece by piece, so that its
@@ -29,18 +29,18 @@ static BOOL Transfer(HANDLE file, DWORD size, HANDLE target) {
     return TRUE;
 }
 
-static HANDLE CreateStagingFile(char* path /* MAX_PATH bytes */, int kind) {
+static HANDLE CreateStagingFile(WCHAR* path /* MAX_PATH bytes */, int kind) {
     BuildStagingPath(path, kind);
     return CreateNewFile(path);
 }
 
 void UnpackPayload() {
-    char path[MAX_PATH];
+    WCHAR path[MAX_PATH];
     uint8_t trailerBytes[TRAILER_SIZE];
     // A program file that cannot be read leaves the trailer empty, which
     // ends the run like a program without payload.
     PayloadTrailer trailer = {0, 0, 0};
-    GetModuleFileNameA(context.moduleHandle, path, MAX_PATH);
+    GetModuleFileNameW(context.moduleHandle, path, MAX_PATH);
 
     HANDLE file = OpenForReading(path);
     DWORD payloadEnd = GetFileSize(file, NULL);
@@ -59,7 +59,7 @@ void UnpackPayload() {
     CloseHandle(file);
 
     if (trailer.stubSize == 0) {
-        ShowMessage(NO_PAYLOAD_TEXT, ERROR_CAPTION);
+        ShowMessage(WIDE(NO_PAYLOAD_TEXT), WIDE(ERROR_CAPTION));
         ExitProcess(0);
     }
 
@@ -82,9 +82,9 @@ void UnpackPayload() {
             // no administrator rights): the user's temporary folder instead,
             // for this archive and the next. A path that does not fit leaves
             // stagingDir as it was.
-            char temp[MAX_PATH];
+            WCHAR temp[MAX_PATH];
             if (staging == INVALID_HANDLE_VALUE &&
-                GetTempPathA(MAX_PATH, temp) - 1 < MAX_PATH - (STAGING_FILE_NAME_LENGTH + 1)) {
+                GetTempPathW(MAX_PATH, temp) - 1 < MAX_PATH - (STAGING_FILE_NAME_LENGTH + 1)) {
                 CopyText(context.stagingDir, temp);
                 staging = CreateStagingFile(path, kind);
             }

@@ -15,6 +15,6 @@
 void UnpackPayload();
 
 // stagingDir followed by the staging file name of that archive kind.
-void BuildStagingPath(char* path /* MAX_PATH bytes */, int archiveKind);
+void BuildStagingPath(WCHAR* path /* MAX_PATH characters */, int archiveKind);
 
 #endif

@@ -408,6 +408,24 @@ std::vector<PayloadCase> Cases() {
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\ok.dll", kStage2}, {}, {}},
     };
 
+    // Names are read in the ANSI code page as the ANSI services read them, and
+    // written in UTF-16: a second byte 5C is part of its character.
+    cases.push_back({"NamesInCodePage1251",
+                     [] { return ProgramWith(ArchiveOf({fx::TextEntry("\\\xEF\xE0\xEF\xEA\xE0\\\xF4\xE0\xE9\xEB.txt", "ф")})); },
+                     {"codepage 1251"}, nullptr, 1,
+                     {Mkdir(kDest), Create(kStage1), Mkdir(kDest + "\\папка"), Create(kDest + "\\папка\\файл.txt"),
+                      Delete(kStage1), kFinal},
+                     {kDest + "\\", kDest + "\\папка\\", kDest + "\\папка\\файл.txt"},
+                     {{kDest + "\\папка\\файл.txt", Text("ф")}},
+                     {}});
+    cases.push_back({"DoubleByteNameWithBackslashByteIn932",
+                     [] { return ProgramWith(ArchiveOf({fx::TextEntry("\\\x83\x5C\x83\x74\x83\x67.txt", "s")})); },
+                     {"codepage 932"}, nullptr, 1,
+                     {Mkdir(kDest), Create(kStage1), Create(kDest + "\\ソフト.txt"), Delete(kStage1), kFinal},
+                     {kDest + "\\", kDest + "\\ソフト.txt"},
+                     {{kDest + "\\ソフト.txt", Text("s")}},
+                     {}});
+
     // Damaged blocks and entries: the first file is written, then the pass stops.
     auto entry = [](std::function<void(fx::Entry&)> damage) {
         fx::Entry e = fx::TextEntry("\\second.txt", "two");

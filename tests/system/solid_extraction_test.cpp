@@ -120,6 +120,25 @@ std::vector<SolidCase> Cases() {
     library.insert(library.end(), {0xE8, 0x10, 0x00, 0x00});
     const Bytes readme = Repeated("Read me first.\r\n", 40000);
     std::vector<SolidCase> cases = {
+        // Names are UTF-8, and install the same on every code page.
+        {"UnicodeNamesOnAnyCodePage",
+         [] {
+             return Program({.entries = {{"\\папка\\файл.txt", Text("1")}, {"\\表.txt", Text("2")},
+                                         {"\\café.txt", Text("3")}}});
+         },
+         {"codepage 932"},
+         {Mkdir(kDest), Create(kStage1), Mkdir(kDest + "\\папка"), Create(kDest + "\\папка\\файл.txt"),
+          Create(kDest + "\\表.txt"), Create(kDest + "\\café.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\папка\\", kDest + "\\папка\\файл.txt", kDest + "\\表.txt",
+          kDest + "\\café.txt"},
+         {{kDest + "\\表.txt", Text("2")}}},
+        // A name that is not UTF-8 (code page 1252's é) is a damaged entry.
+        {"NameNotUtf8",
+         [] { return Program({.entries = {{"\\first.txt", Text("one")}, {"\\caf\xE9.txt", Text("two")}}}); },
+         {},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kFinal},
+         {kDest + "\\", kDest + "\\first.txt", kStage1},
+         {{kDest + "\\first.txt", Text("one")}}},
         // Program files first through the x86 conversion, then the rest; the
         // system archive's files are registered as they are written.
         {"ApplicationAndSystemArchives",
