@@ -19,6 +19,9 @@ struct InstallContext {
     WCHAR regsvrPath[264];      // systemDir + "\regsvr32.exe"
     ArchiveKind currentArchive;
     BOOL singleArchive;  // the payload holds no system archive
+    // Set by every error box: the final box then says that not all files
+    // were extracted, and the exit code is 2.
+    BOOL incomplete;
     // Set only for a staging file this run created and wrote completely: a file
     // of the same name left by an earlier run, or planted, is never extracted.
     BOOL archiveStaged[2];

@@ -1,5 +1,7 @@
 #include "context/text_routines.h"
 
+#include "context/install_context.h"
+
 WCHAR* CopyText(WCHAR* to, const WCHAR* from) {
     while ((*to = *from++) != 0) to++;
     return to;
@@ -11,4 +13,7 @@ int TextLength(const WCHAR* text) {
     return length;
 }
 
-int ShowMessage(LPCWSTR text, LPCWSTR caption) { return MessageBoxW(NULL, text, caption, MB_OK); }
+void ShowMessage(LPCWSTR text, LPCWSTR caption) {
+    context.incomplete = TRUE;
+    MessageBoxW(NULL, text, caption, MB_OK);
+}

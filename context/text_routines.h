@@ -11,8 +11,9 @@ WCHAR* CopyText(WCHAR* to, const WCHAR* from);
 
 int TextLength(const WCHAR* text);
 
-// Every message of the installer: a modal box with no owner window and only
-// an OK button; a NULL caption shows the system's default one. Returns IDOK.
-int ShowMessage(LPCWSTR text, LPCWSTR caption);
+// Every error message of the installer: a modal box with no owner window and
+// only an OK button; a NULL caption shows the system's default one. Marks the
+// run incomplete.
+void ShowMessage(LPCWSTR text, LPCWSTR caption);
 
 #endif

@@ -39,6 +39,12 @@
 #define FILES_EXTRACTED_CAPTION        "Installation finished"
 #define FILES_EXTRACTED_CAPTION_LENGTH (sizeof FILES_EXTRACTED_CAPTION - 1)
 
+// After a run in which a file was not extracted or a box reported an error.
+#define INCOMPLETE_TEXT           "Not all files were extracted to "  // + destination folder
+#define INCOMPLETE_TEXT_LENGTH    (sizeof INCOMPLETE_TEXT - 1)
+#define INCOMPLETE_CAPTION        "Installation incomplete"
+#define INCOMPLETE_CAPTION_LENGTH (sizeof INCOMPLETE_CAPTION - 1)
+
 #define INSTALLATION_ERROR_TEXT           "Installation error "
 #define INSTALLATION_ERROR_TEXT_LENGTH    (sizeof INSTALLATION_ERROR_TEXT - 1)
 #define INSTALLATION_ERROR_CAPTION        "Install"

@@ -36,8 +36,10 @@ int RunInstaller() {
     {
         // In a scope of its own, so that its room is shared with the stages' frames.
         WIN32_FIND_DATAW findData;
+        // Not an error of the run by itself: an application archive installs
+        // without the tool, and each registration that needs it reports.
         if (FindFirstFileW(context.regsvrPath, &findData) == INVALID_HANDLE_VALUE)
-            ShowMessage(WIDE(NO_REGSVR_TEXT), WIDE(ERROR_CAPTION));
+            MessageBoxW(NULL, WIDE(NO_REGSVR_TEXT), WIDE(ERROR_CAPTION), MB_OK);
     }
 
     // A cut path would name some other file.
@@ -65,8 +67,6 @@ int RunInstaller() {
     // An existing folder is fine; a failure shows up as files that cannot be written.
     CreateDirectoryW(context.destinationDir, NULL);
 
-    CopyText(CopyText(text, WIDE(FILES_EXTRACTED_TEXT)), context.destinationDir);
-
     // singleArchive is still clear and currentArchive still the application
     // archive: the context starts zeroed and nothing has touched them yet.
     UnpackPayload();
@@ -75,12 +75,19 @@ int RunInstaller() {
         context.currentArchive = SYSTEM_ARCHIVE;
         ExtractArchive();
     }
-    return ShowMessage(text, WIDE(FILES_EXTRACTED_CAPTION));
+    // The last word claims no more than the run did.
+    {
+        BOOL incomplete = context.incomplete;
+        CopyText(CopyText(text, incomplete ? WIDE(INCOMPLETE_TEXT) : WIDE(FILES_EXTRACTED_TEXT)), context.destinationDir);
+        MessageBoxW(NULL, text, incomplete ? WIDE(INCOMPLETE_CAPTION) : WIDE(FILES_EXTRACTED_CAPTION), MB_OK);
+        return 1 + incomplete;
+    }
 
 installationError:
     // A path that does not fit its buffer, or a directory that cannot be
     // queried: nothing has been created or staged yet, and the run ends here.
-    return ShowMessage(WIDE(INSTALLATION_ERROR_TEXT), WIDE(INSTALLATION_ERROR_CAPTION));
+    ShowMessage(WIDE(INSTALLATION_ERROR_TEXT), WIDE(INSTALLATION_ERROR_CAPTION));
+    return 2;
 }
 
 void InstallerEntry() {

@@ -60,7 +60,7 @@ void UnpackPayload() {
 
     if (trailer.stubSize == 0) {
         ShowMessage(WIDE(NO_PAYLOAD_TEXT), WIDE(ERROR_CAPTION));
-        ExitProcess(0);
+        ExitProcess(2);
     }
 
     if (trailer.systemSize == 0) context.singleArchive = TRUE;

@@ -10,7 +10,7 @@
 // staging file cannot be created there, stagingDir becomes the user's
 // temporary folder and the file is written there. Sets
 // singleArchive when there is no system archive, and archiveStaged for each
-// staging file written completely. Ends the process (exit code 0) when the
+// staging file written completely. Ends the process (exit code 2) when the
 // trailer's stubSize is 0.
 void UnpackPayload();
 

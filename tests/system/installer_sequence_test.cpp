@@ -28,6 +28,7 @@ struct SequenceCase {
 void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kFinished = "box: " FILES_EXTRACTED_CAPTION " | " FILES_EXTRACTED_TEXT;
+const std::string kIncomplete = "box: " INCOMPLETE_CAPTION " | " INCOMPLETE_TEXT;
 const std::string kInstallationError = "box: " INSTALLATION_ERROR_CAPTION " | " INSTALLATION_ERROR_TEXT;
 const std::string kNoRegsvr = "box: " ERROR_CAPTION " | " NO_REGSVR_TEXT;
 
@@ -165,7 +166,7 @@ std::vector<SequenceCase> Cases() {
          {}},
         // A folder without a path (the dialog's root, a deleted Desktop):
         // nothing is written, least of all into \setup.
-        {"NonFileSystemItem", setup, {"folder non-file-system", "current-drive D"}, nullptr, 1,
+        {"NonFileSystemItem", setup, {"folder non-file-system", "current-drive D"}, nullptr, 2,
          {kInstallationError}, {}, {}},
         {"ExistingDestinationReused",
          setup,
@@ -188,7 +189,7 @@ std::vector<SequenceCase> Cases() {
          setup,
          {"folder E:\\Apps", "system-dir fail"},
          nullptr,
-         1,
+         2,
          {kInstallationError},
          {},
          {}},
@@ -196,27 +197,27 @@ std::vector<SequenceCase> Cases() {
          setup,
          {"folder E:\\Apps", "windows-dir fail"},
          nullptr,
-         1,
+         2,
          {kInstallationError},
          {},
          {}},
-        {"DestinationTooLong", setup, {"folder " + tooLong}, nullptr, 1, {kInstallationError}, {}, {}},
+        {"DestinationTooLong", setup, {"folder " + tooLong}, nullptr, 2, {kInstallationError}, {}, {}},
         // 259 characters fit the buffer; the system itself refuses a folder
         // that long, so the destination folder is missing: one box names it.
         {"DestinationAtLimit",
          setup,
          {"folder " + fitting},
          nullptr,
-         1,
+         2,
          {"create: C:\\" STAGING_FILE_NAME, "box: " ERROR_CAPTION " | " CANT_WRITE_TEXT + fitting + "\\setup",
-          "delete: C:\\" STAGING_FILE_NAME, kFinished + fitting + "\\setup"},
+          "delete: C:\\" STAGING_FILE_NAME, kIncomplete + fitting + "\\setup"},
          {},
          {}},
         {"SystemDirectoryTooLongForRegsvrPath",
          setup,
          {"folder E:\\Apps", "system-dir " + system251},
          nullptr,
-         1,
+         2,
          {kInstallationError},
          {},
          {}},
@@ -280,14 +281,14 @@ std::vector<SequenceCase> Cases() {
          setup,
          {"folder " + cyrillicFitting},
          nullptr,
-         1,
+         2,
          {"create: C:\\" STAGING_FILE_NAME, "box: " ERROR_CAPTION " | " CANT_WRITE_TEXT + cyrillicFitting + "\\setup",
-          "delete: C:\\" STAGING_FILE_NAME, kFinished + cyrillicFitting + "\\setup"},
+          "delete: C:\\" STAGING_FILE_NAME, kIncomplete + cyrillicFitting + "\\setup"},
          {},
          {}},
-        {"CyrillicDestinationTooLong", setup, {"folder " + cyrillicTooLong}, nullptr, 1, {kInstallationError}, {}, {}},
+        {"CyrillicDestinationTooLong", setup, {"folder " + cyrillicTooLong}, nullptr, 2, {kInstallationError}, {}, {}},
         // A cut program path would name another file: refused like the others.
-        {"ProgramPathTooLong", longModule, {"folder E:\\Apps"}, nullptr, 1, {kInstallationError}, {}, {}},
+        {"ProgramPathTooLong", longModule, {"folder E:\\Apps"}, nullptr, 2, {kInstallationError}, {}, {}},
     };
 }
 

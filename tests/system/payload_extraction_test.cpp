@@ -45,6 +45,7 @@ std::string Registered(const std::string& commandLineName) {
     return "process: " + kSystem + REGSVR_FILE_NAME " | " REGSVR_OPTIONS + commandLineName + " | 0x20";
 }
 const std::string kFinal = Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT + kDest);
+const std::string kIncomplete = Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT + kDest);
 const std::string kCannotStage = Box(STAGING_ERROR_CAPTION, STAGING_ERROR_TEXT);
 const std::string kDamagedHeader = Box("<null>", DAMAGED_ARCHIVE_TEXT);
 const std::string kDamagedBlock = Box("<null>", ERROR_TEXT);
@@ -78,8 +79,8 @@ PayloadCase DamagedBlockCase(std::string name, std::function<Bytes()> program, s
             std::move(program),
             std::move(script),
             nullptr,
-            1,
-            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kFinal},
+            2,
+            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kIncomplete},
             {kDest + "\\", kDest + "\\first.txt", kStage1},
             {{kDest + "\\first.txt", Text("one")}},
             {}};
@@ -98,8 +99,8 @@ PayloadCase DamagedHeaderCase(std::string name, std::function<Bytes()> program) 
             std::move(program),
             {},
             nullptr,
-            1,
-            {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal},
+            2,
+            {Mkdir(kDest), Create(kStage1), kDamagedHeader, kIncomplete},
             {kDest + "\\", kStage1},
             {},
             {}};
@@ -133,9 +134,9 @@ std::vector<PayloadCase> Cases() {
              return fx::BuildInstaller(fx::Installer{
                  .application = fx::MinimalArchive(), .applicationSize = 0xFFFFFFFF, .systemSize = 5, .stubSize = 0});
          },
-         {}, nullptr, 0, {Mkdir(kDest), Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, {kDest + "\\"}, {}, {}},
+         {}, nullptr, 2, {Mkdir(kDest), Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, {kDest + "\\"}, {}, {}},
         // No trailer to read is taken as an empty one.
-        {"ProgramShorterThanTrailer", [] { return Text("MZ..."); }, {}, nullptr, 0,
+        {"ProgramShorterThanTrailer", [] { return Text("MZ..."); }, {}, nullptr, 2,
          {Mkdir(kDest), Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, {kDest + "\\"}, {}, {}},
         {"BytesBetweenArchiveAndTrailer",
          [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .gap = Bytes(100, 'W')}); },
@@ -194,14 +195,14 @@ std::vector<PayloadCase> Cases() {
              return fx::SignLikeATool(
                  fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive()}), 1480);
          },
-         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal}, {kDest + "\\", kStage1}, {}, {}},
+         {}, nullptr, 2, {Mkdir(kDest), Create(kStage1), kDamagedHeader, kIncomplete}, {kDest + "\\", kStage1}, {}, {}},
 
         // A staging file that is not this run's complete copy is never opened.
         {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); },
-         {"fail-create C:\\" STAGING_FILE_NAME, "fail-create C:\\Temp\\" STAGING_FILE_NAME}, nullptr, 1,
-         {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+         {"fail-create C:\\" STAGING_FILE_NAME, "fail-create C:\\Temp\\" STAGING_FILE_NAME}, nullptr, 2,
+         {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         {"StagingFileCannotBeCreatedAndNoTemporaryFolder", [] { return fx::MinimalInstaller(); },
-         {"fail-create C:\\" STAGING_FILE_NAME, "temp-dir fail"}, nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal},
+         {"fail-create C:\\" STAGING_FILE_NAME, "temp-dir fail"}, nullptr, 2, {Mkdir(kDest), kCannotStage, kIncomplete},
          {kDest + "\\"}, {}, {}},
         // A drive root this user cannot write: both archives are staged in
         // the user's temporary folder instead, and extracted from there.
@@ -216,17 +217,17 @@ std::vector<PayloadCase> Cases() {
         // Only the staging file this run wrote is extracted, in either place.
         {"PlantedStagingFileNotExtracted", [] { return fx::MinimalInstaller(); },
          {"fail-create C:\\" STAGING_FILE_NAME, "fail-create C:\\Temp\\" STAGING_FILE_NAME},
-         [](EmulatedMachine& m) { m.WriteFile(kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})); }, 1,
-         {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"},
+         [](EmulatedMachine& m) { m.WriteFile(kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})); }, 2,
+         {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"},
          {{kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})}}, {}},
         {"StagingFileCutShortByFullDisk", [] { return fx::MinimalInstaller(); }, {"fail-write C:\\" STAGING_FILE_NAME " 20"},
-         nullptr, 1, {Mkdir(kDest), Create(kStage1), Delete(kStage1), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+         nullptr, 2, {Mkdir(kDest), Create(kStage1), Delete(kStage1), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         {"ApplicationArchiveBeyondProgramFile",
          [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .applicationSize = 5000}); },
-         {}, nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+         {}, nullptr, 2, {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         {"StubSizeBeyondProgramFile",
          [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .stubSize = 9000}); }, {},
-         nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+         nullptr, 2, {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         // The system archive reaches into the trailer; the application
         // archive still lies inside the file and is extracted.
         {"SystemArchiveBeyondProgramFile",
@@ -234,8 +235,8 @@ std::vector<PayloadCase> Cases() {
              return fx::BuildInstaller(fx::Installer{
                  .application = fx::MinimalArchive(), .system = fx::MinimalArchive(), .systemSize = 51 + 12});
          },
-         {}, nullptr, 1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kCannotStage, kFinal},
+         {}, nullptr, 2,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kCannotStage, kIncomplete},
          {kDest + "\\", kDest + "\\a.txt"}, {}, {}},
 
         DamagedHeaderCase("WrongHeaderMagic",
@@ -293,7 +294,7 @@ std::vector<PayloadCase> Cases() {
              archive.entries[1].blockMagic = 0x32335057 ^ 1;
              return ProgramWith(fx::BuildArchive(archive));
          },
-         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kFinal},
+         {}, nullptr, 2, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kStage1}, {{kDest + "\\first.txt", Text("one")}}, {}},
         {"ExistingTargetReplaced", [] { return fx::MinimalInstaller(); }, {},
          [](EmulatedMachine& m) { m.WriteFile(kDest + "\\a.txt", Text("an older and longer a.txt")); }, 1,
@@ -322,10 +323,10 @@ std::vector<PayloadCase> Cases() {
 
         // No file goes missing in silence.
         {"TargetFileCannotBeCreated", [] { return ProgramWith(ThreeFiles()); }, {"fail-create " + kDest + "\\second.txt"}, nullptr,
-         1,
+         2,
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Probe(kDest), Unprobe(kDest),
           CantWrite(kDest + "\\second.txt"),
-          Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
+          Create(kDest + "\\third.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"}, {{kDest + "\\third.txt", Text("three")}}, {}},
         {"DiskFillsUpInMiddleOfFile",
          [] {
@@ -333,9 +334,9 @@ std::vector<PayloadCase> Cases() {
              for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
              return ProgramWith(ArchiveOf({fx::BinaryEntry("\\big.bin", big), fx::TextEntry("\\c.txt", "c")}));
          },
-         {"fail-write " + kDest + "\\big.bin 1000"}, nullptr, 1,
+         {"fail-write " + kDest + "\\big.bin 1000"}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
-          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
+          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\c.txt"}, {}, {}},
         // E:\Apps\setup and a name of 242 characters make 255: written; one more is not.
         {"TargetPathLongerThan255",
@@ -343,9 +344,9 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(ArchiveOf({fx::TextEntry("\\" + std::string(241, 'n'), "fits"),
                                            fx::TextEntry("\\" + std::string(242, 'n'), "too long")}));
          },
-         {}, nullptr, 1,
+         {}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\" + std::string(241, 'n')), Probe(kDest), Unprobe(kDest),
-          CantWrite(kDest + "\\" + std::string(242, 'n')), Delete(kStage1), kFinal},
+          CantWrite(kDest + "\\" + std::string(242, 'n')), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\" + std::string(241, 'n')}, {}, {}},
 
         // A folder that takes no file: one box with its path, the rest of
@@ -353,18 +354,18 @@ std::vector<PayloadCase> Cases() {
         // file goes. The system archive, in a folder of its own, still installs.
         {"DestinationFolderReadOnly",
          [] { return ProgramWith(ThreeFiles(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
-         {"read-only " + kDest}, [](EmulatedMachine& m) { m.MakeFolder(kDest); }, 1,
+         {"read-only " + kDest}, [](EmulatedMachine& m) { m.MakeFolder(kDest); }, 2,
          {Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
-          Registered("abc.ocx"), Delete(kStage2), kFinal},
+          Registered("abc.ocx"), Delete(kStage2), kIncomplete},
          {kSystem + "\\abc.ocx"}, {}, {}},
         // The chosen folder cannot be written, so the sub-folder was never made.
-        {"DestinationFolderMissing", [] { return ProgramWith(ThreeFiles()); }, {"read-only E:\\Apps"}, nullptr, 1,
-         {Create(kStage1), CantWrite(kDest), Delete(kStage1), kFinal}, {}, {}, {}},
+        {"DestinationFolderMissing", [] { return ProgramWith(ThreeFiles()); }, {"read-only E:\\Apps"}, nullptr, 2,
+         {Create(kStage1), CantWrite(kDest), Delete(kStage1), kIncomplete}, {}, {}, {}},
         {"SystemFolderReadOnly",
          [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")})); },
-         {"read-only " + kSystem}, nullptr, 1,
+         {"read-only " + kSystem}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
-          CantWrite(kSystem), Delete(kStage2), kFinal},
+          CantWrite(kSystem), Delete(kStage2), kIncomplete},
          {kDest + "\\", kDest + "\\a.txt"}, {}, {}},
 
         // Registration.
@@ -373,10 +374,10 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(fx::MinimalArchive(),
                                 ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")}));
          },
-         {"fail-create " + kSystem + "\\abc.ocx"}, nullptr, 1,
+         {"fail-create " + kSystem + "\\abc.ocx"}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
           Probe(kSystem), Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
-          kFinal},
+          kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"}, {}, {}},
         // A blank would split the name into two arguments.
         {"SystemNameWithBlankQuoted",
@@ -389,11 +390,11 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(fx::MinimalArchive(),
                                 ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")}));
          },
-         {}, [](EmulatedMachine& m) { m.Remove(kSystem + REGSVR_FILE_NAME); }, 1,
+         {}, [](EmulatedMachine& m) { m.Remove(kSystem + REGSVR_FILE_NAME); }, 2,
          {Box(ERROR_CAPTION, NO_REGSVR_TEXT), Mkdir(kDest), Create(kStage1), Create(kStage2),
           Create(kDest + "\\a.txt"), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
           Box(ERROR_CAPTION, REGSVR_FAILED_TEXT), Create(kSystem + "\\def.ocx"), Box(ERROR_CAPTION, REGSVR_FAILED_TEXT),
-          Delete(kStage2), kFinal},
+          Delete(kStage2), kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx", kSystem + "\\def.ocx"}, {}, {}},
         // A folder part in the system archive would be resolved against the
         // registration tool's current directory: the entry is damaged.
@@ -402,9 +403,9 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(fx::MinimalArchive(),
                                 ArchiveOf({fx::TextEntry("\\ok.dll", "1"), fx::TextEntry("\\sub\\x.dll", "2")}));
          },
-         {}, nullptr, 1,
+         {}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
-          Create(kSystem + "\\ok.dll"), Registered("ok.dll"), kDamagedBlock, kFinal},
+          Create(kSystem + "\\ok.dll"), Registered("ok.dll"), kDamagedBlock, kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\ok.dll", kStage2}, {}, {}},
     };
 
@@ -468,8 +469,8 @@ std::vector<PayloadCase> Cases() {
              SecondEntry(entry(damage)),
              script,
              nullptr,
-             1,
-             {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, Delete(kStage1), kFinal},
+             2,
+             {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, Delete(kStage1), kIncomplete},
              {kDest + "\\", kDest + "\\first.txt"},
              {{kDest + "\\first.txt", Text("one")}},
              {}});

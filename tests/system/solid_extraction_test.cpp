@@ -29,6 +29,7 @@ std::string Registered(const std::string& name) {
     return "process: " + kSystem + REGSVR_FILE_NAME " | " REGSVR_OPTIONS + name + " | 0x20";
 }
 const std::string kFinal = Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT + kDest);
+const std::string kIncomplete = Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT + kDest);
 const std::string kDamagedHeader = Box("<null>", DAMAGED_ARCHIVE_TEXT);
 const std::string kDamaged = Box("<null>", ERROR_TEXT);
 std::string CantWrite(const std::string& path) { return Box(ERROR_CAPTION, CANT_WRITE_TEXT + path); }
@@ -74,7 +75,7 @@ SolidCase SecondDamaged(std::string name, std::function<Bytes()> program) {
             std::move(program),
             {},
             {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Create(kDest + "\\second.txt"),
-             Delete(kDest + "\\second.txt"), kDamaged, kFinal},
+             Delete(kDest + "\\second.txt"), kDamaged, kIncomplete},
             {kDest + "\\", kDest + "\\first.txt", kStage1},
             {{kDest + "\\first.txt", Text("one")}}};
 }
@@ -136,7 +137,7 @@ std::vector<SolidCase> Cases() {
         {"NameNotUtf8",
          [] { return Program({.entries = {{"\\first.txt", Text("one")}, {"\\caf\xE9.txt", Text("two")}}}); },
          {},
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kStage1},
          {{kDest + "\\first.txt", Text("one")}}},
         // Program files first through the x86 conversion, then the rest; the
@@ -207,7 +208,7 @@ std::vector<SolidCase> Cases() {
          [] { return Program(ThreeFiles()); },
          {"fail-create " + kDest + "\\second.txt"},
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Probe(kDest), Unprobe(kDest),
-          CantWrite(kDest + "\\second.txt"), Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
+          CantWrite(kDest + "\\second.txt"), Create(kDest + "\\third.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"},
          {{kDest + "\\third.txt", Text("three")}}},
         {"DiskFillsUpInMiddleOfFile",
@@ -216,7 +217,7 @@ std::vector<SolidCase> Cases() {
          },
          {"fail-write " + kDest + "\\big.bin 100000"},
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
-          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
+          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\c.txt"},
          {{kDest + "\\c.txt", Text("c")}}},
         {"SystemFileNotWrittenIsNotRegistered",
@@ -227,7 +228,7 @@ std::vector<SolidCase> Cases() {
          {"fail-create " + kSystem + "\\abc.ocx"},
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1), Probe(kSystem),
           Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"),
-          Delete(kStage2), kFinal},
+          Delete(kStage2), kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"},
          {}},
 
@@ -239,7 +240,7 @@ std::vector<SolidCase> Cases() {
          },
          {"read-only " + kDest},
          {Mkdir(kDest), Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1),
-          Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"), Delete(kStage2), kFinal},
+          Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"), Delete(kStage2), kIncomplete},
          {kDest + "\\", kSystem + "\\abc.ocx"},
          {}},
 
@@ -249,7 +250,7 @@ std::vector<SolidCase> Cases() {
              return Program({.entries = {{"\\first.txt", Text("one")}, {"\\..\\evil.txt", Text("x")}}});
          },
          {},
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kStage1},
          {}},
         {"EmptyArchive",
@@ -283,7 +284,7 @@ std::vector<SolidCase> Cases() {
                              return Program(a);
                          },
                          {},
-                         {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal},
+                         {Mkdir(kDest), Create(kStage1), kDamagedHeader, kIncomplete},
                          {kDest + "\\", kStage1},
                          {}});
     return cases;
@@ -302,7 +303,8 @@ TEST_P(SolidExtraction, Run) {
     script.insert(script.end(), c.script.begin(), c.script.end());
     auto result = machine.Run(script);
 
-    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    // The final box and the exit code go together: 1 only after a complete run.
+    EXPECT_EQ(result.exitCode, c.events.back() == kFinal ? 1 : 2) << result.errors;
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.events, c.events);
     auto added = Added(before, machine.Listing());
@@ -342,16 +344,22 @@ TEST(SolidExtractionDamage, AnyByteChangedKeepsOnlyWholeFiles) {
         machine.WriteFile("C:\\Downloads\\setup.exe", damaged);
         const auto before = machine.Listing();
         const auto result = machine.Run({"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
-        EXPECT_EQ(result.exitCode, 1) << "run " << run << ": " << result.errors;
         EXPECT_EQ(result.errors, "") << "run " << run;
+        bool errorShown = false;
         for (const auto& event : result.events) {
             EXPECT_FALSE(event.starts_with("violation:") || event.starts_with("open-handle:")) << run << ": " << event;
-            if (event.starts_with("box: "))
-                EXPECT_TRUE(event == kDamagedHeader || event == kDamaged || event == kFinal ||
+            if (event.starts_with("box: ") && event != kFinal && event != kIncomplete) {
+                errorShown = true;
+                EXPECT_TRUE(event == kDamagedHeader || event == kDamaged ||
                             event.starts_with("box: " ERROR_CAPTION " | " CANT_WRITE_TEXT) ||
                             event == Box(STAGING_ERROR_CAPTION, STAGING_ERROR_TEXT))
                     << run << ": " << event;
+            }
         }
+        // Any error box, and the last word says so.
+        EXPECT_EQ(result.exitCode, errorShown ? 2 : 1) << "run " << run << ": " << result.errors;
+        ASSERT_FALSE(result.events.empty());
+        EXPECT_EQ(result.events.back(), errorShown ? kIncomplete : kFinal) << "run " << run;
         for (const auto& path : Added(before, machine.Listing()))
             if (!path.ends_with("\\") && !path.ends_with(".pac"))
                 EXPECT_TRUE(contents.contains(machine.ReadFile(path))) << "run " << run << ": " << path;
