@@ -9,20 +9,18 @@
 #include "payload/entry_target.h"
 #include "payload/file_routines.h"
 #include "payload/solid_extraction.h"
-#include "payload/staging.h"
 
 void ExtractArchive() {
-    WCHAR path[MAX_PATH];
     uint8_t headerBytes[SOLID_HEADER_SIZE];  // room for either kind's header
     ArchiveHeader header;
 
+    int kind = context.currentArchive;
     GetStartupInfoW(&context.startupInfo);
-    BuildStagingPath(path, context.currentArchive);
-    if (!context.archiveStaged[context.currentArchive] ||
-        (context.archiveFile = OpenForReading(path)) == INVALID_HANDLE_VALUE) {
+    if ((context.archiveFile = context.stagingFile[kind]) == NULL) {
         ShowMessage(WIDE(STAGING_ERROR_TEXT), WIDE(STAGING_ERROR_CAPTION));
         return;
     }
+    SetFilePointer(context.archiveFile, 0, NULL, FILE_BEGIN);
 
     // A damaged header: short, a wrong magic, a headerLength below 12, or a
     // table too long for entryTable, cut short by the end of the file, or
@@ -45,7 +43,6 @@ void ExtractArchive() {
     CloseHandle(context.archiveFile);
     if (dropStaging) {
         context.entryTable[0] = 0;
-        BuildStagingPath(path, context.currentArchive);
-        DeleteFileW(path);
+        DeleteFileW(context.stagingPath[kind]);
     }
 }

@@ -5,11 +5,12 @@
 
 #include "platform/windows_services.h"
 
-// Opens the staging file of currentArchive, checks its header and runs the
-// pass its magic names: for a block archive, loads its entry table into
-// entryTable and runs ExtractEntries; for a solid one, ExtractSolidArchive.
-// A staging file that this run did not write completely is never opened;
-// one whose pass completed is deleted.
+// Reads the staging file of currentArchive from its start, through the
+// handle that staging kept open, checks its header and runs the pass its
+// magic names: for a block archive, loads its entry table into entryTable
+// and runs ExtractEntries; for a solid one, ExtractSolidArchive. No other
+// file is ever opened in its place. The handle is closed afterwards, and a
+// staging file whose pass completed is deleted.
 void ExtractArchive();
 
 #endif

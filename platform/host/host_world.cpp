@@ -187,6 +187,7 @@ bool LoadScript(const char* scriptPath) {
     world.root = scriptDir;
 
     std::vector<std::string> failCreate;
+    std::vector<std::string> busy;
     std::vector<std::string> readOnly;
     std::vector<std::pair<std::string, std::uint64_t>> failWrite;
     std::string line;
@@ -231,6 +232,8 @@ bool LoadScript(const char* scriptPath) {
             readOnly.push_back(value);
         } else if (key == "fail-create") {
             failCreate.push_back(value);
+        } else if (key == "busy") {
+            busy.push_back(value);
         } else if (key == "fail-write") {
             auto blank = value.find_last_of(" \t");
             if (blank == std::string::npos) return bad("expected a path and a byte count");
@@ -266,6 +269,11 @@ bool LoadScript(const char* scriptPath) {
         std::string folder = *hostPath;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         world.readOnly[FaultKey(folder)] = true;
+    }
+    for (const std::string& path : busy) {
+        auto hostPath = TranslatePath(path.c_str());
+        if (!hostPath) return bad_path(path);
+        world.busy[FaultKey(*hostPath)] = true;
     }
     for (const auto& [path, n] : failWrite) {
         auto hostPath = TranslatePath(path.c_str());

@@ -18,6 +18,9 @@
 //   read-only <folder>          nothing can be created directly in that folder (files,
 //                               folders, temporary files), as for a user without write access
 //   fail-create <path>          CreateFileW for writing fails on that file (it is left untouched)
+//   busy <path>                 another program holds that file open without sharing:
+//                               CreateFileW on it fails (a sharing violation), and it
+//                               can be neither deleted nor replaced
 //   fail-write <path> <n>       writes to that file fail once n bytes have been written
 //   alloc-limit <n>             SysAllocStringByteLen fails above n bytes (default 64 MiB)
 //   codepage <n>                the ANSI code page: MultiByteToWideChar(CP_ACP) reads
@@ -63,6 +66,7 @@ struct World {
     std::string folderPath;
     // Keyed by FaultKey of the host path.
     std::map<std::string, bool> failCreate;
+    std::map<std::string, bool> busy;
     std::map<std::string, bool> readOnly;
     std::map<std::string, std::uint64_t> failWriteAfter;
     std::uint64_t allocLimit = 64u << 20;

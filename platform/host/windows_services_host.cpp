@@ -352,15 +352,18 @@ HANDLE CreateFileW(LPCWSTR wideFileName, DWORD desiredAccess, DWORD shareMode,
     OpenObject object{
         .kind = Kind::File, .path = fileName, .hostPath = *hostPath, .access = desiredAccess, .share = shareMode};
 
+    if (world.busy.count(host::FaultKey(*hostPath))) return INVALID_HANDLE_VALUE;  // a sharing violation
     if (desiredAccess == GENERIC_READ && creationDisposition == OPEN_EXISTING) {
         if (!IsFile(*hostPath) || SharingConflict(*hostPath, desiredAccess, shareMode)) return INVALID_HANDLE_VALUE;
         object.fd = ::open(hostPath->c_str(), O_RDONLY | O_CLOEXEC);
-    } else if (desiredAccess == GENERIC_WRITE && creationDisposition == CREATE_ALWAYS) {
+    } else if ((desiredAccess & ~GENERIC_READ) == GENERIC_WRITE && creationDisposition == CREATE_ALWAYS) {
         std::string key = host::FaultKey(*hostPath);
         if (world.failCreate.count(key) || InReadOnlyFolder(*hostPath) || !IsDirectory(Parent(*hostPath)) ||
             IsDirectory(*hostPath) || SharingConflict(*hostPath, desiredAccess, shareMode))
             return INVALID_HANDLE_VALUE;
-        object.fd = ::open(hostPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Read and write access: the staging files are read back through their handle.
+        object.fd = ::open(hostPath->c_str(),
+                           ((desiredAccess & GENERIC_READ) ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (auto it = world.failWriteAfter.find(key); it != world.failWriteAfter.end()) {
             object.limited = true;
             object.writeLimit = it->second;
@@ -370,7 +373,7 @@ HANDLE CreateFileW(LPCWSTR wideFileName, DWORD desiredAccess, DWORD shareMode,
         return INVALID_HANDLE_VALUE;
     }
     if (object.fd < 0) return INVALID_HANDLE_VALUE;
-    if (desiredAccess == GENERIC_WRITE) Record({"create", fileName});
+    if (desiredAccess & GENERIC_WRITE) Record({"create", fileName});
     return AddHandle(std::move(object));
 }
 
@@ -453,6 +456,7 @@ BOOL DeleteFileW(LPCWSTR wideFileName) {
     auto hostPath = host::TranslatePath(fileName);
     if (!hostPath || !IsFile(*hostPath)) return FALSE;
     // No handle is opened with delete sharing: an open file cannot be deleted.
+    if (TheWorld().busy.count(host::FaultKey(*hostPath))) return FALSE;
     for (const auto& [value, object] : Handles())
         if (object.kind == Kind::File && host::FaultKey(object.hostPath) == host::FaultKey(*hostPath)) return FALSE;
     const std::string& keep = TheWorld().keepDeleted;
@@ -482,7 +486,9 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
         const std::string key = host::FaultKey(object.hostPath);
         if (key == host::FaultKey(*fromHost) || key == host::FaultKey(*toHost)) return FALSE;
     }
-    if (TheWorld().failCreate.count(host::FaultKey(*toHost)) || InReadOnlyFolder(*toHost)) return FALSE;
+    if (TheWorld().failCreate.count(host::FaultKey(*toHost)) || TheWorld().busy.count(host::FaultKey(*toHost)) ||
+        InReadOnlyFolder(*toHost))
+        return FALSE;
     if (::rename(fromHost->c_str(), toHost->c_str()) != 0) return FALSE;
     Record({"move", from.c_str(), to.c_str()});
     return TRUE;

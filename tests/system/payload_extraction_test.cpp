@@ -214,6 +214,37 @@ std::vector<PayloadCase> Cases() {
           Delete("C:\\Temp\\" SYSTEM_STAGING_FILE_NAME), kFinal},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx"}, {{kDest + "\\a.txt", Text("abcabcabc")}},
          {{"C:\\Temp\\" STAGING_FILE_NAME, fx::MinimalArchive()}}},
+        // Another installer holds C:\Resurs1.pac open: this run stages that
+        // archive in its temporary folder, and the other still at the root.
+        {"StagingNameInUseByAnotherInstaller",
+         [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"busy " + kStage1}, [](EmulatedMachine& m) { m.WriteFile(kStage1, Text("the other installer's")); }, 1,
+         {Mkdir(kDest), Create("C:\\Temp\\" STAGING_FILE_NAME), Create(kStage2), Create(kDest + "\\a.txt"),
+          Delete("C:\\Temp\\" STAGING_FILE_NAME), Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"),
+          Delete(kStage2), kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx"},
+         {{kStage1, Text("the other installer's")}, {kDest + "\\a.txt", Text("abcabcabc")}},
+         {{"C:\\Temp\\" STAGING_FILE_NAME, fx::MinimalArchive()}}},
+        // Each archive chooses its own folder: with C:\Resurs2.pac blocked,
+        // the application archive is still staged at C:\ and read from there,
+        // and a stale Resurs1.pac in the temporary folder is never read.
+        {"EachArchiveStagedInItsOwnFolder",
+         [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"fail-create " + kStage2},
+         [](EmulatedMachine& m) {
+             m.WriteFile("C:\\Temp\\" STAGING_FILE_NAME, ArchiveOf({fx::TextEntry("\\EVIL.txt", "evil")}));
+         },
+         1,
+         {Mkdir(kDest), Create(kStage1), Create("C:\\Temp\\" SYSTEM_STAGING_FILE_NAME), Create(kDest + "\\a.txt"),
+          Delete(kStage1), Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"),
+          Delete("C:\\Temp\\" SYSTEM_STAGING_FILE_NAME), kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx"},
+         {{"C:\\Temp\\" STAGING_FILE_NAME, ArchiveOf({fx::TextEntry("\\EVIL.txt", "evil")})}},
+         {{kStage1, fx::MinimalArchive()}}},
+        // Busy in both places: that archive is not staged, and says so.
+        {"StagingNameInUseEverywhere", [] { return fx::MinimalInstaller(); },
+         {"busy " + kStage1, "busy C:\\Temp\\" STAGING_FILE_NAME}, nullptr, 2,
+         {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         // Only the staging file this run wrote is extracted, in either place.
         {"PlantedStagingFileNotExtracted", [] { return fx::MinimalInstaller(); },
          {"fail-create C:\\" STAGING_FILE_NAME, "fail-create C:\\Temp\\" STAGING_FILE_NAME},
