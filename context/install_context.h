@@ -29,6 +29,9 @@ struct InstallContext {
     HANDLE stagingFile[2];
     WCHAR stagingPath[2][MAX_PATH];  // in stagingDir or in the user's temporary folder
     HANDLE archiveFile;              // the staging file being extracted
+    // A file's temporary file beside its target, or a probe of whether a
+    // folder takes files: here, not on the extraction passes' stack.
+    WCHAR temporaryPath[MAX_PATH];
     char entryTable[ENTRY_TABLE_SIZE];
     PROCESS_INFORMATION processInfo;
     // The installer's own start-up information, filled before the first

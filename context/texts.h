@@ -28,7 +28,8 @@
 #define SYSTEM_STAGING_FILE_NAME        "Resurs2.pac"
 #define SYSTEM_STAGING_FILE_NAME_LENGTH (sizeof SYSTEM_STAGING_FILE_NAME - 1)
 
-// The prefix of temporary files that probe whether a folder takes files.
+// The prefix of temporary files: a file's new bytes beside the file they
+// replace, and the probe whether a folder takes files.
 #define PROBE_PREFIX        "wp"
 #define PROBE_PREFIX_LENGTH (sizeof PROBE_PREFIX - 1)
 

@@ -61,7 +61,7 @@ BOOL ExtractEntries() {
         }
 
         BOOL written = PrepareEntryTarget(message, namePart) &&
-                       WriteNewFile(message + CANT_WRITE_TEXT_LENGTH, output, blockHeader.unpackedSize);
+                       WriteNewFile(message + CANT_WRITE_TEXT_LENGTH, namePart, output, blockHeader.unpackedSize);
         FreeBuffer(output);
         if (!FinishEntry(message, namePart, written)) break;
     }

@@ -48,12 +48,11 @@ BOOL FinishEntry(WCHAR* message, const WCHAR* namePart, BOOL written) {
         // A folder that takes no file at all (a standard user's choice of
         // Program Files, a read-only share) gets one box with its own
         // path, and the rest of the archive is not tried.
-        WCHAR probe[MAX_PATH];
         LPCWSTR folder = TargetFolder();
-        BOOL unwritable = GetTempFileNameW(folder, WIDE(PROBE_PREFIX), 0, probe) == 0;
+        BOOL unwritable = GetTempFileNameW(folder, WIDE(PROBE_PREFIX), 0, context.temporaryPath) == 0;
         if (unwritable) message[CANT_WRITE_TEXT_LENGTH + TextLength(folder)] = 0;
         else
-            DeleteFileW(probe);
+            DeleteFileW(context.temporaryPath);
         ShowMessage(message, WIDE(ERROR_CAPTION));
         return !unwritable;
     }

@@ -154,15 +154,17 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
                 goto damaged;
             }
 
+            // The bytes go to a temporary file beside the target, which
+            // replaces it only once they are all there and their CRC holds.
             HANDLE file = INVALID_HANDLE_VALUE;
             if (PrepareEntryTarget(message, namePart)) {
-                file = CreateNewFile(target);
+                file = CreateReplacement(target, namePart);
             }
             BOOL written = file != INVALID_HANDLE_VALUE;
             intact = DrainEntry(pass, &stream, dictionary, size, index < header.filteredEntries, file, &written, crc);
 
             // A file of a damaged stream, or one written in part, is not kept.
-            CloseNewFile(file, target, intact && written);
+            written = CloseNewFile(file, context.temporaryPath, target, intact && written);
             if (!intact) {
                 goto damaged;
             }

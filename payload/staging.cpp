@@ -92,7 +92,7 @@ void UnpackPayload() {
             BOOL complete = Transfer(file, size[kind], staging) && staging != INVALID_HANDLE_VALUE;
             if (complete) context.stagingFile[kind] = staging;
             else
-                CloseNewFile(staging, stagingPath, FALSE);
+                CloseNewFile(staging, stagingPath, NULL, FALSE);
         }
     }
     CloseHandle(file);

@@ -21,7 +21,8 @@
 //   busy <path>                 another program holds that file open without sharing:
 //                               CreateFileW on it fails (a sharing violation), and it
 //                               can be neither deleted nor replaced
-//   fail-write <path> <n>       writes to that file fail once n bytes have been written
+//   fail-write <path> <n>       writes to that file, or to each file in that folder, fail
+//                               once n bytes have been written to it (a full disk)
 //   alloc-limit <n>             SysAllocStringByteLen fails above n bytes (default 64 MiB)
 //   codepage <n>                the ANSI code page: MultiByteToWideChar(CP_ACP) reads
 //                               names in it, through iconv (default 1252)

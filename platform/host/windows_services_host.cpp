@@ -364,7 +364,9 @@ HANDLE CreateFileW(LPCWSTR wideFileName, DWORD desiredAccess, DWORD shareMode,
         // Read and write access: the staging files are read back through their handle.
         object.fd = ::open(hostPath->c_str(),
                            ((desiredAccess & GENERIC_READ) ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (auto it = world.failWriteAfter.find(key); it != world.failWriteAfter.end()) {
+        auto it = world.failWriteAfter.find(key);
+        if (it == world.failWriteAfter.end()) it = world.failWriteAfter.find(host::FaultKey(Parent(*hostPath)));
+        if (it != world.failWriteAfter.end()) {
             object.limited = true;
             object.writeLimit = it->second;
         }

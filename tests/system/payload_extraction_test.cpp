@@ -52,8 +52,12 @@ const std::string kDamagedBlock = Box("<null>", ERROR_TEXT);
 std::string CantWrite(const std::string& path) { return Box(ERROR_CAPTION, CANT_WRITE_TEXT + path); }
 // After a file that could not be written, whether its folder takes any file
 // at all is tried with a temporary file, made and deleted at once.
-std::string Probe(const std::string& folder) { return Create(folder + "\\wp1A2B.TMP"); }
-std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp1A2B.TMP"); }
+std::string Probe(const std::string& folder) { return Create(folder + "\\wp####.TMP"); }
+std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp####.TMP"); }
+// A file's new bytes go to a temporary file beside it first; one that does
+// not replace its target is deleted again.
+std::string Temporary(const std::string& folder) { return Create(folder + "\\wp####.TMP"); }
+std::string TemporaryGone(const std::string& folder) { return Delete(folder + "\\wp####.TMP"); }
 
 Bytes Text(const std::string& text) { return fx::ToBytes(text); }
 
@@ -355,8 +359,8 @@ std::vector<PayloadCase> Cases() {
         // No file goes missing in silence.
         {"TargetFileCannotBeCreated", [] { return ProgramWith(ThreeFiles()); }, {"fail-create " + kDest + "\\second.txt"}, nullptr,
          2,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Probe(kDest), Unprobe(kDest),
-          CantWrite(kDest + "\\second.txt"),
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Temporary(kDest), TemporaryGone(kDest),
+          Probe(kDest), Unprobe(kDest), CantWrite(kDest + "\\second.txt"),
           Create(kDest + "\\third.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"}, {{kDest + "\\third.txt", Text("three")}}, {}},
         {"DiskFillsUpInMiddleOfFile",
@@ -365,10 +369,25 @@ std::vector<PayloadCase> Cases() {
              for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
              return ProgramWith(ArchiveOf({fx::BinaryEntry("\\big.bin", big), fx::TextEntry("\\c.txt", "c")}));
          },
-         {"fail-write " + kDest + "\\big.bin 1000"}, nullptr, 2,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
+         {"fail-write " + kDest + " 1000"}, nullptr, 2,
+         {Mkdir(kDest), Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest),
           Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\c.txt"}, {}, {}},
+        // No file lost: a file that cannot be written whole leaves the one it
+        // would have replaced as it was, and no temporary file behind.
+        {"DiskFillsUpOverAnExistingFile",
+         [] { return ProgramWith(ArchiveOf({fx::BinaryEntry("\\big.bin", Bytes(5000, 7))})); },
+         {"fail-write " + kDest + " 1000"},
+         [](EmulatedMachine& m) { m.WriteFile(kDest + "\\big.bin", Text("the old big.bin")); }, 2,
+         {Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest), Unprobe(kDest),
+          CantWrite(kDest + "\\big.bin"), Delete(kStage1), kIncomplete},
+         {}, {{kDest + "\\big.bin", Text("the old big.bin")}}, {}},
+        // A target in use (or read-only) cannot be replaced: it stays.
+        {"TargetInUseKeepsItsFile", [] { return fx::MinimalInstaller(); }, {"busy " + kDest + "\\a.txt"},
+         [](EmulatedMachine& m) { m.WriteFile(kDest + "\\a.txt", Text("in use")); }, 2,
+         {Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest), Unprobe(kDest),
+          CantWrite(kDest + "\\a.txt"), Delete(kStage1), kIncomplete},
+         {}, {{kDest + "\\a.txt", Text("in use")}}, {}},
         // E:\Apps\setup and a name of 242 characters make 255: written; one more is not.
         {"TargetPathLongerThan255",
          [] {
@@ -407,7 +426,7 @@ std::vector<PayloadCase> Cases() {
          },
          {"fail-create " + kSystem + "\\abc.ocx"}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
-          Probe(kSystem), Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
+          Temporary(kSystem), TemporaryGone(kSystem), Probe(kSystem), Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
           kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"}, {}, {}},
         // A blank would split the name into two arguments.
@@ -563,6 +582,20 @@ TEST_P(PayloadExtraction, Run) {
     EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), c.added);
     for (const auto& [path, contents] : c.files) EXPECT_EQ(machine.ReadFile(path), contents) << path;
     for (const auto& [path, contents] : c.staged) EXPECT_EQ(machine.DeletedFile(path), contents) << path;
+}
+
+// What the folded events show as one create: the new bytes go to a
+// temporary file in the target's folder, which then replaces the target.
+TEST(FileReplacement, GoesThroughATemporaryFileBesideTheTarget) {
+    EmulatedMachine machine;
+    machine.MakeFolder("E:\\Apps");
+    machine.WriteFile("C:\\Downloads\\setup.exe", fx::MinimalInstaller());
+    const auto result = machine.Run({"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
+    std::vector<std::string> files;
+    for (const auto& event : result.rawEvents)
+        if (event.find(kDest + "\\") != std::string::npos) files.push_back(event);
+    EXPECT_EQ(files, (std::vector<std::string>{Create(kDest + "\\wp1A2B.TMP"), Create(kDest + "\\wp1A2B.TMP"),
+                                               "move: " + kDest + "\\wp1A2B.TMP | " + kDest + "\\a.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PayloadExtraction, testing::ValuesIn(Cases()),

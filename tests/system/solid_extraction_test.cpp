@@ -34,8 +34,12 @@ const std::string kDamagedHeader = Box("<null>", DAMAGED_ARCHIVE_TEXT);
 const std::string kDamaged = Box("<null>", ERROR_TEXT);
 std::string CantWrite(const std::string& path) { return Box(ERROR_CAPTION, CANT_WRITE_TEXT + path); }
 // The test whether a folder takes files at all, after a file it did not take.
-std::string Probe(const std::string& folder) { return Create(folder + "\\wp1A2B.TMP"); }
-std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp1A2B.TMP"); }
+std::string Probe(const std::string& folder) { return Create(folder + "\\wp####.TMP"); }
+std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp####.TMP"); }
+// A file's new bytes go to a temporary file beside it first; one that does
+// not replace its target is deleted again.
+std::string Temporary(const std::string& folder) { return Create(folder + "\\wp####.TMP"); }
+std::string TemporaryGone(const std::string& folder) { return Delete(folder + "\\wp####.TMP"); }
 
 Bytes Text(const std::string& text) { return fx::ToBytes(text); }
 Bytes Repeated(const std::string& text, std::size_t size) {
@@ -74,8 +78,8 @@ SolidCase SecondDamaged(std::string name, std::function<Bytes()> program) {
     return {std::move(name),
             std::move(program),
             {},
-            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Create(kDest + "\\second.txt"),
-             Delete(kDest + "\\second.txt"), kDamaged, kIncomplete},
+            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Temporary(kDest), TemporaryGone(kDest),
+             kDamaged, kIncomplete},
             {kDest + "\\", kDest + "\\first.txt", kStage1},
             {{kDest + "\\first.txt", Text("one")}}};
 }
@@ -207,16 +211,16 @@ std::vector<SolidCase> Cases() {
         {"TargetFileCannotBeCreated",
          [] { return Program(ThreeFiles()); },
          {"fail-create " + kDest + "\\second.txt"},
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Probe(kDest), Unprobe(kDest),
-          CantWrite(kDest + "\\second.txt"), Create(kDest + "\\third.txt"), Delete(kStage1), kIncomplete},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Temporary(kDest), TemporaryGone(kDest),
+          Probe(kDest), Unprobe(kDest), CantWrite(kDest + "\\second.txt"), Create(kDest + "\\third.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"},
          {{kDest + "\\third.txt", Text("three")}}},
         {"DiskFillsUpInMiddleOfFile",
          [] {
              return Program({.entries = {{"\\big.bin", fx::Noise(200000, 5)}, {"\\c.txt", Text("c")}}});
          },
-         {"fail-write " + kDest + "\\big.bin 100000"},
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
+         {"fail-write " + kDest + " 100000"},
+         {Mkdir(kDest), Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest),
           Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\c.txt"},
          {{kDest + "\\c.txt", Text("c")}}},
@@ -226,8 +230,8 @@ std::vector<SolidCase> Cases() {
                             {.entries = {{"\\abc.ocx", Text("1")}, {"\\def.ocx", Text("2")}}});
          },
          {"fail-create " + kSystem + "\\abc.ocx"},
-         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1), Probe(kSystem),
-          Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"),
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
+          Temporary(kSystem), TemporaryGone(kSystem), Probe(kSystem), Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"),
           Delete(kStage2), kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"},
          {}},
@@ -314,6 +318,26 @@ TEST_P(SolidExtraction, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SolidExtraction, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<SolidCase>& info) { return info.param.name; });
+
+// A file whose CRC fails never replaces the file of its name: the old one
+// stays as it was, and no temporary file is left.
+TEST(SolidExtractionReplacement, CrcFailureKeepsTheOldFile) {
+    EmulatedMachine machine;
+    machine.MakeFolder("E:\\Apps");
+    machine.WriteFile(kDest + "\\second.txt", Text("the old second"));
+    auto archive = ThreeFiles();
+    archive.entries[1].crc = fx::Crc32(Text("two")) ^ 1;
+    machine.WriteFile("C:\\Downloads\\setup.exe", Program(archive));
+    const auto before = machine.Listing();
+    const auto result = machine.Run({"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.events, (std::vector<std::string>{Create(kStage1), Create(kDest + "\\first.txt"), Temporary(kDest),
+                                                       TemporaryGone(kDest), kDamaged, kIncomplete}));
+    EXPECT_EQ(machine.ReadFile(kDest + "\\second.txt"), Text("the old second"));
+    const auto added = Added(before, machine.Listing());
+    EXPECT_EQ(std::set<std::string>(added.begin(), added.end()),
+              (std::set<std::string>{kDest + "\\first.txt", kStage1}));
+}
 
 // Bytes changed anywhere in the archives (header, table, stream): the run
 // ends as documented, nothing is left open, and every file that stays holds
