@@ -129,8 +129,24 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
         DWORD tableLength = header.headerLength - SOLID_HEADER_SIZE;
         // The stream ends with its end marker, so its size need not be known.
         intact = IsUsableSolidHeader(&header) && (table = (char*)AllocateBuffer(tableLength + 1)) != NULL &&
-                 ReadTable(table, tableLength) && (dictionary = AllocateBuffer(header.dictionarySize)) != NULL &&
-                 LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, header.dictionarySize,
+                 ReadTable(table, tableLength);
+    }
+    if (intact) {
+        // No distance reaches beyond the files' total: a dictionary of the
+        // smaller of that (rounded up to 4 KiB) and the header's size never
+        // wraps before the stream ends. The walk reads the names and sizes
+        // that the pass reads, and stops at a damaged entry, which the pass
+        // reports.
+        uint32_t claimed = header.dictionarySize, dictionarySize = 0;
+        StartTable(&reader, table);
+        while (dictionarySize < claimed && ReadTableEntry(&reader, name, &size) == TABLE_ENTRY)
+            dictionarySize += size < claimed ? size : claimed;
+        // Rounded up to 4 KiB (0 stays 0), at least the decoder's smallest.
+        dictionarySize = ((dictionarySize - 1) | (MIN_SOLID_DICTIONARY - 1)) + 1;
+        if (dictionarySize == 0) dictionarySize = MIN_SOLID_DICTIONARY;
+        if (dictionarySize > claimed) dictionarySize = claimed;
+        intact = (dictionary = AllocateBuffer(dictionarySize)) != NULL &&
+                 LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, dictionarySize,
                                  LZMA_DECODER_SIZE_UNKNOWN) == LZMA_DECODE_OK;
     }
     if (!intact) {

@@ -175,6 +175,32 @@ std::vector<SolidCase> Cases() {
          {kDest + "\\", kDest + "\\big.txt"},
          {{kDest + "\\big.txt", Repeated("line of a large file\r\n", 8u << 20)}}},
 
+        // A header that claims 64 MiB for 250,000 bytes of files: the
+        // dictionary is the files' total rounded up to 4 KiB (253,952 bytes),
+        // within 300,000 bytes of memory a piece.
+        {"DictionaryClaimBeyondTheFiles",
+         [=] {
+             return Program({.entries = {{"\\a.txt", Repeated("the first file\r\n", 150000)},
+                                         {"\\b.txt", Repeated("the second file\r\n", 100000)}},
+                             .dictionaryField = 64u << 20});
+         },
+         {"alloc-limit 300000"},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Create(kDest + "\\b.txt"), Delete(kStage1),
+          kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kDest + "\\b.txt"},
+         {{kDest + "\\b.txt", Repeated("the second file\r\n", 100000)}}},
+        // 310,000 bytes of files need a dictionary of 311,296: more than the
+        // 300,000 allowed, so the same claim cannot be decoded.
+        {"DictionaryOfTheFilesTotal",
+         [=] {
+             return Program({.entries = {{"\\a.txt", Repeated("the first file\r\n", 150000)},
+                                         {"\\b.txt", Repeated("the second file\r\n", 160000)}},
+                             .dictionaryField = 64u << 20});
+         },
+         {"alloc-limit 300000"},
+         {Mkdir(kDest), Create(kStage1), kDamagedHeader, kIncomplete},
+         {kDest + "\\", kStage1},
+         {}},
         SecondDamaged("CrcMismatch",
                       [] {
                           auto a = ThreeFiles();
