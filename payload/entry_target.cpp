@@ -48,11 +48,14 @@ BOOL FinishEntry(WCHAR* message, const WCHAR* namePart, BOOL written) {
         // A folder that takes no file at all (a standard user's choice of
         // Program Files, a read-only share) gets one box with its own
         // path, and the rest of the archive is not tried.
+        // The probe counts only when its file is there to delete: Wine
+        // answers with a name even when it could not create the file (an
+        // immutable folder, or one the user may not write), where Windows
+        // answers 0.
         LPCWSTR folder = TargetFolder();
-        BOOL unwritable = GetTempFileNameW(folder, WIDE(PROBE_PREFIX), 0, context.temporaryPath) == 0;
+        BOOL unwritable = GetTempFileNameW(folder, WIDE(PROBE_PREFIX), 0, context.temporaryPath) == 0 ||
+                          !DeleteFileW(context.temporaryPath);
         if (unwritable) message[CANT_WRITE_TEXT_LENGTH + TextLength(folder)] = 0;
-        else
-            DeleteFileW(context.temporaryPath);
         ShowMessage(message, WIDE(ERROR_CAPTION));
         return !unwritable;
     }

@@ -232,6 +232,8 @@ bool LoadScript(const char* scriptPath) {
             readOnly.push_back(value);
         } else if (key == "fail-create") {
             failCreate.push_back(value);
+        } else if (key == "unchecked-temp-names") {
+            world.uncheckedTempNames = true;
         } else if (key == "busy") {
             busy.push_back(value);
         } else if (key == "fail-write") {

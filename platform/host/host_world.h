@@ -17,6 +17,8 @@
 //   temp-dir <path> | fail      GetTempPathW (default C:\Temp\, with its backslash)
 //   read-only <folder>          nothing can be created directly in that folder (files,
 //                               folders, temporary files), as for a user without write access
+//   unchecked-temp-names        GetTempFileNameW answers with a name even when it could
+//                               not create the file, as Wine does (Windows answers 0)
 //   fail-create <path>          CreateFileW for writing fails on that file (it is left untouched)
 //   busy <path>                 another program holds that file open without sharing:
 //                               CreateFileW on it fails (a sharing violation), and it
@@ -71,6 +73,7 @@ struct World {
     std::map<std::string, bool> readOnly;
     std::map<std::string, std::uint64_t> failWriteAfter;
     std::uint64_t allocLimit = 64u << 20;
+    bool uncheckedTempNames = false;
     std::string keepDeleted;
     std::string codePage = "1252";
     std::FILE* record = nullptr;

@@ -297,11 +297,17 @@ UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR temp
     std::snprintf(number, sizeof number, "%04X.TMP", next);
     const std::string name = folderName + "\\" + Utf8(shortPrefix.c_str()) + number;
     auto hostPath = host::TranslatePath(name.c_str());
-    if (!hostPath || InReadOnlyFolder(*hostPath) || TheWorld().failCreate.count(host::FaultKey(*hostPath))) return 0;
-    int fd = ::open(hostPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return 0;
-    ::close(fd);
     const std::u16string wide = Utf16(name);
+    int fd = -1;
+    if (hostPath && !InReadOnlyFolder(*hostPath) && !TheWorld().failCreate.count(host::FaultKey(*hostPath)))
+        fd = ::open(hostPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (!TheWorld().uncheckedTempNames) return 0;
+        // Wine's answer: the name it tried, though no file was made.
+        std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, tempFileName);
+        return next++;
+    }
+    ::close(fd);
     std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, tempFileName);
     Record({"create", name.c_str()});
     return next++;

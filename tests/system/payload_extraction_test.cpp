@@ -408,6 +408,14 @@ std::vector<PayloadCase> Cases() {
          {Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
           Registered("abc.ocx"), Delete(kStage2), kIncomplete},
          {kSystem + "\\abc.ocx"}, {}, {}},
+        // The same under Wine, whose GetTempFileNameW names a file it could
+        // not create (an immutable folder): still one box.
+        {"DestinationFolderRefusingAsUnderWine",
+         [] { return ProgramWith(ThreeFiles(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"read-only " + kDest, "unchecked-temp-names"}, [](EmulatedMachine& m) { m.MakeFolder(kDest); }, 2,
+         {Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
+          Registered("abc.ocx"), Delete(kStage2), kIncomplete},
+         {kSystem + "\\abc.ocx"}, {}, {}},
         // The chosen folder cannot be written, so the sub-folder was never made.
         {"DestinationFolderMissing", [] { return ProgramWith(ThreeFiles()); }, {"read-only E:\\Apps"}, nullptr, 2,
          {Create(kStage1), CantWrite(kDest), Delete(kStage1), kIncomplete}, {}, {}, {}},

@@ -274,6 +274,16 @@ std::vector<SolidCase> Cases() {
          {kDest + "\\", kSystem + "\\abc.ocx"},
          {}},
 
+        {"DestinationFolderRefusingAsUnderWine",
+         [] {
+             return Program(ThreeFiles(), {.entries = {{"\\abc.ocx", Text("1")}}});
+         },
+         {"read-only " + kDest, "unchecked-temp-names"},
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1),
+          Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"), Delete(kStage2), kIncomplete},
+         {kDest + "\\", kSystem + "\\abc.ocx"},
+         {}},
+
         // An entry the installer must not write ends the pass like damage.
         {"UnsafeNameEndsPass",
          [] {
