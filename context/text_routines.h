@@ -9,11 +9,16 @@
 // that copies chain: CopyText(CopyText(path, folder), name).
 WCHAR* CopyText(WCHAR* to, const WCHAR* from);
 
+// The same for one of the installer's texts (context/texts.h: ASCII, kept
+// narrow, which halves their bytes in the stub), widened as it is copied.
+WCHAR* WidenText(WCHAR* to, const char* from);
+
 int TextLength(const WCHAR* text);
 
-// Every error message of the installer: a modal box with no owner window and
-// only an OK button; a NULL caption shows the system's default one. Marks the
-// run incomplete.
-void ShowMessage(LPCWSTR text, LPCWSTR caption);
+// Every message of the installer: a modal box with no owner window and only
+// an OK button, showing text followed by path (none when NULL); a NULL
+// caption shows the system's default one. Marks the run incomplete, which
+// the final box reads before it is shown.
+void ShowMessage(const char* text, LPCWSTR path, const char* caption);
 
 #endif

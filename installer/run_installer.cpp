@@ -7,15 +7,15 @@
 #include "payload/staging.h"
 
 int RunInstaller() {
-    // The dialog's display name (never read), the program's own path, later
-    // the final message: the longest text, 32 characters, with a folder of 259.
-    WCHAR text[MAX_PATH + 40];
-    BROWSEINFOW browseInfo = {
-        NULL, NULL, text, WIDE(SELECT_FOLDER_TEXT), BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN, 0, 0, 0};
+    // The dialog's display name (never read), then the program's own path.
+    WCHAR text[MAX_PATH];
+    WCHAR title[SELECT_FOLDER_TEXT_LENGTH + 1];
+    BROWSEINFOW browseInfo = {NULL, NULL, text, title, BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN, 0, 0, 0};
     DWORD length;
     WCHAR* baseName;
     int baseLength, destinationLength;
 
+    WidenText(title, SELECT_FOLDER_TEXT);
     LPITEMIDLIST item = SHBrowseForFolderW(&browseInfo);
     if (item == NULL) return 0;
     // A folder without a file-system path (the dialog's root, a deleted
@@ -32,14 +32,16 @@ int RunInstaller() {
     if (GetWindowsDirectoryW(context.stagingDir, MAX_PATH) - 1 >= MAX_PATH - 1) goto installationError;
     context.stagingDir[3] = 0;
 
-    CopyText(CopyText(context.regsvrPath, context.systemDir), WIDE(REGSVR_FILE_NAME));
+    WidenText(CopyText(context.regsvrPath, context.systemDir), REGSVR_FILE_NAME);
     {
         // In a scope of its own, so that its room is shared with the stages' frames.
         WIN32_FIND_DATAW findData;
         // Not an error of the run by itself: an application archive installs
         // without the tool, and each registration that needs it reports.
-        if (FindFirstFileW(context.regsvrPath, &findData) == INVALID_HANDLE_VALUE)
-            MessageBoxW(NULL, WIDE(NO_REGSVR_TEXT), WIDE(ERROR_CAPTION), MB_OK);
+        if (FindFirstFileW(context.regsvrPath, &findData) == INVALID_HANDLE_VALUE) {
+            ShowMessage(NO_REGSVR_TEXT, NULL, ERROR_CAPTION);
+            context.incomplete = FALSE;
+        }
     }
 
     // A cut path would name some other file.
@@ -78,15 +80,15 @@ int RunInstaller() {
     // The last word claims no more than the run did.
     {
         BOOL incomplete = context.incomplete;
-        CopyText(CopyText(text, incomplete ? WIDE(INCOMPLETE_TEXT) : WIDE(FILES_EXTRACTED_TEXT)), context.destinationDir);
-        MessageBoxW(NULL, text, incomplete ? WIDE(INCOMPLETE_CAPTION) : WIDE(FILES_EXTRACTED_CAPTION), MB_OK);
+        ShowMessage(incomplete ? INCOMPLETE_TEXT : FILES_EXTRACTED_TEXT, context.destinationDir,
+                    incomplete ? INCOMPLETE_CAPTION : FILES_EXTRACTED_CAPTION);
         return 1 + incomplete;
     }
 
 installationError:
     // A path that does not fit its buffer, or a directory that cannot be
     // queried: nothing has been created or staged yet, and the run ends here.
-    ShowMessage(WIDE(INSTALLATION_ERROR_TEXT), WIDE(INSTALLATION_ERROR_CAPTION));
+    ShowMessage(INSTALLATION_ERROR_TEXT, NULL, INSTALLATION_ERROR_CAPTION);
     return 2;
 }
 

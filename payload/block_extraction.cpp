@@ -10,8 +10,7 @@
 
 BOOL ExtractEntries() {
     char name[MAX_NAME_LENGTH + 1];
-    // "Can't write " followed by the target path.
-    WCHAR message[ENTRY_MESSAGE_SIZE];
+    WCHAR path[ENTRY_PATH_SIZE];  // the entry's target path
     TableReader reader;
     uint32_t blockLength;
     BlockHeader blockHeader;
@@ -26,7 +25,7 @@ BOOL ExtractEntries() {
         uint8_t* block = NULL;
         uint8_t* output = NULL;
         // Names are in the ANSI code page, read as the ANSI services read them.
-        WCHAR* namePart = status == TABLE_ENTRY ? EntryTarget(message, name, CP_ACP, 0) : NULL;
+        WCHAR* namePart = status == TABLE_ENTRY ? EntryTarget(path, name, CP_ACP, 0) : NULL;
         BOOL intact = namePart != NULL && blockLength >= BLOCK_HEADER_SIZE;
         // Memory that cannot be had for an entry ends the pass as a damaged
         // block does; the archive may well be sound, though.
@@ -54,16 +53,16 @@ BOOL ExtractEntries() {
         FreeBuffer(block);
         if (!intact) {
             FreeBuffer(output);
-            ShowMessage(WIDE(ERROR_TEXT), NULL);
+            ShowMessage(ERROR_TEXT, NULL, NULL);
             // A damaged archive's staging file stays; one of a file too large
             // for memory (maybe gigabytes at the drive root) goes.
             return tooLarge;
         }
 
-        BOOL written = PrepareEntryTarget(message, namePart) &&
-                       WriteNewFile(message + CANT_WRITE_TEXT_LENGTH, namePart, output, blockHeader.unpackedSize);
+        BOOL written =
+            PrepareEntryTarget(path, namePart) && WriteNewFile(path, namePart, output, blockHeader.unpackedSize);
         FreeBuffer(output);
-        if (!FinishEntry(message, namePart, written)) break;
+        if (!FinishEntry(path, namePart, written)) break;
     }
     return TRUE;
 }

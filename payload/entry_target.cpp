@@ -19,8 +19,8 @@ LPCWSTR TargetFolder() {
     return context.currentArchive == SYSTEM_ARCHIVE ? context.systemDir : context.destinationDir;
 }
 
-WCHAR* EntryTarget(WCHAR* message, const char* name, UINT codePage, DWORD flags) {
-    WCHAR* namePart = CopyText(CopyText(message, WIDE(CANT_WRITE_TEXT)), TargetFolder());
+WCHAR* EntryTarget(WCHAR* path, const char* name, UINT codePage, DWORD flags) {
+    WCHAR* namePart = CopyText(path, TargetFolder());
     const WCHAR* fault;
     // A name without a UTF-16 form (invalid UTF-8) is as damaged as one the rule refuses.
     if (MultiByteToWideChar(codePage, flags, name, -1, namePart, MAX_NAME_LENGTH + 1) == 0 ||
@@ -29,8 +29,7 @@ WCHAR* EntryTarget(WCHAR* message, const char* name, UINT codePage, DWORD flags)
     return namePart;
 }
 
-BOOL PrepareEntryTarget(WCHAR* message, WCHAR* namePart) {
-    WCHAR* path = message + CANT_WRITE_TEXT_LENGTH;
+BOOL PrepareEntryTarget(WCHAR* path, WCHAR* namePart) {
     if ((uint32_t)(namePart + TextLength(namePart) - path) > MAX_TARGET_PATH_LENGTH) return FALSE;
     for (WCHAR* p = namePart + 1; *p; p++) {
         if (*p == '\\' || *p == '/') {
@@ -43,7 +42,7 @@ BOOL PrepareEntryTarget(WCHAR* message, WCHAR* namePart) {
     return TRUE;
 }
 
-BOOL FinishEntry(WCHAR* message, const WCHAR* namePart, BOOL written) {
+BOOL FinishEntry(WCHAR* path, const WCHAR* namePart, BOOL written) {
     if (!written) {
         // A folder that takes no file at all (a standard user's choice of
         // Program Files, a read-only share) gets one box with its own
@@ -55,8 +54,7 @@ BOOL FinishEntry(WCHAR* message, const WCHAR* namePart, BOOL written) {
         LPCWSTR folder = TargetFolder();
         BOOL unwritable = GetTempFileNameW(folder, WIDE(PROBE_PREFIX), 0, context.temporaryPath) == 0 ||
                           !DeleteFileW(context.temporaryPath);
-        if (unwritable) message[CANT_WRITE_TEXT_LENGTH + TextLength(folder)] = 0;
-        ShowMessage(message, WIDE(ERROR_CAPTION));
+        ShowMessage(CANT_WRITE_TEXT, unwritable ? folder : path, ERROR_CAPTION);
         return !unwritable;
     }
     if (context.currentArchive == SYSTEM_ARCHIVE) RegisterComponent(namePart);

@@ -17,7 +17,7 @@ void ExtractArchive() {
     int kind = context.currentArchive;
     GetStartupInfoW(&context.startupInfo);
     if ((context.archiveFile = context.stagingFile[kind]) == NULL) {
-        ShowMessage(WIDE(STAGING_ERROR_TEXT), WIDE(STAGING_ERROR_CAPTION));
+        ShowMessage(STAGING_ERROR_TEXT, NULL, STAGING_ERROR_CAPTION);
         return;
     }
     SetFilePointer(context.archiveFile, 0, NULL, FILE_BEGIN);
@@ -39,7 +39,7 @@ void ExtractArchive() {
             if (intact) dropStaging = ExtractEntries();
         }
     }
-    if (!intact) ShowMessage(WIDE(DAMAGED_ARCHIVE_TEXT), NULL);
+    if (!intact) ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL, NULL);
     CloseHandle(context.archiveFile);
     if (dropStaging) {
         context.entryTable[0] = 0;

@@ -14,7 +14,7 @@ void RegisterComponent(LPCWSTR entryName) {
     for (LPCWSTR p = fileName; *p; p++)
         if (*p == ' ') quoted = TRUE;
     // The prefix is written with the opening quote, which a plain name drops again.
-    WCHAR* end = CopyText(commandLine, WIDE(REGSVR_OPTIONS) "\"") - !quoted;
+    WCHAR* end = WidenText(commandLine, REGSVR_OPTIONS "\"") - !quoted;
     end = CopyText(end, fileName);
     if (quoted) {
         end[0] = '"';
@@ -23,7 +23,7 @@ void RegisterComponent(LPCWSTR entryName) {
 
     if (!CreateProcessW(context.regsvrPath, commandLine, NULL, NULL, FALSE, NORMAL_PRIORITY_CLASS, NULL, NULL,
                         &context.startupInfo, &context.processInfo)) {
-        ShowMessage(WIDE(REGSVR_FAILED_TEXT), WIDE(ERROR_CAPTION));
+        ShowMessage(REGSVR_FAILED_TEXT, NULL, ERROR_CAPTION);
         return;
     }
     // Nothing waits for the tool: both handles go at once.

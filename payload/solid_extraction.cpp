@@ -109,9 +109,7 @@ static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint8_t* dictionary
 BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     SolidHeader header;
     char name[MAX_NAME_LENGTH + 1];
-    // "Can't write " followed by the target path, as for block archives.
-    WCHAR message[ENTRY_MESSAGE_SIZE];
-    WCHAR* target = message + CANT_WRITE_TEXT_LENGTH;
+    WCHAR target[ENTRY_PATH_SIZE];  // the entry's target path, as for block archives
     BOOL complete = FALSE;
     TableReader reader;
     uint32_t size, crc;
@@ -150,7 +148,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
                                  LZMA_DECODER_SIZE_UNKNOWN) == LZMA_DECODE_OK;
     }
     if (!intact) {
-        ShowMessage(WIDE(DAMAGED_ARCHIVE_TEXT), NULL);
+        ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL, NULL);
         goto release;
     }
 
@@ -165,7 +163,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             // trusted ends the pass, as every later one would be misplaced.
             // Names are UTF-8: invalid UTF-8 is a damaged entry.
             WCHAR* namePart =
-                status == TABLE_ENTRY ? EntryTarget(message, name, CP_UTF8, MB_ERR_INVALID_CHARS) : NULL;
+                status == TABLE_ENTRY ? EntryTarget(target, name, CP_UTF8, MB_ERR_INVALID_CHARS) : NULL;
             if (namePart == NULL) {
                 goto damaged;
             }
@@ -173,7 +171,7 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             // The bytes go to a temporary file beside the target, which
             // replaces it only once they are all there and their CRC holds.
             HANDLE file = INVALID_HANDLE_VALUE;
-            if (PrepareEntryTarget(message, namePart)) {
+            if (PrepareEntryTarget(target, namePart)) {
                 file = CreateReplacement(target, namePart);
             }
             BOOL written = file != INVALID_HANDLE_VALUE;
@@ -184,14 +182,14 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             if (!intact) {
                 goto damaged;
             }
-            if (!FinishEntry(message, namePart, written)) break;
+            if (!FinishEntry(target, namePart, written)) break;
         }
     }
     complete = TRUE;
     goto release;
 
 damaged:
-    ShowMessage(WIDE(ERROR_TEXT), NULL);
+    ShowMessage(ERROR_TEXT, NULL, NULL);
 release:
     FreeBuffer(dictionary);
     FreeBuffer((uint8_t*)table);

@@ -30,7 +30,7 @@ static BOOL Transfer(HANDLE file, DWORD size, HANDLE target) {
 // in use gets a sharing violation, never this run's file.
 static HANDLE CreateStagingFile(WCHAR* path, LPCWSTR folder, int kind) {
     // Resurs1.pac for the application archive, Resurs2.pac for the system archive.
-    WCHAR* end = CopyText(CopyText(path, folder), WIDE(STAGING_FILE_NAME));
+    WCHAR* end = WidenText(CopyText(path, folder), STAGING_FILE_NAME);
     end[-(int)(STAGING_FILE_NAME_LENGTH - STAGING_DIGIT_OFFSET)] = (WCHAR)('1' + kind);
     return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, NULL);
@@ -61,7 +61,7 @@ void UnpackPayload() {
 
     if (trailer.stubSize == 0) {
         CloseHandle(file);
-        ShowMessage(WIDE(NO_PAYLOAD_TEXT), WIDE(ERROR_CAPTION));
+        ShowMessage(NO_PAYLOAD_TEXT, NULL, ERROR_CAPTION);
         ExitProcess(2);
     }
 

@@ -41,6 +41,8 @@ std::string FolderDialog() { return "folder\tBrowse for Folder\t" SELECT_FOLDER_
 std::string Pressed(Answer answer) { return answer == Answer::Ok ? "answer\tOK" : "answer\tCancel"; }
 std::string Box(const std::string& caption, const std::string& text) { return "box\t" + caption + "\t" + text; }
 std::string FinalBox() { return Box(FILES_EXTRACTED_CAPTION, std::string(FILES_EXTRACTED_TEXT) + kDestination); }
+// The last box after a run in which a file was not extracted or a box reported an error.
+std::string IncompleteBox() { return Box(INCOMPLETE_CAPTION, std::string(INCOMPLETE_TEXT) + kDestination); }
 std::string Exit(int code) { return "exit\t" + std::to_string(code); }
 
 std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode = 1) {
@@ -302,22 +304,22 @@ const std::vector<Scenario>& Scenarios() {
          }),
          .regsvr32 = Regsvr32::Missing,
          .events = Accepted({Box(ERROR_CAPTION, NO_REGSVR_TEXT), Box(ERROR_CAPTION, REGSVR_FAILED_TEXT),
-                             Box(ERROR_CAPTION, REGSVR_FAILED_TEXT), FinalBox()}),
+                             Box(ERROR_CAPTION, REGSVR_FAILED_TEXT), IncompleteBox()}, 2),
          .destination = Holding({{"\\a.txt", "abcabcabc"}}),
          .systemFiles = kSystem},
         {.name = "damaged_block",
          .build = ApplicationOnly(DamagedSecondBlock),
-         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), IncompleteBox()}, 2),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "damaged_header",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication), .magic = 0x32335058}; }),
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), IncompleteBox()}, 2),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "empty_stub_size",
          .build = Around([] { return Installer{.application = MinimalArchive(), .stubSize = 0}; }),
-         .events = Accepted({Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, 0),
+         .events = Accepted({Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, 2),
          .destination = Holding({})},
         {.name = "bare_stub",
          .build = [](const Bytes& stub, const fs::path&) { return stub; },
@@ -336,7 +338,7 @@ const std::vector<Scenario>& Scenarios() {
         // names it, not one per file.
         {.name = "destination_not_writable",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication)}; }),
-         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination), FinalBox()}),
+         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination), IncompleteBox()}, 2),
          .destination = Absent(),
          .destinationBlocked = true},
         // The drive root takes no staging file: the temporary folder does.
@@ -388,7 +390,7 @@ const std::vector<Scenario>& Scenarios() {
          .build = SolidApplication([] {
              return SolidDamagedSecond([](SolidArchive& a) { a.entries[1].crc = Crc32(a.entries[1].data) ^ 1; });
          }),
-         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), IncompleteBox()}, 2),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_damaged_stream",
@@ -399,7 +401,7 @@ const std::vector<Scenario>& Scenarios() {
                  };
              });
          }),
-         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), IncompleteBox()}, 2),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_damaged_header",
@@ -408,7 +410,7 @@ const std::vector<Scenario>& Scenarios() {
              a.dictionaryField = 0;
              return a;
          }),
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), IncompleteBox()}, 2),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_3000_entries",
@@ -421,7 +423,7 @@ const std::vector<Scenario>& Scenarios() {
                                              {kTooLong, ToBytes(Binary(70000, 4))},
                                              {"\\third.txt", ToBytes("three")}}};
          }),
-         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination + kTooLong), FinalBox()}),
+         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination + kTooLong), IncompleteBox()}, 2),
          .destination = Holding({{"\\first.txt", "one"}, {"\\third.txt", "three"}})},
         {.name = "solid_built_by_sfx",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch, "--solid"); },
@@ -462,7 +464,8 @@ bool IsDocumentedBox(const std::string& event) {
                                                    Box(ERROR_CAPTION, REGSVR_FAILED_TEXT)};
     return std::find(boxes.begin(), boxes.end(), event) != boxes.end() ||
            event.starts_with(Box(ERROR_CAPTION, CANT_WRITE_TEXT)) ||
-           event.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT));
+           event.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT)) ||
+           event.starts_with(Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT));
 }
 
 void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
@@ -472,12 +475,16 @@ void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
     for (std::size_t i = 2; i + 1 < events.size(); ++i)
         EXPECT_TRUE(IsDocumentedBox(events[i])) << "not a documented box: " << events[i];
     const std::string& last = events.back();
-    ASSERT_TRUE(last == Exit(0) || last == Exit(1)) << "ended with " << last;
+    ASSERT_TRUE(last == Exit(1) || last == Exit(2)) << "ended with " << last;
     ASSERT_GE(events.size(), 4u) << "no box before the end";
     const std::string& lastBox = events[events.size() - 2];
-    if (last == Exit(0)) EXPECT_EQ(lastBox, Box(ERROR_CAPTION, NO_PAYLOAD_TEXT));
-    else
+    if (last == Exit(1))
         EXPECT_TRUE(lastBox.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT))) << lastBox;
+    else
+        EXPECT_TRUE(lastBox == Box(ERROR_CAPTION, NO_PAYLOAD_TEXT) ||
+                    lastBox == Box(INSTALLATION_ERROR_CAPTION, INSTALLATION_ERROR_TEXT) ||
+                    lastBox.starts_with(Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT)))
+            << lastBox;
 }
 
 constexpr const char* kComponentKey = "HKCR\\WP32.TestComponent";
