@@ -1,9 +1,10 @@
 // Every text the installer shows or uses, byte for byte as the system has
 // always had them (the trailing blanks included: users and scripts match
 // the boxes as they stand). Plain literals, so that the stub keeps one copy
-// of each and host tests can expect exactly what the stub shows; the stub
-// takes their wide forms, WIDE(text). Each *_LENGTH is the text's length in
-// characters without its terminator.
+// of each and host tests can expect exactly what the stub shows. They are
+// ASCII and stay narrow in the stub, which widens them as it copies or shows
+// them (WidenText, ShowMessage): half the bytes of wide literals. Each
+// *_LENGTH is the text's length in characters without its terminator.
 #ifndef WP32_CONTEXT_TEXTS_H
 #define WP32_CONTEXT_TEXTS_H
 

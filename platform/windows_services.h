@@ -6,7 +6,8 @@
 // Add a service here only together with its host implementation.
 //
 // Every path and text goes through the wide (UTF-16) services. WIDE(s) makes
-// a wide literal of a narrow one (context/texts.h holds the narrow texts).
+// a wide literal of a narrow one, for the few texts a service takes as they
+// are (context/texts.h holds the narrow texts).
 #ifndef WP32_PLATFORM_WINDOWS_SERVICES_H
 #define WP32_PLATFORM_WINDOWS_SERVICES_H
 
