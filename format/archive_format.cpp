@@ -99,10 +99,8 @@ bool MatchesDeviceCharacter(uint32_t letter, char wanted) {
     return letter == (uint8_t)wanted;
 }
 
-}  // namespace
-
 template <typename Char>
-int IsDeviceName(const Char* component, const Char* end) {
+int IsDevice(const Char* component, const Char* end) {
     const Char* base = component;
     while (base != end && *base != '.') base++;
     while (base != component && base[-1] == ' ') base--;
@@ -121,7 +119,7 @@ int IsDeviceName(const Char* component, const Char* end) {
 }
 
 template <typename Char>
-EntryNameFault CheckEntryName(const Char* name, int systemArchive, const Char** at) {
+EntryNameFault CheckName(const Char* name, int systemArchive, const Char** at) {
     *at = name;
     if (name[0] != '\\') return NAME_NOT_FROM_ROOT;
     const Char* component = name + 1;
@@ -139,18 +137,28 @@ EntryNameFault CheckEntryName(const Char* name, int systemArchive, const Char** 
         if (end[-1] == '.')  // "." and ".." too
             return NAME_ENDS_IN_DOT;
         if (end[-1] == ' ') return NAME_ENDS_IN_BLANK;
-        if (IsDeviceName(component, end)) return NAME_DEVICE;
+        if (IsDevice(component, end)) return NAME_DEVICE;
         if (*end == 0) return NAME_SAFE;
         if (systemArchive) return NAME_FOLDER_IN_SYSTEM;
         component = end + 1;
     }
 }
 
-template int IsDeviceName(const char*, const char*);
-template EntryNameFault CheckEntryName(const char*, int, const char**);
-template int IsDeviceName(const char16_t*, const char16_t*);
-template EntryNameFault CheckEntryName(const char16_t*, int, const char16_t**);
+}  // namespace
+
+// One rule, for each form of name: plain functions, so that the stub links
+// only the one it calls.
+int IsDeviceName(const char* component, const char* end) { return IsDevice(component, end); }
+int IsDeviceName(const char16_t* component, const char16_t* end) { return IsDevice(component, end); }
+EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** at) {
+    return CheckName(name, systemArchive, at);
+}
+EntryNameFault CheckEntryName(const char16_t* name, int systemArchive, const char16_t** at) {
+    return CheckName(name, systemArchive, at);
+}
 #ifdef _WIN32
-template int IsDeviceName(const wchar_t*, const wchar_t*);
-template EntryNameFault CheckEntryName(const wchar_t*, int, const wchar_t**);
+int IsDeviceName(const wchar_t* component, const wchar_t* end) { return IsDevice(component, end); }
+EntryNameFault CheckEntryName(const wchar_t* name, int systemArchive, const wchar_t** at) {
+    return CheckName(name, systemArchive, at);
+}
 #endif

@@ -90,8 +90,11 @@ TableStatus ReadTableEntry(TableReader* reader, char* name /* 260 bytes */, uint
 // a device in any folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and
 // LPT1-9 (also with the superscript digits 1-3), in any case, also with an
 // extension or with blanks before it ("NUL .txt").
-template <typename Char>
-int IsDeviceName(const Char* component, const Char* end);
+int IsDeviceName(const char* component, const char* end);
+int IsDeviceName(const char16_t* component, const char16_t* end);
+#ifdef _WIN32
+int IsDeviceName(const wchar_t* component, const wchar_t* end);
+#endif
 
 // Why CheckEntryName refuses a name; NAME_SAFE when it does not.
 enum EntryNameFault {
@@ -109,7 +112,10 @@ enum EntryNameFault {
 // and '/' both separate components), and if not, the first fault in name
 // order. *at is then the forbidden character, or the start of the component
 // at fault (the whole name when it does not begin with a backslash).
-template <typename Char>
-EntryNameFault CheckEntryName(const Char* name, int systemArchive, const Char** at);
+EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** at);
+EntryNameFault CheckEntryName(const char16_t* name, int systemArchive, const char16_t** at);
+#ifdef _WIN32
+EntryNameFault CheckEntryName(const wchar_t* name, int systemArchive, const wchar_t** at);
+#endif
 
 #endif
