@@ -109,10 +109,7 @@ static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint8_t* dictionary
 BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     SolidHeader header;
     char name[MAX_NAME_LENGTH + 1];
-    // "Can't write " followed by the target path, as for block archives.
-    char message[ENTRY_MESSAGE_SIZE];
-    char* target = message + CANT_WRITE_TEXT_LENGTH;
-    int system = context.currentArchive;  // 1 for the system archive
+    WCHAR target[ENTRY_PATH_SIZE];  // the entry's target path, as for block archives
     BOOL complete = FALSE;
     TableReader reader;
     uint32_t size, crc;
@@ -130,12 +127,28 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
         DWORD tableLength = header.headerLength - SOLID_HEADER_SIZE;
         // The stream ends with its end marker, so its size need not be known.
         intact = IsUsableSolidHeader(&header) && (table = (char*)AllocateBuffer(tableLength + 1)) != NULL &&
-                 ReadTable(table, tableLength) && (dictionary = AllocateBuffer(header.dictionarySize)) != NULL &&
-                 LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, header.dictionarySize,
+                 ReadTable(table, tableLength);
+    }
+    if (intact) {
+        // No distance reaches beyond the files' total: a dictionary of the
+        // smaller of that (rounded up to 4 KiB) and the header's size never
+        // wraps before the stream ends. The walk reads the names and sizes
+        // that the pass reads, and stops at a damaged entry, which the pass
+        // reports.
+        uint32_t claimed = header.dictionarySize, dictionarySize = 0;
+        StartTable(&reader, table);
+        while (dictionarySize < claimed && ReadTableEntry(&reader, name, &size) == TABLE_ENTRY)
+            dictionarySize += size < claimed ? size : claimed;
+        // Rounded up to 4 KiB (0 stays 0), at least the decoder's smallest.
+        dictionarySize = ((dictionarySize - 1) | (MIN_SOLID_DICTIONARY - 1)) + 1;
+        if (dictionarySize == 0) dictionarySize = MIN_SOLID_DICTIONARY;
+        if (dictionarySize > claimed) dictionarySize = claimed;
+        intact = (dictionary = AllocateBuffer(dictionarySize)) != NULL &&
+                 LzmaDecoderInit(decoder, (uint8_t)header.properties, dictionary, dictionarySize,
                                  LZMA_DECODER_SIZE_UNKNOWN) == LZMA_DECODE_OK;
     }
     if (!intact) {
-        ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL);
+        ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL, NULL);
         goto release;
     }
 
@@ -148,31 +161,35 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             if (status == TABLE_END) break;
             // The stream holds the entries in table order: one that cannot be
             // trusted ends the pass, as every later one would be misplaced.
-            const char* fault;
-            if (status != TABLE_ENTRY || CheckEntryName(name, system, &fault) != NAME_SAFE) {
+            // Names are UTF-8: invalid UTF-8 is a damaged entry.
+            WCHAR* namePart =
+                status == TABLE_ENTRY ? EntryTarget(target, name, CP_UTF8, MB_ERR_INVALID_CHARS) : NULL;
+            if (namePart == NULL) {
                 goto damaged;
             }
 
+            // The bytes go to a temporary file beside the target, which
+            // replaces it only once they are all there and their CRC holds.
             HANDLE file = INVALID_HANDLE_VALUE;
-            if (BuildEntryTarget(message, name)) {
-                file = CreateNewFile(target);
+            if (PrepareEntryTarget(target, namePart)) {
+                file = CreateReplacement(target, namePart);
             }
             BOOL written = file != INVALID_HANDLE_VALUE;
             intact = DrainEntry(pass, &stream, dictionary, size, index < header.filteredEntries, file, &written, crc);
 
             // A file of a damaged stream, or one written in part, is not kept.
-            CloseNewFile(file, target, intact && written);
+            written = CloseNewFile(file, context.temporaryPath, target, intact && written);
             if (!intact) {
                 goto damaged;
             }
-            if (!FinishEntry(message, name, written)) break;
+            if (!FinishEntry(target, namePart, written)) break;
         }
     }
     complete = TRUE;
     goto release;
 
 damaged:
-    ShowMessage(ERROR_TEXT, NULL);
+    ShowMessage(ERROR_TEXT, NULL, NULL);
 release:
     FreeBuffer(dictionary);
     FreeBuffer((uint8_t*)table);

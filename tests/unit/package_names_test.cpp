@@ -131,6 +131,11 @@ TEST(InstallFolder, AsTheStubCutsTheProgramName) {
         {"setup..exe", true, "setup"},
         {"setup .exe", true, "setup"},
         {"a.b.exe", true, "a.b"},
+        // Characters, not bytes: the stub cuts UTF-16 characters.
+        {"установка", true, "устан"},
+        {"ソフト.exe", true, "ソフト"},
+        {"абв", true, ""},
+        {"аб", false, ""},
     };
     for (const auto& c : cases) {
         const auto folder = InstallFolderFor(c.file);

@@ -44,6 +44,8 @@ std::string FolderDialog() { return "folder\tBrowse for Folder\t" SELECT_FOLDER_
 std::string Pressed(Answer answer) { return answer == Answer::Ok ? "answer\tOK" : "answer\tCancel"; }
 std::string Box(const std::string& caption, const std::string& text) { return "box\t" + caption + "\t" + text; }
 std::string FinalBox() { return Box(FILES_EXTRACTED_CAPTION, std::string(FILES_EXTRACTED_TEXT) + kDestination); }
+// The last box after a run in which a file was not extracted or a box reported an error.
+std::string IncompleteBox() { return Box(INCOMPLETE_CAPTION, std::string(INCOMPLETE_TEXT) + kDestination); }
 std::string Exit(int code) { return "exit\t" + std::to_string(code); }
 
 std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode = 1) {
@@ -53,24 +55,13 @@ std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode =
     return events;
 }
 
-#if WP32_WINE_NEW_STUB
 // A run in which a file was not extracted or a box reported an error ends on
 // a box that says so, and with exit code 2; so does one that ends on its error.
-std::string IncompleteBox() {
-    return Box("Installation incomplete", std::string("Not all files were extracted to ") + kDestination);
-}
 std::vector<std::string> WithErrors(std::vector<std::string> boxes) {
     boxes.push_back(IncompleteBox());
     return Accepted(boxes, 2);
 }
 constexpr int kEndedOnError = 2;
-#else
-std::vector<std::string> WithErrors(std::vector<std::string> boxes) {
-    boxes.push_back(FinalBox());
-    return Accepted(boxes, 1);
-}
-constexpr int kEndedOnError = 0;
-#endif
 
 // ---- the installers --------------------------------------------------------
 
@@ -530,7 +521,7 @@ bool IsDocumentedBox(const std::string& event) {
     return std::find(boxes.begin(), boxes.end(), event) != boxes.end() ||
            event.starts_with(Box(ERROR_CAPTION, CANT_WRITE_TEXT)) ||
            event.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT)) ||
-           event.starts_with(Box("Installation incomplete", "Not all files were extracted to "));
+           event.starts_with(Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT));
 }
 
 void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
@@ -540,20 +531,16 @@ void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
     for (std::size_t i = 2; i + 1 < events.size(); ++i)
         EXPECT_TRUE(IsDocumentedBox(events[i])) << "not a documented box: " << events[i];
     const std::string& last = events.back();
+    ASSERT_TRUE(last == Exit(1) || last == Exit(2)) << "ended with " << last;
     ASSERT_GE(events.size(), 4u) << "no box before the end";
     const std::string& lastBox = events[events.size() - 2];
-    if (lastBox == Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)) {
-        EXPECT_EQ(last, Exit(kEndedOnError));
-        return;
-    }
-#if WP32_WINE_NEW_STUB
-    if (lastBox.starts_with(Box("Installation incomplete", "Not all files were extracted to "))) {
-        EXPECT_EQ(last, Exit(2));
-        return;
-    }
-#endif
-    EXPECT_TRUE(lastBox.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT))) << lastBox;
-    EXPECT_EQ(last, Exit(1));
+    if (last == Exit(1))
+        EXPECT_TRUE(lastBox.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT))) << lastBox;
+    else
+        EXPECT_TRUE(lastBox == Box(ERROR_CAPTION, NO_PAYLOAD_TEXT) ||
+                    lastBox == Box(INSTALLATION_ERROR_CAPTION, INSTALLATION_ERROR_TEXT) ||
+                    lastBox.starts_with(Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT)))
+            << lastBox;
 }
 
 constexpr const char* kComponentKey = "HKCR\\WP32.TestComponent";
