@@ -2,8 +2,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -136,7 +140,8 @@ std::string ParseFailure(const CLI::ParseError& e, CLI::App* command) {
     std::string what = e.what();
     const std::string name = command ? command->get_name() : std::string();
     const std::string help = name.empty() ? "sfx --help" : "sfx help " + name;
-    for (std::string_view lead : {"The following arguments were not expected: ", "The following argument was not expected: "})
+    for (std::string_view lead :
+         {"The following arguments were not expected: ", "The following argument was not expected: "})
         if (what.starts_with(lead)) {
             std::vector<std::string> words;
             std::string rest = what.substr(lead.size());

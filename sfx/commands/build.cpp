@@ -87,13 +87,14 @@ std::optional<Error> OutputNameFault(const std::string& output) {
     std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
     if (tail == ".exe") return std::nullopt;
     const auto folder = package::InstallFolderFor(name);
-    const std::string gives =
-        !folder.defined     ? "the installer would not handle it (a name of one or two characters)"
-        : folder.name.empty() ? "the installer would make no sub-folder (its name less its last four characters "
-                                "leaves nothing) and unpack straight into the chosen folder"
-                              : fmt::format("the installer would unpack into the sub-folder {} (its name less its "
-                                            "last four characters)",
-                                            cli::QuotedText(folder.name));
+    const std::string gives = !folder.defined ? "the installer would not handle it (a name of one or two characters)"
+                              : folder.name.empty()
+                                  ? "the installer would make no sub-folder (its name less its last four characters "
+                                    "leaves nothing) and unpack straight into the chosen folder"
+                                  : fmt::format(
+                                        "the installer would unpack into the sub-folder {} (its name less its "
+                                        "last four characters)",
+                                        cli::QuotedText(folder.name));
     return UsageError(fmt::format(
         "the output {} does not end in \".exe\": Windows runs only .exe files as programs, and {}; name it {} "
         "(sub-folder {}), or give --any-name to keep the name",
@@ -115,8 +116,7 @@ Status ReadExclusions(const BuildOptions& options, std::vector<package::EntryPat
         std::string line;
         for (std::size_t number = 1; std::getline(in, line); ++number) {
             // A list written on Windows ends its lines in CR LF; no name ends in a blank.
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-                line.pop_back();
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
             const auto first = line.find_first_not_of(" \t");
             if (first == std::string::npos || line[first] == '#') continue;
             patterns.emplace_back(line);
@@ -136,11 +136,13 @@ std::string CodePageHint(const InputSet& inputs, const CodePage& codePage, const
         std::string also;
         for (std::size_t i = 1; i < fits.size() && fits[i].held == n; ++i)
             also += fmt::format("{}{}", also.empty() ? "" : ", ", fits[i].codePage);
-        hint = fmt::format("code page {} holds {} that {} cannot{}: give --codepage {} if the installer is for a "
-                           "Windows of that code page",
-                           fits.front().codePage, n == 1 ? "the name" : "every name", codePage.name(),
-                           also.empty() ? std::string() : fmt::format(" (so {} {})", also.find(',') == std::string::npos ? "does" : "do", also),
-                           fits.front().codePage);
+        hint = fmt::format(
+            "code page {} holds {} that {} cannot{}: give --codepage {} if the installer is for a "
+            "Windows of that code page",
+            fits.front().codePage, n == 1 ? "the name" : "every name", codePage.name(),
+            also.empty() ? std::string()
+                         : fmt::format(" (so {} {})", also.find(',') == std::string::npos ? "does" : "do", also),
+            fits.front().codePage);
     } else if (!fits.empty()) {
         std::string some;
         for (std::size_t i = 0; i < fits.size() && i < 3; ++i)
@@ -148,8 +150,8 @@ std::string CodePageHint(const InputSet& inputs, const CodePage& codePage, const
         hint = fmt::format("no one Windows code page holds every name that {} cannot; these hold some: {}",
                            codePage.name(), some);
     } else {
-        hint = fmt::format("no Windows code page holds the {} that {} cannot", n == 1 ? "name" : "names",
-                           codePage.name());
+        hint =
+            fmt::format("no Windows code page holds the {} that {} cannot", n == 1 ? "name" : "names", codePage.name());
     }
     if (options.format != package::ArchiveFormat::Solid) hint += "; or build with --solid, whose names are UTF-8";
     return hint;
@@ -227,15 +229,16 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
             "the stub is signed; its signature does not cover the installer built from it and will not "
             "verify: sign the installer instead");
 
-    InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage,
-                                    package::InstallFolderFor(options.output), options.followSymlinks, options.format,
-                                    exclude);
+    InputSet inputs =
+        CollectInputs(options.appDir, options.systemDir, *codePage, package::InstallFolderFor(options.output),
+                      options.followSymlinks, options.format, exclude);
     for (const auto& w : inputs.warnings) console.Warning(w);
     for (std::size_t k = 0; k < exclude.size(); ++k)
         if (!inputs.patternUsed[k])
-            console.Warning(fmt::format("{} leaves nothing out (patterns match names as sfx list prints them, e.g. "
-                                        "\"\\docs\\*\", \"*.bak\" or \"{}\\*.dll\")",
-                                        excludeWhere[k], package::kSystemPrefix));
+            console.Warning(
+                fmt::format("{} leaves nothing out (patterns match names as sfx list prints them, e.g. "
+                            "\"\\docs\\*\", \"*.bak\" or \"{}\\*.dll\")",
+                            excludeWhere[k], package::kSystemPrefix));
     if (options.verbose && !console.quiet())
         for (const auto& left : inputs.leftOut)
             console.Print("{:>25}  {}{}  ({})\n", "left out", cli::ShownText(left.listedName), left.folder ? "\\" : "",

@@ -28,8 +28,8 @@ struct InputFile {
 
 // A file or folder that an exclusion pattern left out.
 struct LeftOut {
-    std::string listedName;  // as list would print it: "\docs\a.txt", "{sys}\x.dll"
-    bool folder = false;     // a whole folder, not walked
+    std::string listedName;   // as list would print it: "\docs\a.txt", "{sys}\x.dll"
+    bool folder = false;      // a whole folder, not walked
     std::size_t pattern = 0;  // the first pattern that matched it
 };
 

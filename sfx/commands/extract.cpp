@@ -242,8 +242,9 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
     // A folder is made only when files go into it: -I '{sys}' with
     // --system-dir makes no application folder.
     const bool separateSystem = !options.systemDir.empty();
-    const bool anyApplication =
-        items.empty() || std::any_of(items.begin(), items.end(), [&](const Item& i) { return !i.system || !separateSystem; });
+    const bool anyApplication = items.empty() || std::any_of(items.begin(), items.end(), [&](const Item& i) {
+                                    return !i.system || !separateSystem;
+                                });
     const bool anySystem = std::any_of(items.begin(), items.end(), [](const Item& i) { return i.system; });
     std::optional<output::TargetFolder> target, systemTarget;
     if (anyApplication) {
@@ -319,8 +320,8 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
                               writer.writtenSystem, cli::ShownText(systemTarget->path()))
             : writer.writtenSystem || !target ? fmt::format(" into {}", cli::ShownText(systemTarget->path()))
                                               : fmt::format(" into {}", cli::ShownText(target->path()));
-        std::string line = fmt::format("{} extracted ({} bytes){}", Plural(writer.written, "file"),
-                                       writer.writtenBytes, where);
+        std::string line =
+            fmt::format("{} extracted ({} bytes){}", Plural(writer.written, "file"), writer.writtenBytes, where);
         if (skipped) line += fmt::format(", {} skipped", Plural(skipped, "existing file"));
         if (console.errors()) line += fmt::format(", {}", Plural(console.errors(), "error"));
         console.Print("{}\n", line);

@@ -151,12 +151,11 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
     for (std::size_t i = 0; i < layout.problems.size(); ++i) {
         const auto& p = layout.problems[i];
         static constexpr const char* kSeverity[] = {"damage", "strict", "warning"};
-        out +=
-            fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
-                        i ? "," : "", kSeverity[static_cast<int>(p.severity)],
-                        p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
-                        p.entry.empty() ? std::string("null") : JsonName(p.archive, p.entry, codePage),
-                        p.offset, JsonString(p.message));
+        out += fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
+                           i ? "," : "", kSeverity[static_cast<int>(p.severity)],
+                           p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
+                           p.entry.empty() ? std::string("null") : JsonName(p.archive, p.entry, codePage), p.offset,
+                           JsonString(p.message));
     }
     out += "]}";
     console.Print("{}\n", out);

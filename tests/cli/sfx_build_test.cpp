@@ -557,7 +557,8 @@ TEST(SfxBuild, ExcludedFilesAndFoldersAreLeftOut) {
         {{"-x", "{sys}", "-x", "*.pdb", "-x", "notes"},
          "\\a.txt\\docs\\guide.txt\\old.bak\\x.tmp",
          "sfx: warning: -x \"*.pdb\" leaves nothing out"},
-        {{"--exclude-from", "list.txt"}, "\\a.txt\\docs\\guide.txt{sys}\\comp.dll{sys}\\readme.txt",
+        {{"--exclude-from", "list.txt"},
+         "\\a.txt\\docs\\guide.txt{sys}\\comp.dll{sys}\\readme.txt",
          "sfx: warning: list.txt:5: \"*.none\" leaves nothing out"},
     };
     for (const auto& c : cases) {

@@ -79,7 +79,8 @@ TEST(SfxExtract, SummaryNamesTheFoldersTheFilesWentInto) {
         {{"-I", "{sys}", "-I", "setup.ini"},
          "2 files extracted (20 bytes): 1 into new/deep/dir, 1 into sys\n",
          {"new", "new/deep", "new/deep/dir", "new/deep/dir/setup.ini", "sys", "sys/comp.dll"}},
-        {{"-I", "docs"}, "1 file extracted (31 bytes) into new/deep/dir\n",
+        {{"-I", "docs"},
+         "1 file extracted (31 bytes) into new/deep/dir\n",
          {"new", "new/deep", "new/deep/dir", "new/deep/dir/docs", "new/deep/dir/docs/guide.txt"}},
     };
     for (const auto& c : cases) {

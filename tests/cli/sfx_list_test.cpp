@@ -51,21 +51,23 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
     Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
     auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "{\"format\":1,\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"subFolder\":\"setup\",\"signature\":null,"
-              "\"elevation\":null,\"icon\":null,\"versionInfo\":null,\"archives\":["
-              "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
-              "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
-              "\"entries\":["
-              "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,"
-              "\"offset\":7758,\"intact\":true},"
-              "{\"archive\":\"application\",\"name\":\"\\\\docs\\\\guide.txt\",\"packedSize\":49,\"unpackedSize\":31,"
-              "\"offset\":7786,\"intact\":true},"
-              "{\"archive\":\"application\",\"name\":\"\\\\setup.ini\",\"packedSize\":23,\"unpackedSize\":8,\"offset\":"
-              "7835,\"intact\":true},"
-              "{\"archive\":\"system\",\"name\":\"{sys}\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,"
-              "\"intact\":true}],"
-              "\"problems\":[]}\n");
+    EXPECT_EQ(
+        r.out,
+        "{\"format\":1,\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"subFolder\":\"setup\",\"signature\":"
+        "null,"
+        "\"elevation\":null,\"icon\":null,\"versionInfo\":null,\"archives\":["
+        "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
+        "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
+        "\"entries\":["
+        "{\"archive\":\"application\",\"name\":\"\\\\ReadMe.txt\",\"packedSize\":28,\"unpackedSize\":13,"
+        "\"offset\":7758,\"intact\":true},"
+        "{\"archive\":\"application\",\"name\":\"\\\\docs\\\\guide.txt\",\"packedSize\":49,\"unpackedSize\":31,"
+        "\"offset\":7786,\"intact\":true},"
+        "{\"archive\":\"application\",\"name\":\"\\\\setup.ini\",\"packedSize\":23,\"unpackedSize\":8,\"offset\":"
+        "7835,\"intact\":true},"
+        "{\"archive\":\"system\",\"name\":\"{sys}\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,"
+        "\"intact\":true}],"
+        "\"problems\":[]}\n");
 }
 
 // Every JSON name, given back to -I, extracts that one entry.
@@ -74,11 +76,10 @@ TEST(SfxList, JsonNamesRoundTripIntoInclude) {
     Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
     auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<std::pair<std::string, std::string>> names = {
-        {"\\\\ReadMe.txt", "out/ReadMe.txt"},
-        {"\\\\docs\\\\guide.txt", "out/docs/guide.txt"},
-        {"\\\\setup.ini", "out/setup.ini"},
-        {"{sys}\\\\comp.dll", "sys/comp.dll"}};
+    const std::vector<std::pair<std::string, std::string>> names = {{"\\\\ReadMe.txt", "out/ReadMe.txt"},
+                                                                    {"\\\\docs\\\\guide.txt", "out/docs/guide.txt"},
+                                                                    {"\\\\setup.ini", "out/setup.ini"},
+                                                                    {"{sys}\\\\comp.dll", "sys/comp.dll"}};
     for (const auto& [json, written] : names) {
         ASSERT_NE(r.out.find("\"name\":\"" + json + "\""), std::string::npos) << json << "\n" << r.out;
         std::string name;  // JSON's escapes undone
@@ -116,8 +117,9 @@ TEST(SfxList, DamagedInstallerListsWhatCanBeReadAndFails) {
     EXPECT_NE(r.out.find("\\ReadMe.txt"), std::string::npos);
     EXPECT_NE(r.out.find("?  \\docs\\guide.txt"), std::string::npos) << r.out;
     // Its 49 packed bytes stand against no known size: left out of the total, and said so.
-    EXPECT_NE(r.out.find("\ntotal                51         21  242.9%  3 files (1 of unknown size left out of the total)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("\ntotal                51         21  242.9%  3 files (1 of unknown size left out of the total)\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("entry \"\\\\docs\\\\guide.txt\", offset " + std::to_string(BlockOffset(archive, 1)) +
                          ": block begins with 44 45 41 44, not \"WP32\""),
@@ -161,11 +163,14 @@ TEST(SfxList, NotAnInstallerPrintsNothingButItsJsonError) {
         {{"list", "-s", "notes.txt"}, "", 2, "not an installer"},
         {{"list", "tiny"}, "", 2, "tiny, offset 0: not an installer: 2 bytes is too short"},
         {{"list", "--json", "notes.txt", "missing.exe", "tiny"},
-         "{\"format\":1,\"file\":\"notes.txt\",\"error\":\"notes.txt: application archive, offset 34: the trailer places the "
+         "{\"format\":1,\"file\":\"notes.txt\",\"error\":\"notes.txt: application archive, offset 34: the trailer "
+         "places the "
          "application archive at offsets 175269228 to 718505424, beyond the end of the file (46 bytes): not an "
          "installer, or a truncated one\",\"exitCode\":2}\n"
-         "{\"format\":1,\"file\":\"missing.exe\",\"error\":\"cannot open missing.exe: No such file or directory\",\"exitCode\":3}\n"
-         "{\"format\":1,\"file\":\"tiny\",\"error\":\"tiny, offset 0: not an installer: 2 bytes is too short to hold the 12-byte "
+         "{\"format\":1,\"file\":\"missing.exe\",\"error\":\"cannot open missing.exe: No such file or "
+         "directory\",\"exitCode\":3}\n"
+         "{\"format\":1,\"file\":\"tiny\",\"error\":\"tiny, offset 0: not an installer: 2 bytes is too short to hold "
+         "the 12-byte "
          "trailer\",\"exitCode\":2}\n",
          3,
          "cannot open missing.exe"},

@@ -18,8 +18,11 @@ CodePage Cp(std::string_view name) {
 
 TEST(Plural, RegularEnglishPlurals) {
     const std::pair<std::pair<std::uint64_t, const char*>, const char*> cases[] = {
-        {{1, "entry"}, "1 entry"},     {{3, "entry"}, "3 entries"}, {{0, "file"}, "0 files"},
-        {{2, "key"}, "2 keys"},        {{2, "existing file"}, "2 existing files"},
+        {{1, "entry"}, "1 entry"},
+        {{3, "entry"}, "3 entries"},
+        {{0, "file"}, "0 files"},
+        {{2, "key"}, "2 keys"},
+        {{2, "existing file"}, "2 existing files"},
         {{2, "directory"}, "2 directories"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(Plural(in.first, in.second), out);
