@@ -95,6 +95,24 @@ TEST(SfxList, JsonNamesRoundTripIntoInclude) {
     }
 }
 
+// A problem names its entry as the entries do: a system one behind {sys}.
+TEST(SfxList, JsonProblemsNameTheirEntryAsListed) {
+    TempDir dir;
+    auto system = OneSystemFile();
+    system.entries[0].blockMagic = 0x44414544;  // "DEAD"
+    Save(dir / "setup.exe", WithSystem(ThreeFiles(), system));
+    auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(
+        r.out.find("\"problems\":[{\"severity\":\"damage\",\"archive\":\"system\",\"entry\":\"{sys}\\\\comp.dll\""),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("{\"archive\":\"system\",\"name\":\"{sys}\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":null,"),
+        std::string::npos)
+        << r.out;
+}
+
 TEST(SfxList, SilentPrintsNamesOnlyConvertedFromTheCodePage) {
     TempDir dir;
     // 0xE9 is é in Windows-1252 and щ in code page 866.
