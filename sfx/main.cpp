@@ -116,16 +116,20 @@ int UsageFailure(const std::string& message) {
     return sfx::cli::kExitUsage;
 }
 
+std::vector<std::string> CommandNames(const std::vector<CLI::App*>& commands) {
+    std::vector<std::string> names;
+    names.reserve(commands.size());
+    for (const auto* c : commands) names.push_back(c->get_name());
+    return names;
+}
+
 // What the first argument must be: a subcommand, or sfx's own --help or --version.
 std::optional<std::string> FirstArgumentFault(int argc, char** argv, const std::vector<CLI::App*>& commands) {
     if (argc < 2) return fmt::format("a subcommand is required: {} (sfx --help)", kSubcommands);
     const std::string first = argv[1];
     if (first == "-h" || first == "--help" || first == "--version") return std::nullopt;
-    std::vector<std::string> names;
-    for (auto* c : commands) {
-        if (c->get_name() == first) return std::nullopt;
-        names.push_back(c->get_name());
-    }
+    const auto names = CommandNames(commands);
+    if (std::find(names.begin(), names.end(), first) != names.end()) return std::nullopt;
     if (!first.empty() && first[0] == '-')
         return fmt::format(
             "unknown option \"{}\"{}; sfx takes a subcommand first ({}), its options after it; sfx's own "
@@ -333,10 +337,8 @@ int main(int argc, char** argv) {
                 fmt::print("{}", command->help("sfx"));
                 return sfx::cli::kExitOk;
             }
-        std::vector<std::string> names;
-        for (auto* c : commands) names.push_back(c->get_name());
         return UsageFailure(fmt::format("no subcommand \"{}\"{}; the subcommands are {}", helpTopic,
-                                        Closest(helpTopic, names), kSubcommands));
+                                        Closest(helpTopic, CommandNames(commands)), kSubcommands));
     }
 
     build.invoker = elevation == "invoker";
