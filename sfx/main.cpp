@@ -134,7 +134,11 @@ std::optional<std::string> FirstArgumentFault(int argc, char** argv, const std::
         return fmt::format(
             "unknown option \"{}\"{}; sfx takes a subcommand first ({}), its options after it; sfx's own "
             "options are --help and --version",
-            first, Closest(first, {"--help", "--version"}), kSubcommands);
+            first,
+            // -V and -v are other tools' version flags.
+            first == "-V" || first == "-v" ? std::string(" (did you mean --version?)")
+                                           : Closest(first, {"--help", "--version"}),
+            kSubcommands);
     return fmt::format("unknown subcommand \"{}\"{}; the subcommands are {}", first, Closest(first, names),
                        kSubcommands);
 }

@@ -34,7 +34,7 @@ TEST(SfxCommandLine, HelpVersionAndBadUsage) {
         {{"--bogus"},
          1,
          "unknown option \"--bogus\"; sfx takes a subcommand first (build, list, test, extract and help)"},
-        {{"-V"}, 1, "unknown option \"-V\"; sfx takes a subcommand first"},
+        {{"-V"}, 1, "unknown option \"-V\" (did you mean --version?); sfx takes a subcommand first"},
         {{"build", "app", "-o", "x.exe", "--sloid"},
          1,
          "sfx: error: build: unknown option \"--sloid\" (did you mean --solid?); sfx help build shows what it takes"},
