@@ -479,13 +479,13 @@ const std::vector<Scenario>& Scenarios() {
         // Each stub reads one format: to it, an archive of the other is a damaged header.
         {.name = "block_stub_before_solid_archive",
          .build = SolidApplication(SolidApplicationArchive),
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT)}),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_stub_before_block_archive",
          .build = Around([] { return Installer{.application = MinimalArchive()}; }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT)}),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         // "...exe" leaves "..": never the chosen folder's parent.

@@ -484,7 +484,7 @@ void ClaimedDictionaryCostsNothing(Env& env) {
         const std::string destination = env.Fresh(env.prefix.Desktop() + "\\setup");
         const wine_harness::DriverRun run = env.Run(
             env.Place("setup.exe",
-                      BuildInstaller({.image = ReadFileBytes(STUB_BLOCK_EXE), .application = BuildSolidArchive(archive)})));
+                      BuildInstaller({.image = ReadFileBytes(STUB_SOLID_EXE), .application = BuildSolidArchive(archive)})));
         SCOPED_TRACE("what the run printed:\n" + run.transcript);
         EXPECT_EQ(Seen(run), Accepted({Finished(destination)}, kComplete));
         EXPECT_TREE(env, destination, files);
