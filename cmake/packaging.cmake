@@ -2,7 +2,7 @@
 # bash completion and, under share/doc/wp32-sfx, the copyright file and the
 # changelog, by `cmake --install` (make install) and as a Debian package by
 # CPack (make deb). The manual is written once, in scdoc (doc/sfx.1.scd), and
-# made at build time.
+# made at build time, its example session from a run of the sfx just built.
 include(GNUInstallDirs)
 set(SFX_PACKAGE_NAME wp32-sfx)
 set(SFX_CHANGELOG ${PROJECT_ROOT}/packaging/changelog)
@@ -49,11 +49,21 @@ find_program(GZIP gzip REQUIRED)
 set(SFX_MAN_PAGE ${CMAKE_BINARY_DIR}/doc/sfx.1)
 # The page's footer: the version (in the source's first line) and the date.
 configure_file(${PROJECT_ROOT}/doc/sfx.1.scd ${CMAKE_BINARY_DIR}/doc/sfx.1.scd @ONLY)
+# The example session: the sfx just built run on examples/, its output
+# written into the page (cmake/manual_session.sh).
+file(GLOB_RECURSE SFX_EXAMPLE_FILES CONFIGURE_DEPENDS ${PROJECT_ROOT}/examples/*)
+set(SFX_MAN_SOURCE ${CMAKE_BINARY_DIR}/doc/sfx.1.session.scd)
+add_custom_command(OUTPUT ${SFX_MAN_SOURCE}
+  COMMAND sh ${PROJECT_ROOT}/cmake/manual_session.sh $<TARGET_FILE:sfx> ${PROJECT_ROOT}/examples
+          ${CMAKE_BINARY_DIR}/doc/session ${CMAKE_BINARY_DIR}/doc/sfx.1.scd ${SFX_MAN_SOURCE}
+  DEPENDS sfx ${CMAKE_BINARY_DIR}/doc/sfx.1.scd ${PROJECT_ROOT}/cmake/manual_session.sh ${SFX_EXAMPLE_FILES}
+  COMMENT "Running the manual's example session"
+  VERBATIM)
 add_custom_command(OUTPUT ${SFX_MAN_PAGE} ${SFX_MAN_PAGE}.gz
-  COMMAND sh -c "SOURCE_DATE_EPOCH=${SFX_SOURCE_DATE_EPOCH} '${SCDOC}' < '${CMAKE_BINARY_DIR}/doc/sfx.1.scd' > '${SFX_MAN_PAGE}'"
+  COMMAND sh -c "SOURCE_DATE_EPOCH=${SFX_SOURCE_DATE_EPOCH} '${SCDOC}' < '${SFX_MAN_SOURCE}' > '${SFX_MAN_PAGE}'"
   # -n: no name or time stamp inside, so the same page gives the same bytes.
   COMMAND sh -c "'${GZIP}' -9nc '${SFX_MAN_PAGE}' > '${SFX_MAN_PAGE}.gz'"
-  DEPENDS ${CMAKE_BINARY_DIR}/doc/sfx.1.scd
+  DEPENDS ${SFX_MAN_SOURCE}
   COMMENT "Making the manual sfx(1)"
   VERBATIM)
 add_custom_target(sfx_manual ALL DEPENDS ${SFX_MAN_PAGE} ${SFX_MAN_PAGE}.gz)

@@ -1,7 +1,7 @@
 # bash completion for sfx: subcommands, their options, the values of
 # --overwrite, --elevation, --codepage, --color and --progress, the keys of
 # --version-info, .ico files for --icon, folders where a folder is wanted and
-# files elsewhere. Self-contained: works with or without the
+# files elsewhere (--exclude-from's list among them); nothing for patterns. Self-contained: works with or without the
 # bash-completion package.
 
 _sfx_codepages="1252 1250 1251 1253 1254 1255 1256 1257 1258 874 932 936 949 950 437 850 852 855 857 860 861 862 863 865 866 869 65001"
@@ -24,11 +24,11 @@ _sfx() {
     local common="-h --help --version -q --quiet --codepage --color --progress"
     local options
     case $sub in
-        build) options="$common -o --output --system-dir --system -l --level -j --threads --stub --elevation --icon --version-info --follow-symlinks --no-verify -v --verbose --solid --memory" ;;
+        build) options="$common -o --output --system-dir --system -l --level -j --threads --stub --elevation --icon --version-info -x --exclude --exclude-from --any-name --follow-symlinks --no-verify -v --verbose --solid --memory" ;;
         list) options="$common --json -s --silent" ;;
         test) options="$common -j --threads" ;;
         extract) options="$common -d --directory --system-dir --overwrite -I --include -j --threads -v --verbose" ;;
-        help) COMPREPLY=($(compgen -W "build list test extract" -- "$cur")); return 0 ;;
+        help) COMPREPLY=($(compgen -W "build list test extract help" -- "$cur")); return 0 ;;
         "") COMPREPLY=($(compgen -W "build list test extract help --help --version" -- "$cur")); return 0 ;;
         *) return 0 ;;
     esac
@@ -57,7 +57,7 @@ _sfx() {
         --color | --progress) values="auto always never" ;;
         -l | --level) values="0 1 2 3 4 5 6 7 8 9" ;;
         -j | --threads) values="0 1 2 4 8 16" ;;
-        -I | --include) return 0 ;;
+        -I | --include | -x | --exclude) return 0 ;;
         --system | --system-dir | -d | --directory)
             COMPREPLY=($(compgen -d -- "$value"))
             return 0 ;;
@@ -69,7 +69,7 @@ _sfx() {
             COMPREPLY=($(compgen -W "CompanyName= FileDescription= FileVersion= LegalCopyright= OriginalFilename= ProductName= ProductVersion=" -- "$value"))
             compopt -o nospace 2>/dev/null
             return 0 ;;
-        -o | --output | --stub)
+        -o | --output | --stub | --exclude-from)
             COMPREPLY=($(compgen -f -- "$value"))
             return 0 ;;
     esac

@@ -7,12 +7,18 @@
 
 // Copies from, terminator included, to to; returns the copy's terminator, so
 // that copies chain: CopyText(CopyText(path, folder), name).
-char* CopyText(char* to, const char* from);
+WCHAR* CopyText(WCHAR* to, const WCHAR* from);
 
-int TextLength(const char* text);
+// The same for one of the installer's texts (context/texts.h: ASCII, kept
+// narrow, which halves their bytes in the stub), widened as it is copied.
+WCHAR* WidenText(WCHAR* to, const char* from);
+
+int TextLength(const WCHAR* text);
 
 // Every message of the installer: a modal box with no owner window and only
-// an OK button; a NULL caption shows the system's default one. Returns IDOK.
-int ShowMessage(LPCSTR text, LPCSTR caption);
+// an OK button, showing text followed by path (none when NULL); a NULL
+// caption shows the system's default one. Marks the run incomplete, which
+// the final box reads before it is shown.
+void ShowMessage(const char* text, LPCWSTR path, const char* caption);
 
 #endif

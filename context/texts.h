@@ -1,8 +1,10 @@
 // Every text the installer shows or uses, byte for byte as the system has
 // always had them (the trailing blanks included: users and scripts match
 // the boxes as they stand). Plain literals, so that the stub keeps one copy
-// of each and host tests can expect exactly what the stub shows. Each
-// *_LENGTH is the text's length without its terminator.
+// of each and host tests can expect exactly what the stub shows. They are
+// ASCII and stay narrow in the stub, which widens them as it copies or shows
+// them (WidenText, ShowMessage): half the bytes of wide literals. Each
+// *_LENGTH is the text's length in characters without its terminator.
 #ifndef WP32_CONTEXT_TEXTS_H
 #define WP32_CONTEXT_TEXTS_H
 
@@ -27,7 +29,8 @@
 #define SYSTEM_STAGING_FILE_NAME        "Resurs2.pac"
 #define SYSTEM_STAGING_FILE_NAME_LENGTH (sizeof SYSTEM_STAGING_FILE_NAME - 1)
 
-// The prefix of temporary files that probe whether a folder takes files.
+// The prefix of temporary files: a file's new bytes beside the file they
+// replace, and the probe whether a folder takes files.
 #define PROBE_PREFIX        "wp"
 #define PROBE_PREFIX_LENGTH (sizeof PROBE_PREFIX - 1)
 
@@ -37,6 +40,12 @@
 #define FILES_EXTRACTED_TEXT_LENGTH    (sizeof FILES_EXTRACTED_TEXT - 1)
 #define FILES_EXTRACTED_CAPTION        "Installation finished"
 #define FILES_EXTRACTED_CAPTION_LENGTH (sizeof FILES_EXTRACTED_CAPTION - 1)
+
+// After a run in which a file was not extracted or a box reported an error.
+#define INCOMPLETE_TEXT           "Not all files were extracted to "  // + destination folder
+#define INCOMPLETE_TEXT_LENGTH    (sizeof INCOMPLETE_TEXT - 1)
+#define INCOMPLETE_CAPTION        "Installation incomplete"
+#define INCOMPLETE_CAPTION_LENGTH (sizeof INCOMPLETE_CAPTION - 1)
 
 #define INSTALLATION_ERROR_TEXT           "Installation error "
 #define INSTALLATION_ERROR_TEXT_LENGTH    (sizeof INSTALLATION_ERROR_TEXT - 1)

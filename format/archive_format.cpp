@@ -83,24 +83,31 @@ TableStatus ReadTableEntry(TableReader* reader, char* name, uint32_t* blockLengt
 
 namespace {
 
+// A name's code units as numbers: bytes of a code page, or UTF-16 units.
+inline uint32_t CodeUnit(char c) { return (uint8_t)c; }
+inline uint32_t CodeUnit(char16_t c) { return c; }
+#ifdef _WIN32
+inline uint32_t CodeUnit(wchar_t c) { return (uint16_t)c; }
+#endif
+
 // Whether letter, in any case, is the character of a device name: '#' stands
-// for a digit 1 to 9 or one of the code page's superscript digits 1 to 3.
-bool MatchesDeviceCharacter(uint8_t letter, char wanted) {
-    if (wanted == '#') return (uint32_t)(letter - '1') < 9u || letter == 0xB9 || (uint32_t)(letter - 0xB2) < 2u;
-    if (letter >= 'a' && letter <= 'z') letter -= 32;
+// for a digit 1 to 9 or one of the superscript digits 1 to 3 (U+00B9, U+00B2,
+// U+00B3, which are also code page 1252's bytes B9, B2 and B3).
+bool MatchesDeviceCharacter(uint32_t letter, char wanted) {
+    if (wanted == '#') return letter - '1' < 9u || letter == 0xB9 || letter - 0xB2 < 2u;
+    if (letter - 'a' < 26u) letter -= 32;
     return letter == (uint8_t)wanted;
 }
 
-}  // namespace
-
-int IsDeviceName(const char* component, const char* end) {
-    const char* base = component;
+template <typename Char>
+int IsDevice(const Char* component, const Char* end) {
+    const Char* base = component;
     while (base != end && *base != '.') base++;
     while (base != component && base[-1] == ' ') base--;
     const char* device = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM#\0LPT#\0";
     while (*device) {
-        const char* c = component;
-        while (*device && c != base && MatchesDeviceCharacter((uint8_t)*c, *device)) {
+        const Char* c = component;
+        while (*device && c != base && MatchesDeviceCharacter(CodeUnit(*c), *device)) {
             c++;
             device++;
         }
@@ -111,14 +118,15 @@ int IsDeviceName(const char* component, const char* end) {
     return 0;
 }
 
-EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** at) {
+template <typename Char>
+EntryNameFault CheckName(const Char* name, int systemArchive, const Char** at) {
     *at = name;
     if (name[0] != '\\') return NAME_NOT_FROM_ROOT;
-    const char* component = name + 1;
+    const Char* component = name + 1;
     for (;;) {
-        const char* end = component;
+        const Char* end = component;
         for (; *end != 0 && *end != '\\' && *end != '/'; end++) {
-            uint8_t c = (uint8_t)*end;
+            uint32_t c = CodeUnit(*end);
             if (c < 0x20 || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') {
                 *at = end;
                 return NAME_FORBIDDEN_CHARACTER;
@@ -129,9 +137,28 @@ EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** 
         if (end[-1] == '.')  // "." and ".." too
             return NAME_ENDS_IN_DOT;
         if (end[-1] == ' ') return NAME_ENDS_IN_BLANK;
-        if (IsDeviceName(component, end)) return NAME_DEVICE;
+        if (IsDevice(component, end)) return NAME_DEVICE;
         if (*end == 0) return NAME_SAFE;
         if (systemArchive) return NAME_FOLDER_IN_SYSTEM;
         component = end + 1;
     }
 }
+
+}  // namespace
+
+// One rule, for each form of name: plain functions, so that the stub links
+// only the one it calls.
+int IsDeviceName(const char* component, const char* end) { return IsDevice(component, end); }
+int IsDeviceName(const char16_t* component, const char16_t* end) { return IsDevice(component, end); }
+EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** at) {
+    return CheckName(name, systemArchive, at);
+}
+EntryNameFault CheckEntryName(const char16_t* name, int systemArchive, const char16_t** at) {
+    return CheckName(name, systemArchive, at);
+}
+#ifdef _WIN32
+int IsDeviceName(const wchar_t* component, const wchar_t* end) { return IsDevice(component, end); }
+EntryNameFault CheckEntryName(const wchar_t* name, int systemArchive, const wchar_t** at) {
+    return CheckName(name, systemArchive, at);
+}
+#endif

@@ -15,7 +15,7 @@
 #define BLOCK_HEADER_SIZE      12u
 #define MAX_TABLE_LENGTH       64999u  // table text that fits 65000 bytes with its terminator
 #define MAX_NAME_LENGTH        259u    // entry name that fits 260 bytes with its terminator
-#define MAX_TARGET_PATH_LENGTH 255u    // target folder + entry name: the stub writes no longer path
+#define MAX_TARGET_PATH_LENGTH 255u    // target folder + entry name in UTF-16 units: the stub writes no longer path
 // The stub holds an entry's block and its decoded file in one buffer each and
 // allocates none of 2 GiB or more.
 #define MAX_BUFFER_SIZE 0x7FFFFFFFu
@@ -80,11 +80,21 @@ void StartTable(TableReader* reader, const char* table);
 // position stays in front of the damaged entry.
 TableStatus ReadTableEntry(TableReader* reader, char* name /* 260 bytes */, uint32_t* blockLength);
 
+// The entry-name rule judges the name the stub writes: its UTF-16 form
+// (char16_t, or wchar_t on Windows). The char form reads each byte as the
+// character of that number, which is the UTF-16 form for code page 1252's
+// superscripts and every ASCII character; the host tool judges stored
+// code-page names with it.
+//
 // Whether component (up to end, no separator in it) is a name Windows maps to
 // a device in any folder: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and
-// LPT1-9 (also with the code page's superscript digits 1-3), in any case,
-// also with an extension or with blanks before it ("NUL .txt").
+// LPT1-9 (also with the superscript digits 1-3), in any case, also with an
+// extension or with blanks before it ("NUL .txt").
 int IsDeviceName(const char* component, const char* end);
+int IsDeviceName(const char16_t* component, const char16_t* end);
+#ifdef _WIN32
+int IsDeviceName(const wchar_t* component, const wchar_t* end);
+#endif
 
 // Why CheckEntryName refuses a name; NAME_SAFE when it does not.
 enum EntryNameFault {
@@ -103,5 +113,9 @@ enum EntryNameFault {
 // order. *at is then the forbidden character, or the start of the component
 // at fault (the whole name when it does not begin with a backslash).
 EntryNameFault CheckEntryName(const char* name, int systemArchive, const char** at);
+EntryNameFault CheckEntryName(const char16_t* name, int systemArchive, const char16_t** at);
+#ifdef _WIN32
+EntryNameFault CheckEntryName(const wchar_t* name, int systemArchive, const wchar_t** at);
+#endif
 
 #endif

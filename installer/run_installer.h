@@ -9,8 +9,9 @@
 // result. Called by the platform's entry glue.
 [[noreturn]] void InstallerEntry();
 
-// 0 when the user cancels the folder dialog; otherwise the result of the last
-// message box (IDOK).
+// The exit code: 0 when the user cancels the folder dialog, 1 after a run
+// that extracted every file, 2 after one that did not (an error box was
+// shown) or that ended on an error.
 int RunInstaller();
 
 #endif

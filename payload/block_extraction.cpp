@@ -10,9 +10,7 @@
 
 BOOL ExtractEntries() {
     char name[MAX_NAME_LENGTH + 1];
-    // "Can't write " followed by the target path.
-    char message[ENTRY_MESSAGE_SIZE];
-    int system = context.currentArchive;  // 1 for the system archive
+    WCHAR path[ENTRY_PATH_SIZE];  // the entry's target path
     TableReader reader;
     uint32_t blockLength;
     BlockHeader blockHeader;
@@ -26,9 +24,9 @@ BOOL ExtractEntries() {
         // trusted ends the pass, since every later block would be misread.
         uint8_t* block = NULL;
         uint8_t* output = NULL;
-        const char* fault;
-        BOOL intact = status == TABLE_ENTRY && CheckEntryName(name, system, &fault) == NAME_SAFE &&
-                      blockLength >= BLOCK_HEADER_SIZE;
+        // Names are in the ANSI code page, read as the ANSI services read them.
+        WCHAR* namePart = status == TABLE_ENTRY ? EntryTarget(path, name, CP_ACP, 0) : NULL;
+        BOOL intact = namePart != NULL && blockLength >= BLOCK_HEADER_SIZE;
         // Memory that cannot be had for an entry ends the pass as a damaged
         // block does; the archive may well be sound, though.
         BOOL tooLarge = FALSE;
@@ -55,16 +53,16 @@ BOOL ExtractEntries() {
         FreeBuffer(block);
         if (!intact) {
             FreeBuffer(output);
-            ShowMessage(ERROR_TEXT, NULL);
+            ShowMessage(ERROR_TEXT, NULL, NULL);
             // A damaged archive's staging file stays; one of a file too large
             // for memory (maybe gigabytes at the drive root) goes.
             return tooLarge;
         }
 
-        char* target = BuildEntryTarget(message, name);
-        BOOL written = target && WriteNewFile(message + CANT_WRITE_TEXT_LENGTH, output, blockHeader.unpackedSize);
+        BOOL written =
+            PrepareEntryTarget(path, namePart) && WriteNewFile(path, namePart, output, blockHeader.unpackedSize);
         FreeBuffer(output);
-        if (!FinishEntry(message, name, written)) break;
+        if (!FinishEntry(path, namePart, written)) break;
     }
     return TRUE;
 }

@@ -10,43 +10,53 @@
 BOOL ReadTable(char* table, DWORD length) {
     if (!ReadInto(context.archiveFile, table, length)) return FALSE;
     table[length] = 0;
-    return (DWORD)TextLength(table) == length;
+    for (DWORD i = 0; i < length; i++)
+        if (table[i] == 0) return FALSE;
+    return TRUE;
 }
 
-LPCSTR TargetFolder() { return context.currentArchive == SYSTEM_ARCHIVE ? context.systemDir : context.destinationDir; }
+LPCWSTR TargetFolder() {
+    return context.currentArchive == SYSTEM_ARCHIVE ? context.systemDir : context.destinationDir;
+}
 
-char* BuildEntryTarget(char* message, const char* name) {
-    char* namePart = CopyText(CopyText(message, CANT_WRITE_TEXT), TargetFolder());
-    if ((uint32_t)(CopyText(namePart, name) - (message + CANT_WRITE_TEXT_LENGTH)) > MAX_TARGET_PATH_LENGTH) return NULL;
-    CreateEntryFolders(message + CANT_WRITE_TEXT_LENGTH, namePart);
+WCHAR* EntryTarget(WCHAR* path, const char* name, UINT codePage, DWORD flags) {
+    WCHAR* namePart = CopyText(path, TargetFolder());
+    const WCHAR* fault;
+    // A name without a UTF-16 form (invalid UTF-8) is as damaged as one the rule refuses.
+    if (MultiByteToWideChar(codePage, flags, name, -1, namePart, MAX_NAME_LENGTH + 1) == 0 ||
+        CheckEntryName(namePart, context.currentArchive, &fault) != NAME_SAFE)
+        return NULL;
     return namePart;
 }
 
-BOOL FinishEntry(char* message, const char* name, BOOL written) {
+BOOL PrepareEntryTarget(WCHAR* path, WCHAR* namePart) {
+    if ((uint32_t)(namePart + TextLength(namePart) - path) > MAX_TARGET_PATH_LENGTH) return FALSE;
+    for (WCHAR* p = namePart + 1; *p; p++) {
+        if (*p == '\\' || *p == '/') {
+            WCHAR separator = *p;
+            *p = 0;
+            CreateDirectoryW(path, NULL);
+            *p = separator;
+        }
+    }
+    return TRUE;
+}
+
+BOOL FinishEntry(WCHAR* path, const WCHAR* namePart, BOOL written) {
     if (!written) {
         // A folder that takes no file at all (a standard user's choice of
         // Program Files, a read-only share) gets one box with its own
         // path, and the rest of the archive is not tried.
-        char probe[MAX_PATH];
-        LPCSTR folder = TargetFolder();
-        BOOL unwritable = GetTempFileNameA(folder, PROBE_PREFIX, 0, probe) == 0;
-        if (unwritable) message[CANT_WRITE_TEXT_LENGTH + TextLength(folder)] = 0;
-        else
-            DeleteFileA(probe);
-        ShowMessage(message, ERROR_CAPTION);
+        // The probe counts only when its file is there to delete: Wine
+        // answers with a name even when it could not create the file (an
+        // immutable folder, or one the user may not write), where Windows
+        // answers 0.
+        LPCWSTR folder = TargetFolder();
+        BOOL unwritable = GetTempFileNameW(folder, WIDE(PROBE_PREFIX), 0, context.temporaryPath) == 0 ||
+                          !DeleteFileW(context.temporaryPath);
+        ShowMessage(CANT_WRITE_TEXT, unwritable ? folder : path, ERROR_CAPTION);
         return !unwritable;
     }
-    if (context.currentArchive == SYSTEM_ARCHIVE) RegisterComponent(name);
+    if (context.currentArchive == SYSTEM_ARCHIVE) RegisterComponent(namePart);
     return TRUE;
-}
-
-void CreateEntryFolders(char* path, char* namePart) {
-    for (char* p = namePart + 1; *p; p++) {
-        if (*p == '\\' || *p == '/') {
-            char separator = *p;
-            *p = 0;
-            CreateDirectoryA(path, NULL);
-            *p = separator;
-        }
-    }
 }

@@ -7,10 +7,10 @@
 #include "context/texts.h"
 #include "platform/windows_services.h"
 
-// "Can't write " followed by a target path: folder and name may both be 259
-// characters long, since the limit of 255 characters for a target path is
-// tested, not assumed.
-#define ENTRY_MESSAGE_SIZE (CANT_WRITE_TEXT_LENGTH + 259 + 259 + 1)
+// A target path, in characters: folder and name may both be 259 characters
+// long, since the limit of 255 characters for a target path is tested, not
+// assumed.
+#define ENTRY_PATH_SIZE (259 + 259 + 1)
 
 // Reads length bytes of archiveFile into table (length + 1 bytes) and ends
 // them with a zero byte. FALSE when the file ends first or the bytes hold a
@@ -18,23 +18,24 @@
 BOOL ReadTable(char* table, DWORD length);
 
 // destinationDir, or systemDir for the system archive.
-LPCSTR TargetFolder();
+LPCWSTR TargetFolder();
 
-// Writes "Can't write " followed by the entry's target path (the target
-// folder and name) into message (ENTRY_MESSAGE_SIZE bytes), and creates the
-// entry's folders. The name inside message, or NULL when the path is longer
-// than a target path may be. The target path starts at
-// message + CANT_WRITE_TEXT_LENGTH.
-char* BuildEntryTarget(char* message, const char* name);
+// Writes the entry's target path (the target folder and the name in
+// UTF-16, converted from codePage with flags) into path (ENTRY_PATH_SIZE
+// characters). The name inside path, or NULL when it has no UTF-16 form or
+// the entry-name rule refuses it: the entry is damaged.
+WCHAR* EntryTarget(WCHAR* path, const char* name, UINT codePage, DWORD flags);
 
-// After an entry's file was or was not written (message as BuildEntryTarget
-// left it): registers a written system entry; reports an unwritten one.
-// FALSE when the target folder takes no file at all, which ends the pass.
-BOOL FinishEntry(char* message, const char* name, BOOL written);
+// Creates the folders of the entry name namePart (inside path, as
+// EntryTarget left it) in the target folder: every prefix of path that ends
+// before a separator of namePart. FALSE, and nothing created, when the path
+// is longer than a target path may be.
+BOOL PrepareEntryTarget(WCHAR* path, WCHAR* namePart);
 
-// Creates the folders of an entry name inside the target folder: every
-// prefix of path that ends before a separator of namePart (the entry name
-// inside path).
-void CreateEntryFolders(char* path, char* namePart);
+// After an entry's file was or was not written (path as EntryTarget left
+// it): registers a written system entry; reports an unwritten one with its
+// path, or with its folder when that takes no file at all, which ends the
+// pass (FALSE).
+BOOL FinishEntry(WCHAR* path, const WCHAR* namePart, BOOL written);
 
 #endif

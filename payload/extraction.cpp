@@ -9,20 +9,18 @@
 #include "payload/entry_target.h"
 #include "payload/file_routines.h"
 #include "payload/solid_extraction.h"
-#include "payload/staging.h"
 
 void ExtractArchive() {
-    char path[MAX_PATH];
     uint8_t headerBytes[SOLID_HEADER_SIZE];  // room for either kind's header
     ArchiveHeader header;
 
-    GetStartupInfoA(&context.startupInfo);
-    BuildStagingPath(path, context.currentArchive);
-    if (!context.archiveStaged[context.currentArchive] ||
-        (context.archiveFile = OpenForReading(path)) == INVALID_HANDLE_VALUE) {
-        ShowMessage(STAGING_ERROR_TEXT, STAGING_ERROR_CAPTION);
+    int kind = context.currentArchive;
+    GetStartupInfoW(&context.startupInfo);
+    if ((context.archiveFile = context.stagingFile[kind]) == NULL) {
+        ShowMessage(STAGING_ERROR_TEXT, NULL, STAGING_ERROR_CAPTION);
         return;
     }
+    SetFilePointer(context.archiveFile, 0, NULL, FILE_BEGIN);
 
     // A damaged header: short, a wrong magic, a headerLength below 12, or a
     // table too long for entryTable, cut short by the end of the file, or
@@ -45,11 +43,10 @@ void ExtractArchive() {
 #error "define one of WP32_STUB_BLOCK and WP32_STUB_SOLID: the archive format this stub reads"
 #endif
     }
-    if (!intact) ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL);
+    if (!intact) ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL, NULL);
     CloseHandle(context.archiveFile);
     if (dropStaging) {
         context.entryTable[0] = 0;
-        BuildStagingPath(path, context.currentArchive);
-        DeleteFileA(path);
+        DeleteFileW(context.stagingPath[kind]);
     }
 }

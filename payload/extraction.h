@@ -5,12 +5,13 @@
 
 #include "platform/windows_services.h"
 
-// Opens the staging file of currentArchive, checks its header and runs the
-// pass of the one format this stub reads (WP32_STUB_BLOCK: loads the entry
-// table into entryTable and runs ExtractEntries; WP32_STUB_SOLID:
-// ExtractSolidArchive). An archive of the other format is a damaged header.
-// A staging file that this run did not write completely is never opened;
-// one whose pass completed is deleted.
+// Reads the staging file of currentArchive from its start, through the
+// handle that staging kept open, checks its header and runs the pass of the
+// one format this stub reads (WP32_STUB_BLOCK: loads the entry table into
+// entryTable and runs ExtractEntries; WP32_STUB_SOLID: ExtractSolidArchive).
+// An archive of the other format is a damaged header. No other file is ever
+// opened in its place. The handle is closed afterwards, and a staging file
+// whose pass completed is deleted.
 void ExtractArchive();
 
 #endif

@@ -1,7 +1,10 @@
 #include "payload/file_routines.h"
 
-HANDLE OpenForReading(LPCSTR path) {
-    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+#include "context/install_context.h"
+#include "context/texts.h"
+
+HANDLE OpenForReading(LPCWSTR path) {
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
 BOOL ReadInto(HANDLE file, void* buffer, DWORD size) {
@@ -9,8 +12,8 @@ BOOL ReadInto(HANDLE file, void* buffer, DWORD size) {
     return ReadFile(file, buffer, size, &done, NULL) && done == size;
 }
 
-HANDLE CreateNewFile(LPCSTR path) {
-    return CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+HANDLE CreateNewFile(LPCWSTR path) {
+    return CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
 BOOL WriteAll(HANDLE file, const void* data, DWORD size) {
@@ -18,14 +21,31 @@ BOOL WriteAll(HANDLE file, const void* data, DWORD size) {
     return WriteFile(file, data, size, &done, NULL) && done == size;
 }
 
-BOOL CloseNewFile(HANDLE file, LPCSTR path, BOOL complete) {
+HANDLE CreateReplacement(WCHAR* path, WCHAR* namePart) {
+    // The folder of the target: path up to the last separator of the name.
+    WCHAR* last = namePart;
+    for (WCHAR* p = namePart; *p; p++)
+        if (*p == '\\' || *p == '/') last = p;
+    WCHAR separator = *last;
+    *last = 0;
+    UINT made = GetTempFileNameW(path, WIDE(PROBE_PREFIX), 0, context.temporaryPath);
+    *last = separator;
+    if (made == 0) return INVALID_HANDLE_VALUE;
+    HANDLE file = CreateNewFile(context.temporaryPath);
+    if (file == INVALID_HANDLE_VALUE) DeleteFileW(context.temporaryPath);
+    return file;
+}
+
+BOOL CloseNewFile(HANDLE file, LPCWSTR path, LPCWSTR target, BOOL complete) {
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     CloseHandle(file);
-    if (!complete) DeleteFileA(path);
+    // A target that is read-only or in use stays as it is, and so the entry is not written.
+    if (complete) complete = MoveFileExW(path, target, MOVEFILE_REPLACE_EXISTING);
+    if (!complete) DeleteFileW(path);
     return complete;
 }
 
-BOOL WriteNewFile(LPCSTR path, const void* data, DWORD size) {
-    HANDLE file = CreateNewFile(path);
-    return CloseNewFile(file, path, file != INVALID_HANDLE_VALUE && WriteAll(file, data, size));
+BOOL WriteNewFile(WCHAR* path, WCHAR* namePart, const void* data, DWORD size) {
+    HANDLE file = CreateReplacement(path, namePart);
+    return CloseNewFile(file, context.temporaryPath, path, file != INVALID_HANDLE_VALUE && WriteAll(file, data, size));
 }

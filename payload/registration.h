@@ -6,6 +6,6 @@
 
 // Starts regsvrPath with "/r- /s " and the entry's file name (without its
 // leading backslash; in double quotes when it holds a blank). Not awaited.
-void RegisterComponent(LPCSTR entryName);
+void RegisterComponent(LPCWSTR entryName);
 
 #endif

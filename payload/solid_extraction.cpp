@@ -122,10 +122,7 @@ static BOOL DrainEntry(SolidPass* pass, SolidStream* stream, uint32_t size, BOOL
 BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     SolidHeader header;
     char name[MAX_NAME_LENGTH + 1];
-    // "Can't write " followed by the target path, as for block archives.
-    char message[ENTRY_MESSAGE_SIZE];
-    char* target = message + CANT_WRITE_TEXT_LENGTH;
-    int system = context.currentArchive;  // 1 for the system archive
+    WCHAR target[ENTRY_PATH_SIZE];  // the entry's target path, as for block archives
     BOOL complete = FALSE;
     SolidTableReader reader;
     uint32_t size, crc, filtered;
@@ -143,7 +140,9 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
     if (intact) {
         ReadSolidHeader(headerBytes, &header);
         // The part list and the header's CRC; the stream ends with the last
-        // part's end marker, so the parts' lengths need not be known.
+        // part's end marker, so the parts' lengths need not be known. No
+        // distance reaches beyond the total: the ring is the smaller of it
+        // and the dictionary.
         DWORD listLength = SolidStreamOffset(header.partCount) - SOLID_HEADER_SIZE;
         uint32_t ringSize = SolidRingSize(&header);
         intact = IsUsableSolidHeader(&header) && ReadInto(context.archiveFile, pass->input, listLength) &&
@@ -158,13 +157,13 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
             uint32_t headerCrc = UpdateCrc(pass->crcTable, 0xFFFFFFFFu, headerBytes, SOLID_HEADER_SIZE);
             headerCrc = UpdateCrc(pass->crcTable, headerCrc, pass->input, listLength - 4);
             // The table is the stream's first bytes, under the header's CRC.
-            intact = DrainEntry(pass, &stream, header.tableLength, FALSE, INVALID_HANDLE_VALUE, &none,
-                                headerCrc, ReadLe32(pass->input + listLength - 4));
+            intact = DrainEntry(pass, &stream, header.tableLength, FALSE, INVALID_HANDLE_VALUE, &none, headerCrc,
+                                ReadLe32(pass->input + listLength - 4));
             stream.memory = NULL;
         }
     }
     if (!intact) {
-        ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL);
+        ShowMessage(DAMAGED_ARCHIVE_TEXT, NULL, NULL);
         goto release;
     }
 
@@ -174,25 +173,28 @@ BOOL ExtractSolidArchive(uint8_t* headerBytes) {
         if (status == TABLE_END) break;
         // The stream holds the entries in table order: one that cannot be
         // trusted ends the pass, as every later one would be misplaced.
-        const char* fault;
-        if (status != TABLE_ENTRY || CheckEntryName(name, system, &fault) != NAME_SAFE) {
+        // Names are UTF-8: invalid UTF-8 is a damaged entry.
+        WCHAR* namePart = status == TABLE_ENTRY ? EntryTarget(target, name, CP_UTF8, MB_ERR_INVALID_CHARS) : NULL;
+        if (namePart == NULL) {
             goto damaged;
         }
 
+        // The bytes go to a temporary file beside the target, which
+        // replaces it only once they are all there and their CRC holds.
         HANDLE file = INVALID_HANDLE_VALUE;
-        if (BuildEntryTarget(message, name)) {
-            file = CreateNewFile(target);
+        if (PrepareEntryTarget(target, namePart)) {
+            file = CreateReplacement(target, namePart);
         }
         BOOL written = file != INVALID_HANDLE_VALUE;
         intact = DrainEntry(pass, &stream, size, filtered, file, &written, 0xFFFFFFFFu, crc);
 
         // A file of a damaged stream, or one written in part, is not kept.
-        CloseNewFile(file, target, intact && written);
+        written = CloseNewFile(file, context.temporaryPath, target, intact && written);
         if (!intact) {
             goto damaged;
         }
         // A folder that takes no file skips the rest of the archive.
-        if (!FinishEntry(message, name, written)) goto finished;
+        if (!FinishEntry(target, namePart, written)) goto finished;
     }
     // Strict: behind the last file, the last part's end marker and nothing
     // else (a byte more would be taken here), at the header's total (its
@@ -208,7 +210,7 @@ finished:
     goto release;
 
 damaged:
-    ShowMessage(ERROR_TEXT, NULL);
+    ShowMessage(ERROR_TEXT, NULL, NULL);
 release:
     FreeBuffer(dictionary);
     FreeBuffer((uint8_t*)table);

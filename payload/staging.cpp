@@ -6,12 +6,6 @@
 #include "format/archive_format.h"
 #include "payload/file_routines.h"
 
-void BuildStagingPath(char* path, int archiveKind) {
-    // Resurs1.pac for the application archive, Resurs2.pac for the system archive.
-    char* end = CopyText(CopyText(path, context.stagingDir), STAGING_FILE_NAME);
-    end[-(int)(STAGING_FILE_NAME_LENGTH - STAGING_DIGIT_OFFSET)] = (char)('1' + archiveKind);
-}
-
 // The program file passes through this buffer piece by piece, so that its
 // size costs no memory: skipped bytes are read into it and dropped, archive
 // bytes are written on into their staging file.
@@ -29,18 +23,26 @@ static BOOL Transfer(HANDLE file, DWORD size, HANDLE target) {
     return TRUE;
 }
 
-static HANDLE CreateStagingFile(char* path /* MAX_PATH bytes */, int kind) {
-    BuildStagingPath(path, kind);
-    return CreateNewFile(path);
+// Creates the staging file of that archive kind in folder (with its
+// backslash), its path in path (MAX_PATH characters; folder may be path
+// itself). Opened for reading back too, and no other handle may write or
+// delete it while this run holds it: a second installer that finds the name
+// in use gets a sharing violation, never this run's file.
+static HANDLE CreateStagingFile(WCHAR* path, LPCWSTR folder, int kind) {
+    // Resurs1.pac for the application archive, Resurs2.pac for the system archive.
+    WCHAR* end = WidenText(CopyText(path, folder), STAGING_FILE_NAME);
+    end[-(int)(STAGING_FILE_NAME_LENGTH - STAGING_DIGIT_OFFSET)] = (WCHAR)('1' + kind);
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
 void UnpackPayload() {
-    char path[MAX_PATH];
+    WCHAR path[MAX_PATH];
     uint8_t trailerBytes[TRAILER_SIZE];
     // A program file that cannot be read leaves the trailer empty, which
     // ends the run like a program without payload.
     PayloadTrailer trailer = {0, 0, 0};
-    GetModuleFileNameA(context.moduleHandle, path, MAX_PATH);
+    GetModuleFileNameW(context.moduleHandle, path, MAX_PATH);
 
     HANDLE file = OpenForReading(path);
     DWORD payloadEnd = GetFileSize(file, NULL);
@@ -56,42 +58,41 @@ void UnpackPayload() {
     payloadEnd -= TRAILER_SIZE;
     if (Transfer(file, payloadEnd, INVALID_HANDLE_VALUE) && ReadInto(file, trailerBytes, TRAILER_SIZE))
         ReadPayloadTrailer(trailerBytes, &trailer);
-    CloseHandle(file);
 
     if (trailer.stubSize == 0) {
-        ShowMessage(NO_PAYLOAD_TEXT, ERROR_CAPTION);
-        ExitProcess(0);
+        CloseHandle(file);
+        ShowMessage(NO_PAYLOAD_TEXT, NULL, ERROR_CAPTION);
+        ExitProcess(2);
     }
 
     if (trailer.systemSize == 0) context.singleArchive = TRUE;
     // Each archive must lie between the image and the trailer; one that
     // reaches further is not staged, and extraction then reports it.
-    if (trailer.stubSize > payloadEnd) return;
     DWORD room = payloadEnd - trailer.stubSize;
     DWORD size[2] = {trailer.applicationSize, trailer.systemSize};
 
-    // Back to the start: close and open again. The system archive lies
-    // right behind the application archive.
-    file = OpenForReading(path);
-    if (Transfer(file, trailer.stubSize, INVALID_HANDLE_VALUE)) {
+    // Back to the start. The system archive lies right behind the
+    // application archive.
+    SetFilePointer(file, 0, NULL, FILE_BEGIN);
+    if (trailer.stubSize <= payloadEnd && Transfer(file, trailer.stubSize, INVALID_HANDLE_VALUE)) {
         for (int kind = APPLICATION_ARCHIVE; kind <= SYSTEM_ARCHIVE; kind++) {
             if (size[kind] > room || (kind == SYSTEM_ARCHIVE && size[kind] == 0)) break;
             room -= size[kind];
-            HANDLE staging = CreateStagingFile(path, kind);
+            WCHAR* stagingPath = context.stagingPath[kind];
+            HANDLE staging = CreateStagingFile(stagingPath, context.stagingDir, kind);
             // A drive root this user cannot write (an installer that asks for
-            // no administrator rights): the user's temporary folder instead,
-            // for this archive and the next. A path that does not fit leaves
-            // stagingDir as it was.
-            char temp[MAX_PATH];
+            // no administrator rights), or a name there in use by another
+            // installer: the user's temporary folder instead, for this
+            // archive alone. A path that does not fit is not tried.
             if (staging == INVALID_HANDLE_VALUE &&
-                GetTempPathA(MAX_PATH, temp) - 1 < MAX_PATH - (STAGING_FILE_NAME_LENGTH + 1)) {
-                CopyText(context.stagingDir, temp);
-                staging = CreateStagingFile(path, kind);
-            }
+                GetTempPathW(MAX_PATH, stagingPath) - 1 < MAX_PATH - (STAGING_FILE_NAME_LENGTH + 1))
+                staging = CreateStagingFile(stagingPath, stagingPath, kind);
             // A staging file that could not be created is passed over, so
-            // that the next archive is still found.
+            // that the next archive is still found; one written in part goes.
             BOOL complete = Transfer(file, size[kind], staging) && staging != INVALID_HANDLE_VALUE;
-            context.archiveStaged[kind] = CloseNewFile(staging, path, complete);
+            if (complete) context.stagingFile[kind] = staging;
+            else
+                CloseNewFile(staging, stagingPath, NULL, FALSE);
         }
     }
     CloseHandle(file);

@@ -2,8 +2,12 @@
 //
 // On Windows this is the toolchain's own headers. On the host (tests only) it
 // declares just the types, constants and services the stub uses, with the
-// same names and ANSI signatures; platform/host/ implements them over POSIX.
+// same names and signatures; platform/host/ implements them over POSIX.
 // Add a service here only together with its host implementation.
+//
+// Every path and text goes through the wide (UTF-16) services. WIDE(s) makes
+// a wide literal of a narrow one, for the few texts a service takes as they
+// are (context/texts.h holds the narrow texts).
 #ifndef WP32_PLATFORM_WINDOWS_SERVICES_H
 #define WP32_PLATFORM_WINDOWS_SERVICES_H
 
@@ -13,6 +17,8 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <oleauto.h>
+
+#define WIDE_(s) L##s
 
 #else  // host emulation
 
@@ -24,7 +30,14 @@
 #define FALSE    0
 #define MAX_PATH 260
 
+// wchar_t is 32 bits on the host: Windows' WCHAR is a UTF-16 unit.
+#define WIDE_(s) u##s
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef int BOOL;
+typedef long LONG;
+typedef LONG* PLONG;
 typedef uint32_t DWORD;
 typedef unsigned int UINT;
 typedef uint16_t WORD;
@@ -50,6 +63,11 @@ typedef struct HostOverlapped* LPOVERLAPPED;
 #define FILE_SHARE_READ       0x00000001u
 #define CREATE_ALWAYS         2u
 #define OPEN_EXISTING         3u
+#define FILE_BEGIN            0u
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define CP_ACP                0u
+#define CP_UTF8               65001u
+#define MB_ERR_INVALID_CHARS  0x00000008u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
 #define MB_OK                 0x00000000u
@@ -63,11 +81,11 @@ typedef ITEMIDLIST* LPITEMIDLIST;
 typedef const ITEMIDLIST* PCIDLIST_ABSOLUTE;
 typedef int (*BFFCALLBACK)(HWND window, UINT message, LPARAM lParam, LPARAM data);
 
-struct BROWSEINFOA {
+struct BROWSEINFOW {
     HWND hwndOwner;
     PCIDLIST_ABSOLUTE pidlRoot;
-    LPSTR pszDisplayName;  // MAX_PATH bytes
-    LPCSTR lpszTitle;
+    LPWSTR pszDisplayName;  // MAX_PATH characters
+    LPCWSTR lpszTitle;
     UINT ulFlags;
     BFFCALLBACK lpfn;
     LPARAM lParam;
@@ -75,17 +93,17 @@ struct BROWSEINFOA {
 };
 
 // The stub only tests whether a file exists; these are the fields it could see.
-struct WIN32_FIND_DATAA {
+struct WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     DWORD nFileSizeHigh;
     DWORD nFileSizeLow;
-    char cFileName[MAX_PATH];
+    WCHAR cFileName[MAX_PATH];
 };
 
-struct STARTUPINFOA {
-    DWORD cb;  // the record's size, filled by GetStartupInfoA
-    LPSTR lpDesktop;
-    LPSTR lpTitle;
+struct STARTUPINFOW {
+    DWORD cb;  // the record's size, filled by GetStartupInfoW
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
     DWORD dwFlags;
     WORD wShowWindow;
     HANDLE hStdInput;
@@ -102,38 +120,46 @@ struct PROCESS_INFORMATION {
 
 // The module and the process.
 HMODULE GetModuleHandleA(LPCSTR moduleName);
-DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 [[noreturn]] void ExitProcess(UINT exitCode);
-void GetStartupInfoA(STARTUPINFOA* startupInfo);
-BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+void GetStartupInfoW(STARTUPINFOW* startupInfo);
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
-                    LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
+                    LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
                     PROCESS_INFORMATION* processInformation);
 
 // Directories and files.
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
-DWORD GetTempPathA(DWORD size, LPSTR buffer);  // the user's temporary folder, with its backslash
-UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName);
-HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData);
-BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+DWORD GetTempPathW(DWORD size, LPWSTR buffer);  // the user's temporary folder, with its backslash
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);
+HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData);
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 BOOL CloseHandle(HANDLE object);
-BOOL DeleteFileA(LPCSTR fileName);
+BOOL DeleteFileW(LPCWSTR fileName);
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
+
+// Texts: CP_ACP is the ANSI code page, CP_UTF8 UTF-8.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength, LPWSTR wide,
+                        int wideLength);
 
 // Byte buffers.
 BSTR SysAllocStringByteLen(LPCSTR source, UINT length);
 void SysFreeString(BSTR string);
 
 // The user.
-LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* browseInfo);
-BOOL SHGetPathFromIDListA(PCIDLIST_ABSOLUTE item, LPSTR path);
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* browseInfo);
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE item, LPWSTR path);
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 #endif  // host emulation
+
+#define WIDE(s) WIDE_(s)
 
 #endif

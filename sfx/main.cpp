@@ -1,7 +1,13 @@
 // sfx: builds, lists, tests and extracts installers of the stub in this tree.
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -62,6 +68,113 @@ void AddThreads(CLI::App* command, unsigned& threads, const char* what) {
     command->add_option("-j,--threads", threads, fmt::format("{} in parallel on N threads (0: all cores)", what))
         ->check(CLI::Range(0u, 1024u))
         ->type_name("N");
+}
+
+constexpr std::string_view kSubcommands = "build, list, test, extract and help";
+
+// Edits between two words, for "did you mean".
+std::size_t Distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean build?)" for a word close to one of choices; else nothing.
+std::string Closest(std::string_view word, const std::vector<std::string>& choices) {
+    std::string best;
+    std::size_t bestDistance = 3;  // at most two edits away
+    for (const auto& c : choices)
+        if (const auto d = Distance(word, c); d < bestDistance && d < c.size()) {
+            best = c;
+            bestDistance = d;
+        }
+    return best.empty() ? std::string() : fmt::format(" (did you mean {}?)", best);
+}
+
+std::vector<std::string> OptionNames(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const auto& n : option->get_lnames()) names.push_back("--" + n);
+        for (const auto& n : option->get_snames()) names.push_back("-" + n);
+    }
+    return names;
+}
+
+// Every command-line error in one form: "sfx: error: ...", naming the word
+// that was not understood and what would have been, and exit code 1.
+int UsageFailure(const std::string& message) {
+    fmt::print(stderr, "sfx: error: {}\n", message);
+    return sfx::cli::kExitUsage;
+}
+
+std::vector<std::string> CommandNames(const std::vector<CLI::App*>& commands) {
+    std::vector<std::string> names;
+    names.reserve(commands.size());
+    for (const auto* c : commands) names.push_back(c->get_name());
+    return names;
+}
+
+// What the first argument must be: a subcommand, or sfx's own --help or --version.
+std::optional<std::string> FirstArgumentFault(int argc, char** argv, const std::vector<CLI::App*>& commands) {
+    if (argc < 2) return fmt::format("a subcommand is required: {} (sfx --help)", kSubcommands);
+    const std::string first = argv[1];
+    if (first == "-h" || first == "--help" || first == "--version") return std::nullopt;
+    const auto names = CommandNames(commands);
+    if (std::find(names.begin(), names.end(), first) != names.end()) return std::nullopt;
+    if (!first.empty() && first[0] == '-')
+        return fmt::format(
+            "unknown option \"{}\"{}; sfx takes a subcommand first ({}), its options after it; sfx's own "
+            "options are --help and --version",
+            first,
+            // -V and -v are other tools' version flags.
+            first == "-V" || first == "-v" ? std::string(" (did you mean --version?)")
+                                           : Closest(first, {"--help", "--version"}),
+            kSubcommands);
+    return fmt::format("unknown subcommand \"{}\"{}; the subcommands are {}", first, Closest(first, names),
+                       kSubcommands);
+}
+
+// A CLI11 error inside a subcommand, in sfx's words.
+std::string ParseFailure(const CLI::ParseError& e, CLI::App* command) {
+    std::string what = e.what();
+    const std::string name = command ? command->get_name() : std::string();
+    const std::string help = name.empty() ? "sfx --help" : "sfx help " + name;
+    for (std::string_view lead :
+         {"The following arguments were not expected: ", "The following argument was not expected: "})
+        if (what.starts_with(lead)) {
+            std::vector<std::string> words;
+            std::string rest = what.substr(lead.size());
+            for (std::size_t at = 0; at <= rest.size();) {
+                const auto end = std::min(rest.find(' ', at), rest.size());
+                if (end > at) words.push_back(rest.substr(at, end - at));
+                at = end + 1;
+            }
+            // CLI11 names them last first.
+            std::reverse(words.begin(), words.end());
+            std::string out;
+            const auto options = command ? OptionNames(*command) : std::vector<std::string>();
+            for (const auto& w : words) {
+                const std::string option = w.substr(0, w.find('='));
+                out += out.empty() ? "" : "; ";
+                out += !w.empty() && w[0] == '-'
+                           ? fmt::format("unknown option \"{}\"{}", option, Closest(option, options))
+                           : fmt::format("unexpected argument \"{}\"", w);
+            }
+            return fmt::format("{}{}{}; {} shows what it takes", name, name.empty() ? "" : ": ", out, help);
+        }
+    // "Value 12 not in range" reads on after a colon; "APPDIR is required" keeps its capitals.
+    if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1])))
+        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    return fmt::format("{}{}{} ({})", name, name.empty() ? "" : ": ", what, help);
 }
 
 }  // namespace
@@ -128,6 +241,22 @@ int main(int argc, char** argv) {
                      "(e.g. 1.2.0.5)")
         ->allow_extra_args(false)
         ->type_name("KEY=VALUE");
+    buildCmd
+        ->add_option("-x,--exclude", build.exclude,
+                     "Leave out files and folders whose names, as list prints them, match PATTERN (the patterns "
+                     "of extract's -I; {sys} for system files, e.g. '*.pdb', 'docs/drafts', '{sys}/*.txt'); "
+                     "repeatable")
+        ->allow_extra_args(false)
+        ->type_name("PATTERN");
+    buildCmd
+        ->add_option("--exclude-from", build.excludeFrom,
+                     "Leave out what the patterns in FILE match: one a line; blank lines and lines starting "
+                     "with # are ignored; repeatable")
+        ->allow_extra_args(false)
+        ->type_name("FILE");
+    buildCmd->add_flag("--any-name", build.anyName,
+                       "Take an output name that does not end in .exe (Windows runs only .exe files as programs, "
+                       "and the sub-folder is the name less four characters)");
     buildCmd->add_flag("--follow-symlinks", build.followSymlinks, "Store what symbolic links point to");
     buildCmd->add_flag(
         "--no-verify", [&](std::int64_t) { build.verify = false; },
@@ -197,13 +326,19 @@ int main(int argc, char** argv) {
 
     std::string helpTopic;
     auto* helpCmd = app.add_subcommand("help", "Show the help of sfx or of one subcommand");
-    helpCmd->add_option("SUBCOMMAND", helpTopic, "build, list, test or extract");
+    helpCmd->add_option("SUBCOMMAND", helpTopic, "build, list, test, extract or help");
+    const std::vector<CLI::App*> commands = {buildCmd, listCmd, testCmd, extractCmd, helpCmd};
 
+    if (auto fault = FirstArgumentFault(argc, argv, commands)) return UsageFailure(*fault);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e) == 0 ? sfx::cli::kExitOk : sfx::cli::kExitUsage;
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? sfx::cli::kExitOk : sfx::cli::kExitUsage;
+        CLI::App* command = nullptr;
+        for (auto* c : commands)
+            if (c->get_name() == argv[1]) command = c;
+        return UsageFailure(ParseFailure(e, command));
     }
 
     if (*helpCmd) {
@@ -212,13 +347,13 @@ int main(int argc, char** argv) {
             fmt::print("{}", app.get_formatter()->make_help(&app, "sfx", CLI::AppFormatMode::Normal));
             return sfx::cli::kExitOk;
         }
-        for (auto* command : {buildCmd, listCmd, testCmd, extractCmd})
+        for (auto* command : commands)
             if (command->get_name() == helpTopic) {
                 fmt::print("{}", command->help("sfx"));
                 return sfx::cli::kExitOk;
             }
-        fmt::print(stderr, "sfx: error: no subcommand \"{}\"; there are build, list, test and extract\n", helpTopic);
-        return sfx::cli::kExitUsage;
+        return UsageFailure(fmt::format("no subcommand \"{}\"{}; the subcommands are {}", helpTopic,
+                                        Closest(helpTopic, CommandNames(commands)), kSubcommands));
     }
 
     build.invoker = elevation == "invoker";

@@ -1,6 +1,6 @@
 // The host stub: the stub's own code run against the emulated Windows of a
 // script (format in host_world.h). Usage: host_stub SCRIPT
-// The exit code is the installer's; 2 when the script itself is unusable.
+// The exit code is the installer's (0, 1 or 2); 3 when the script itself is unusable.
 #include <csetjmp>
 #include <cstdio>
 
@@ -10,9 +10,9 @@
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: host_stub SCRIPT\n");
-        return 2;
+        return 3;
     }
-    if (!host::LoadScript(argv[1])) return 2;
+    if (!host::LoadScript(argv[1])) return 3;
     // The stub's code is plain C-like code without destructors, so leaving
     // its frames by a jump skips nothing.
     std::jmp_buf exitJump;

@@ -26,12 +26,12 @@ std::string Lower(std::string text) {
 // stub's own rule, so that a name the stub lets through and Windows takes for
 // a device shows up as a violation. Any case; an extension, and blanks in
 // front of it, do not make the name another (CON.txt and "CON .txt" are CON).
-// The superscript digits are code page 1252's B9, B2 and B3.
+// The superscript digits are U+00B9, U+00B2 and U+00B3 (host names are UTF-8).
 bool IsWindowsDeviceName(std::string_view component) {
     static constexpr std::string_view kDevices[] = {
         "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM1",    "COM2",    "COM3",    "COM4",
-        "COM5", "COM6", "COM7", "COM8", "COM9",   "COM\xB9", "COM\xB2", "COM\xB3", "LPT1",    "LPT2",
-        "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8",    "LPT9",    "LPT\xB9", "LPT\xB2", "LPT\xB3"};
+        "COM5", "COM6", "COM7", "COM8", "COM9",   "COM¹",   "COM²",    "COM³",    "LPT1",    "LPT2",
+        "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8",    "LPT9",    "LPT¹",    "LPT²",    "LPT³"};
     std::string_view base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     for (std::string_view device : kDevices) {
@@ -47,14 +47,11 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// How Windows compares names: read in the ANSI code page, then upper-cased
-// character by character (so that the second byte of a double-byte
-// character is never taken for a letter). Bytes without a character in the
-// code page fall back to ASCII case.
+// How Windows compares names: upper-cased character by character (host
+// names are UTF-8). Names that are not UTF-8 fall back to ASCII case.
 std::string FoldedName(const std::string& name) {
     static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    const std::string& codePage = TheWorld().codePage;
-    iconv_t cd = ::iconv_open("WCHAR_T", ("CP" + codePage).c_str());
+    iconv_t cd = ::iconv_open("WCHAR_T", "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1) || utf8 == static_cast<locale_t>(nullptr)) return Lower(name);
     std::wstring wide(name.size() + 1, L'\0');
     char* in = const_cast<char*>(name.data());
@@ -190,6 +187,7 @@ bool LoadScript(const char* scriptPath) {
     world.root = scriptDir;
 
     std::vector<std::string> failCreate;
+    std::vector<std::string> busy;
     std::vector<std::string> readOnly;
     std::vector<std::pair<std::string, std::uint64_t>> failWrite;
     std::string line;
@@ -234,6 +232,10 @@ bool LoadScript(const char* scriptPath) {
             readOnly.push_back(value);
         } else if (key == "fail-create") {
             failCreate.push_back(value);
+        } else if (key == "unchecked-temp-names") {
+            world.uncheckedTempNames = true;
+        } else if (key == "busy") {
+            busy.push_back(value);
         } else if (key == "fail-write") {
             auto blank = value.find_last_of(" \t");
             if (blank == std::string::npos) return bad("expected a path and a byte count");
@@ -269,6 +271,11 @@ bool LoadScript(const char* scriptPath) {
         std::string folder = *hostPath;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         world.readOnly[FaultKey(folder)] = true;
+    }
+    for (const std::string& path : busy) {
+        auto hostPath = TranslatePath(path.c_str());
+        if (!hostPath) return bad_path(path);
+        world.busy[FaultKey(*hostPath)] = true;
     }
     for (const auto& [path, n] : failWrite) {
         auto hostPath = TranslatePath(path.c_str());

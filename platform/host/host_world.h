@@ -2,29 +2,36 @@
 // folders, a scripted user and system, injected faults, and the record of
 // what the program showed and started.
 //
-// Script (one setting per line; blank lines and lines starting with # are
-// ignored; Windows paths are written as they are, with backslashes):
+// Script (UTF-8, one setting per line; blank lines and lines starting with #
+// are ignored; Windows paths are written as they are, with backslashes; the
+// program receives every path in UTF-16, and host file names are UTF-8):
 //
 //   root <host folder>          drives live in <root>/c, <root>/d, ... (default: the script's folder)
 //   record <host file>          where the record goes (default: <root>/record.txt)
-//   module <path>               GetModuleFileNameA's answer, e.g. C:\Downloads\setup.exe
+//   module <path>               GetModuleFileNameW's answer, e.g. C:\Downloads\setup.exe
 //   current-drive <letter>      drive of paths without one (default C)
-//   system-dir <path> | fail    GetSystemDirectoryA (default C:\Windows\system32)
-//   windows-dir <path> | fail   GetWindowsDirectoryA (default C:\Windows)
+//   system-dir <path> | fail    GetSystemDirectoryW (default C:\Windows\system32)
+//   windows-dir <path> | fail   GetWindowsDirectoryW (default C:\Windows)
 //   folder <path> | non-file-system | cancel
 //                               the user's answer to the folder dialog (default cancel)
-//   temp-dir <path> | fail      GetTempPathA (default C:\Temp\, with its backslash)
+//   temp-dir <path> | fail      GetTempPathW (default C:\Temp\, with its backslash)
 //   read-only <folder>          nothing can be created directly in that folder (files,
 //                               folders, temporary files), as for a user without write access
-//   fail-create <path>          CreateFileA for writing fails on that file (it is left untouched)
-//   fail-write <path> <n>       writes to that file fail once n bytes have been written
+//   unchecked-temp-names        GetTempFileNameW answers with a name even when it could
+//                               not create the file, as Wine does (Windows answers 0)
+//   fail-create <path>          CreateFileW for writing fails on that file (it is left untouched)
+//   busy <path>                 another program holds that file open without sharing:
+//                               CreateFileW on it fails (a sharing violation), and it
+//                               can be neither deleted nor replaced
+//   fail-write <path> <n>       writes to that file, or to each file in that folder, fail
+//                               once n bytes have been written to it (a full disk)
 //   alloc-limit <n>             SysAllocStringByteLen fails above n bytes (default 64 MiB)
-//   codepage <n>                the ANSI code page names are read in, for comparing them
-//                               without regard to case as Windows does (default 1252)
-//   keep-deleted <host folder>  DeleteFileA moves files there (as <folder>/<drive>/<path>)
+//   codepage <n>                the ANSI code page: MultiByteToWideChar(CP_ACP) reads
+//                               names in it, through iconv (default 1252)
+//   keep-deleted <host folder>  DeleteFileW moves files there (as <folder>/<drive>/<path>)
 //                               instead of removing them, so tests can read them afterwards
 //
-// Record (one event per line, fields separated by tabs; in fields a
+// Record (UTF-8, one event per line, fields separated by tabs; in fields a
 // backslash, tab and newline are written \\, \t and \n, and \N stands for NULL):
 //
 //   dialog <flags> <title>                      the folder dialog was shown
@@ -32,6 +39,7 @@
 //   process <application> <command line> <creation flags>
 //   mkdir <path>, create <path>, delete <path>  a folder made, a file created
 //                                               for writing, a file deleted
+//   move <from> <to>                            a file moved over another
 //   open-handle <kind> <path>                   a handle still open at exit
 //   violation <what>                            the program broke a service's contract
 //   exit <code>
@@ -61,9 +69,11 @@ struct World {
     std::string folderPath;
     // Keyed by FaultKey of the host path.
     std::map<std::string, bool> failCreate;
+    std::map<std::string, bool> busy;
     std::map<std::string, bool> readOnly;
     std::map<std::string, std::uint64_t> failWriteAfter;
     std::uint64_t allocLimit = 64u << 20;
+    bool uncheckedTempNames = false;
     std::string keepDeleted;
     std::string codePage = "1252";
     std::FILE* record = nullptr;

@@ -2,6 +2,7 @@
 // semantics the stub relies on and the contracts it must keep (violations
 // are recorded, so a test sees them).
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/host/host_world.h"
 #include "platform/windows_services.h"
@@ -117,17 +120,79 @@ bool SharingConflict(const std::string& hostPath, DWORD access, DWORD share) {
     return false;
 }
 
-// Copies text into a caller's buffer of size bytes, the way the directory
-// queries do: the length on success, the size needed when it does not fit.
-UINT CopyOut(const std::string& text, LPSTR buffer, UINT size) {
+std::size_t WideLength(LPCWSTR text) {
+    std::size_t length = 0;
+    while (text[length] != 0) length++;
+    return length;
+}
+
+// A UTF-16 text the program passed, in UTF-8 as host names and the record
+// hold it; a lone surrogate becomes U+FFFD.
+std::string Utf8(LPCWSTR text) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (std::size_t i = 0; text[i] != 0; i++) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            i++;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Bytes in one encoding as UTF-16 (iconv); nothing when they are not valid in it.
+std::optional<std::u16string> Convert(const char* from, std::string_view bytes) {
+    iconv_t cd = ::iconv_open("UTF-16LE", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(bytes.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    const bool ok = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    if (!ok) return std::nullopt;
+    std::u16string wide((out.size() - outLeft) / 2, u'\0');
+    for (std::size_t i = 0; i < wide.size(); i++)
+        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(out[2 * i]) |
+                                        (static_cast<unsigned char>(out[2 * i + 1]) << 8));
+    return wide;
+}
+
+// A script's UTF-8 text as the program receives it.
+std::u16string Utf16(const std::string& utf8) { return Convert("UTF-8", utf8).value_or(u"\uFFFD"); }
+
+// Copies text into a caller's buffer of size characters, the way the
+// directory queries do: the length on success, the size needed when it
+// does not fit.
+UINT CopyOut(const std::string& utf8, LPWSTR buffer, UINT size) {
+    const std::u16string text = Utf16(utf8);
     if (buffer == nullptr) return static_cast<UINT>(text.size() + 1);
     // Claiming a larger buffer than there is shows up at once under ASan.
-    std::memset(buffer, 'x', size);
+    std::fill(buffer, buffer + size, u'x');
     if (text.size() + 1 > size) {
         if (size > 0) buffer[0] = 0;
         return static_cast<UINT>(text.size() + 1);
     }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    std::copy(text.c_str(), text.c_str() + text.size() + 1, buffer);
     return static_cast<UINT>(text.size());
 }
 
@@ -147,18 +212,18 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
     return reinterpret_cast<HMODULE>(const_cast<unsigned char*>(ModuleImage()));
 }
 
-DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
     if (module != reinterpret_cast<HMODULE>(const_cast<unsigned char*>(ModuleImage())) && module != nullptr)
-        Violation("GetModuleFileNameA with an unknown module");
-    const std::string& path = TheWorld().modulePath;
-    std::memset(fileName, 'x', size);
+        Violation("GetModuleFileNameW with an unknown module");
+    const std::u16string path = Utf16(TheWorld().modulePath);
+    std::fill(fileName, fileName + size, u'x');
     // As on Windows since Vista: a path that does not fit is cut, terminated, and the size returned.
     if (path.size() + 1 > size) {
-        std::memcpy(fileName, path.c_str(), size - 1);
+        std::copy(path.c_str(), path.c_str() + size - 1, fileName);
         fileName[size - 1] = 0;
         return size;
     }
-    std::memcpy(fileName, path.c_str(), path.size() + 1);
+    std::copy(path.c_str(), path.c_str() + path.size() + 1, fileName);
     return static_cast<DWORD>(path.size());
 }
 
@@ -178,124 +243,145 @@ void ExitProcess(UINT exitCode) {
     std::exit(static_cast<int>(exitCode));
 }
 
-void GetStartupInfoA(STARTUPINFOA* startupInfo) {
+void GetStartupInfoW(STARTUPINFOW* startupInfo) {
     std::memset(startupInfo, 0, sizeof *startupInfo);
     startupInfo->cb = sizeof *startupInfo;
 }
 
-BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
-                    LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
+                    LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
                     PROCESS_INFORMATION* processInformation) {
     if (processAttributes || threadAttributes || environment || currentDirectory)
-        Violation("CreateProcessA with attributes, environment or directory of its own");
-    if (inheritHandles) Violation("CreateProcessA passes the installer's handles on");
-    if (startupInfo == nullptr || startupInfo->cb != sizeof(STARTUPINFOA))
-        Violation("CreateProcessA without the installer's start-up information");
+        Violation("CreateProcessW with attributes, environment or directory of its own");
+    if (inheritHandles) Violation("CreateProcessW passes the installer's handles on");
+    if (startupInfo == nullptr || startupInfo->cb != sizeof(STARTUPINFOW))
+        Violation("CreateProcessW without the installer's start-up information");
     if (processInformation == nullptr) {
-        Violation("CreateProcessA without a PROCESS_INFORMATION");
+        Violation("CreateProcessW without a PROCESS_INFORMATION");
         return FALSE;
     }
     // With an application name there is no search: the file must be there.
-    auto hostPath = applicationName ? host::TranslatePath(applicationName) : std::nullopt;
-    if (!hostPath || std::strlen(applicationName) >= MAX_PATH || !IsFile(*hostPath)) return FALSE;
-    Record({"process", applicationName, commandLine, Hex(creationFlags).c_str()});
-    processInformation->hProcess = AddHandle({.kind = Kind::Process, .path = applicationName});
-    processInformation->hThread = AddHandle({.kind = Kind::Thread, .path = applicationName});
+    const std::string application = Utf8(applicationName);
+    auto hostPath = applicationName ? host::TranslatePath(application.c_str()) : std::nullopt;
+    if (!hostPath || WideLength(applicationName) >= MAX_PATH || !IsFile(*hostPath)) return FALSE;
+    Record({"process", application.c_str(), Utf8(commandLine).c_str(), Hex(creationFlags).c_str()});
+    processInformation->hProcess = AddHandle({.kind = Kind::Process, .path = application});
+    processInformation->hThread = AddHandle({.kind = Kind::Thread, .path = application});
     static DWORD nextId = 1000;
     processInformation->dwProcessId = nextId++;
     processInformation->dwThreadId = nextId++;
     return TRUE;
 }
 
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
     const auto& dir = TheWorld().systemDir;
     return dir ? CopyOut(*dir, buffer, size) : 0;
 }
 
-DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
     const auto& dir = TheWorld().tempDir;
     return dir ? CopyOut(*dir, buffer, size) : 0;
 }
 
-UINT GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
-    if (unique != 0) Violation("GetTempFileNameA with a number of the program's own");
-    if (std::strlen(pathName) > MAX_PATH - 14) return 0;
-    auto folder = host::TranslatePath(pathName);
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName) {
+    if (unique != 0) Violation("GetTempFileNameW with a number of the program's own");
+    if (WideLength(pathName) > MAX_PATH - 14) return 0;
+    const std::string folderName = Utf8(pathName);
+    auto folder = host::TranslatePath(folderName.c_str());
     if (!folder || !IsDirectory(*folder)) return 0;
     static UINT next = 0x1A2B;
     // As Windows names them: the folder, up to three characters of the prefix, four hex digits, .TMP.
-    char name[MAX_PATH];
-    std::snprintf(name, sizeof name, "%s\\%.3s%04X.TMP", pathName, prefix, next);
-    auto hostPath = host::TranslatePath(name);
-    if (!hostPath || InReadOnlyFolder(*hostPath) || TheWorld().failCreate.count(host::FaultKey(*hostPath))) return 0;
-    int fd = ::open(hostPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return 0;
+    std::u16string shortPrefix(prefix, std::min<std::size_t>(3, WideLength(prefix)));
+    char number[16];
+    std::snprintf(number, sizeof number, "%04X.TMP", next);
+    const std::string name = folderName + "\\" + Utf8(shortPrefix.c_str()) + number;
+    auto hostPath = host::TranslatePath(name.c_str());
+    const std::u16string wide = Utf16(name);
+    int fd = -1;
+    if (hostPath && !InReadOnlyFolder(*hostPath) && !TheWorld().failCreate.count(host::FaultKey(*hostPath)))
+        fd = ::open(hostPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (!TheWorld().uncheckedTempNames) return 0;
+        // Wine's answer: the name it tried, though no file was made.
+        std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, tempFileName);
+        return next++;
+    }
     ::close(fd);
-    std::strcpy(tempFileName, name);
-    Record({"create", name});
+    std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, tempFileName);
+    Record({"create", name.c_str()});
     return next++;
 }
 
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
     const auto& dir = TheWorld().windowsDir;
     return dir ? CopyOut(*dir, buffer, size) : 0;
 }
 
-HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData) {
-    if (std::strpbrk(fileName, "*?") != nullptr) Violation("FindFirstFileA with a wildcard");
-    auto hostPath = std::strlen(fileName) < MAX_PATH ? host::TranslatePath(fileName) : std::nullopt;
+HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
+    const std::string name = Utf8(fileName);
+    if (name.find_first_of("*?") != std::string::npos) Violation("FindFirstFileW with a wildcard");
+    auto hostPath = WideLength(fileName) < MAX_PATH ? host::TranslatePath(name.c_str()) : std::nullopt;
     struct stat info;
     if (!hostPath || ::stat(hostPath->c_str(), &info) != 0) return INVALID_HANDLE_VALUE;
     std::memset(findData, 0, sizeof *findData);
     findData->dwFileAttributes = S_ISDIR(info.st_mode) ? 0x10 : FILE_ATTRIBUTE_NORMAL;
     findData->nFileSizeLow = static_cast<DWORD>(info.st_size);
-    std::string name = hostPath->substr(hostPath->find_last_of('/') + 1);
-    std::strncpy(findData->cFileName, name.c_str(), MAX_PATH - 1);
+    std::u16string found = Utf16(hostPath->substr(hostPath->find_last_of('/') + 1)).substr(0, MAX_PATH - 1);
+    std::copy(found.begin(), found.end(), findData->cFileName);
     // Only an existence test: the program never searches on, so the handle is not tracked.
     return kFindHandle;
 }
 
-BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
-    if (securityAttributes != nullptr) Violation("CreateDirectoryA with security attributes");
-    if (std::strlen(pathName) >= kMaxDirectoryPath) return FALSE;
-    auto hostPath = host::TranslatePath(pathName);
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
+    if (securityAttributes != nullptr) Violation("CreateDirectoryW with security attributes");
+    if (WideLength(pathName) >= kMaxDirectoryPath) return FALSE;
+    const std::string name = Utf8(pathName);
+    auto hostPath = host::TranslatePath(name.c_str());
     // Only the last level is made: a missing parent fails, as does an existing folder.
     if (!hostPath || InReadOnlyFolder(*hostPath) || ::mkdir(hostPath->c_str(), 0777) != 0) return FALSE;
-    Record({"mkdir", pathName});
+    Record({"mkdir", name.c_str()});
     return TRUE;
 }
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+HANDLE CreateFileW(LPCWSTR wideFileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE templateFile) {
+    const std::string name = Utf8(wideFileName);
+    const char* fileName = name.c_str();
     if (securityAttributes != nullptr || templateFile != nullptr || flagsAndAttributes != FILE_ATTRIBUTE_NORMAL)
-        Violation(std::string("CreateFileA with unexpected attributes: ") + fileName);
-    if (std::strlen(fileName) >= MAX_PATH) return INVALID_HANDLE_VALUE;
+        Violation(std::string("CreateFileW with unexpected attributes: ") + fileName);
+    if (WideLength(wideFileName) >= MAX_PATH) return INVALID_HANDLE_VALUE;
     auto hostPath = host::TranslatePath(fileName);
     if (!hostPath) return INVALID_HANDLE_VALUE;
     host::World& world = TheWorld();
     OpenObject object{
         .kind = Kind::File, .path = fileName, .hostPath = *hostPath, .access = desiredAccess, .share = shareMode};
 
+    if (world.busy.count(host::FaultKey(*hostPath))) return INVALID_HANDLE_VALUE;  // a sharing violation
     if (desiredAccess == GENERIC_READ && creationDisposition == OPEN_EXISTING) {
         if (!IsFile(*hostPath) || SharingConflict(*hostPath, desiredAccess, shareMode)) return INVALID_HANDLE_VALUE;
         object.fd = ::open(hostPath->c_str(), O_RDONLY | O_CLOEXEC);
-    } else if (desiredAccess == GENERIC_WRITE && creationDisposition == CREATE_ALWAYS) {
+    } else if ((desiredAccess & ~GENERIC_READ) == GENERIC_WRITE && creationDisposition == CREATE_ALWAYS) {
         std::string key = host::FaultKey(*hostPath);
         if (world.failCreate.count(key) || InReadOnlyFolder(*hostPath) || !IsDirectory(Parent(*hostPath)) ||
             IsDirectory(*hostPath) || SharingConflict(*hostPath, desiredAccess, shareMode))
             return INVALID_HANDLE_VALUE;
-        object.fd = ::open(hostPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (auto it = world.failWriteAfter.find(key); it != world.failWriteAfter.end()) {
+        // Read and write access: the staging files are read back through their handle.
+        object.fd = ::open(hostPath->c_str(),
+                           ((desiredAccess & GENERIC_READ) ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        auto it = world.failWriteAfter.find(key);
+        if (it == world.failWriteAfter.end()) it = world.failWriteAfter.find(host::FaultKey(Parent(*hostPath)));
+        if (it != world.failWriteAfter.end()) {
             object.limited = true;
             object.writeLimit = it->second;
         }
     } else {
-        Violation(std::string("CreateFileA with an access or disposition the program does not use: ") + fileName);
+        Violation(std::string("CreateFileW with an access or disposition the program does not use: ") + fileName);
         return INVALID_HANDLE_VALUE;
     }
     if (object.fd < 0) return INVALID_HANDLE_VALUE;
-    if (desiredAccess == GENERIC_WRITE) Record({"create", fileName});
+    if (desiredAccess & GENERIC_WRITE) Record({"create", fileName});
     return AddHandle(std::move(object));
 }
 
@@ -343,6 +429,13 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     return total == bytesToWrite;
 }
 
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod) {
+    OpenObject* object = FindFile(file);
+    if (distanceHigh != nullptr || moveMethod != FILE_BEGIN) Violation("SetFilePointer other than to a 32-bit offset");
+    if (object == nullptr || distance < 0 || ::lseek(object->fd, distance, SEEK_SET) < 0) return 0xFFFFFFFFu;
+    return static_cast<DWORD>(distance);
+}
+
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
     OpenObject* object = FindFile(file);
     struct stat info;
@@ -364,11 +457,14 @@ BOOL CloseHandle(HANDLE object) {
     return TRUE;
 }
 
-BOOL DeleteFileA(LPCSTR fileName) {
-    if (std::strlen(fileName) >= MAX_PATH) return FALSE;
+BOOL DeleteFileW(LPCWSTR wideFileName) {
+    if (WideLength(wideFileName) >= MAX_PATH) return FALSE;
+    const std::string name = Utf8(wideFileName);
+    const char* fileName = name.c_str();
     auto hostPath = host::TranslatePath(fileName);
     if (!hostPath || !IsFile(*hostPath)) return FALSE;
     // No handle is opened with delete sharing: an open file cannot be deleted.
+    if (TheWorld().busy.count(host::FaultKey(*hostPath))) return FALSE;
     for (const auto& [value, object] : Handles())
         if (object.kind == Kind::File && host::FaultKey(object.hostPath) == host::FaultKey(*hostPath)) return FALSE;
     const std::string& keep = TheWorld().keepDeleted;
@@ -380,6 +476,29 @@ BOOL DeleteFileA(LPCSTR fileName) {
         return FALSE;
     }
     Record({"delete", fileName});
+    return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+    if (flags != MOVEFILE_REPLACE_EXISTING) Violation("MoveFileExW other than to replace a file");
+    if (WideLength(existingFileName) >= MAX_PATH || WideLength(newFileName) >= MAX_PATH) return FALSE;
+    const std::string from = Utf8(existingFileName);
+    const std::string to = Utf8(newFileName);
+    auto fromHost = host::TranslatePath(from.c_str());
+    auto toHost = host::TranslatePath(to.c_str());
+    if (!fromHost || !toHost || !IsFile(*fromHost) || IsDirectory(*toHost)) return FALSE;
+    // Neither file may be open (no handle allows deletion), nor may the
+    // target be one that cannot be created in its folder.
+    for (const auto& [value, object] : Handles()) {
+        if (object.kind != Kind::File) continue;
+        const std::string key = host::FaultKey(object.hostPath);
+        if (key == host::FaultKey(*fromHost) || key == host::FaultKey(*toHost)) return FALSE;
+    }
+    if (TheWorld().failCreate.count(host::FaultKey(*toHost)) || TheWorld().busy.count(host::FaultKey(*toHost)) ||
+        InReadOnlyFolder(*toHost))
+        return FALSE;
+    if (::rename(fromHost->c_str(), toHost->c_str()) != 0) return FALSE;
+    Record({"move", from.c_str(), to.c_str()});
     return TRUE;
 }
 
@@ -402,33 +521,74 @@ void SysFreeString(BSTR string) {
     if (string != nullptr) std::free(reinterpret_cast<unsigned char*>(string) - sizeof(std::uint32_t));
 }
 
-LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* browseInfo) {
+LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* browseInfo) {
     static HostItem fileSystemItem{true};
     static HostItem otherItem{false};
     host::World& world = TheWorld();
     if (browseInfo->hwndOwner || browseInfo->pidlRoot || browseInfo->lpfn || browseInfo->lParam)
         Violation("folder dialog with an owner, a root or a callback");
-    Record({"dialog", std::to_string(browseInfo->ulFlags).c_str(), browseInfo->lpszTitle});
+    Record({"dialog", std::to_string(browseInfo->ulFlags).c_str(), Utf8(browseInfo->lpszTitle).c_str()});
     if (world.folderAnswer == host::FolderAnswer::Cancel) return nullptr;
-    // The display name goes into a buffer of MAX_PATH bytes.
-    std::memset(browseInfo->pszDisplayName, 0, MAX_PATH);
-    std::string name = world.folderAnswer == host::FolderAnswer::Path
-                           ? world.folderPath.substr(world.folderPath.find_last_of('\\') + 1)
-                           : "Network";
-    std::strncpy(browseInfo->pszDisplayName, name.c_str(), MAX_PATH - 1);
+    // The display name goes into a buffer of MAX_PATH characters.
+    std::fill(browseInfo->pszDisplayName, browseInfo->pszDisplayName + MAX_PATH, u'\0');
+    std::u16string name = Utf16(world.folderAnswer == host::FolderAnswer::Path
+                                    ? world.folderPath.substr(world.folderPath.find_last_of('\\') + 1)
+                                    : "Network")
+                              .substr(0, MAX_PATH - 1);
+    std::copy(name.begin(), name.end(), browseInfo->pszDisplayName);
     return world.folderAnswer == host::FolderAnswer::Path ? &fileSystemItem : &otherItem;
 }
 
-BOOL SHGetPathFromIDListA(PCIDLIST_ABSOLUTE item, LPSTR path) {
-    std::memset(path, 0, MAX_PATH);
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE item, LPWSTR path) {
+    std::fill(path, path + MAX_PATH, u'\0');
     if (item == nullptr || !item->fileSystem) return FALSE;
-    const std::string& folder = TheWorld().folderPath;
-    std::strncpy(path, folder.c_str(), MAX_PATH - 1);
+    std::u16string folder = Utf16(TheWorld().folderPath).substr(0, MAX_PATH - 1);
+    std::copy(folder.begin(), folder.end(), path);
     return TRUE;
 }
 
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     if (owner != nullptr || type != MB_OK) Violation("message box with an owner or more than an OK button");
-    Record({"box", caption, text});
+    Record({"box", caption ? Utf8(caption).c_str() : nullptr, Utf8(text).c_str()});
     return IDOK;
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength, LPWSTR wide,
+                        int wideLength) {
+    if (multiByteLength != -1 || wideLength <= 0) Violation("MultiByteToWideChar of a text without its terminator");
+    if (codePage != CP_ACP && codePage != CP_UTF8) Violation("MultiByteToWideChar with another code page");
+    std::string_view bytes(multiByte);
+    std::optional<std::u16string> text;
+    if (codePage == CP_UTF8) {
+        text = Convert("UTF-8", bytes);
+        // Without MB_ERR_INVALID_CHARS each bad sequence becomes U+FFFD; the
+        // program never asks for that.
+        if (!(flags & MB_ERR_INVALID_CHARS)) Violation("MultiByteToWideChar(CP_UTF8) without MB_ERR_INVALID_CHARS");
+    } else {
+        if (flags != 0) Violation("MultiByteToWideChar(CP_ACP) with flags");
+        // A byte without a character in the code page becomes the character
+        // of its number, as Windows reads code page 1252's five holes.
+        const std::string from = "CP" + TheWorld().codePage;
+        text = Convert(from.c_str(), bytes);
+        std::size_t start = text ? bytes.size() : 0;
+        if (!text) text = std::u16string();
+        while (start < bytes.size()) {
+            std::optional<std::u16string> part;
+            // A character is one byte, or two in a double-byte code page.
+            std::size_t end = start + 1;
+            for (; end <= bytes.size() && end <= start + 2; end++)
+                if ((part = Convert(from.c_str(), bytes.substr(start, end - start)))) break;
+            if (part) {
+                *text += *part;
+                start = end;
+            } else {
+                *text += static_cast<char16_t>(static_cast<unsigned char>(bytes[start]));
+                start++;
+            }
+        }
+    }
+    if (!text) return 0;
+    if (text->size() + 1 > static_cast<std::size_t>(wideLength)) return 0;  // the buffer is too small
+    std::copy(text->c_str(), text->c_str() + text->size() + 1, wide);
+    return static_cast<int>(text->size() + 1);
 }

@@ -1,7 +1,10 @@
 // sfx build: APPDIR (and --system-dir DIR) into an installer, its archives
 // in block or solid format.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 
@@ -15,6 +18,8 @@
 #include "sfx/cli/safe_text.h"
 #include "sfx/output/output_path.h"
 #include "sfx/package/byte_buffer.h"
+#include "sfx/package/codepage_fit.h"
+#include "sfx/package/entry_pattern.h"
 #include "sfx/package/install_folder.h"
 #include "sfx/package/installer_file_reader.h"
 #include "sfx/package/archive_layout.h"
@@ -33,6 +38,9 @@ namespace fs = std::filesystem;
 using package::ArchiveKind;
 
 std::string Shown(const fs::path& path) { return cli::ShownText(path.string()); }
+
+// How many bytes more than its files a block archive takes before build warns.
+constexpr std::uint64_t kLargerWarning = 4096;
 
 // The build around the archive writers: inputs through the one InputReader,
 // progress, the -v listing and warnings.
@@ -73,6 +81,84 @@ private:
     cli::Console& console_;
     cli::Progress& progress_;
 };
+
+// An installer Windows runs as a program ends in ".exe" (in any case); the
+// sub-folder is its name less four characters, whatever they are.
+std::optional<Error> OutputNameFault(const std::string& output) {
+    const std::string name = fs::path(output).filename().string();
+    std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (tail == ".exe") return std::nullopt;
+    const auto folder = package::InstallFolderFor(name);
+    const std::string gives = !folder.defined ? "the installer would not handle it (a name of one or two characters)"
+                              : folder.name.empty()
+                                  ? "the installer would make no sub-folder (its name less its last four characters "
+                                    "leaves nothing) and unpack straight into the chosen folder"
+                                  : fmt::format(
+                                        "the installer would unpack into the sub-folder {} (its name less its "
+                                        "last four characters)",
+                                        cli::QuotedText(folder.name));
+    return UsageError(fmt::format(
+        "the output {} does not end in \".exe\": Windows runs only .exe files as programs, and {}; name it {} "
+        "(sub-folder {}), or give --any-name to keep the name",
+        cli::ShownText(output), gives, cli::ShownText(output + ".exe"), cli::QuotedText(name)));
+}
+
+// The exclusion patterns: -x as given, then each --exclude-from file's
+// lines but blank ones and those starting with '#'. where names each
+// pattern's origin for the warning when it leaves nothing out.
+Status ReadExclusions(const BuildOptions& options, std::vector<package::EntryPattern>& patterns,
+                      std::vector<std::string>& where) {
+    for (const auto& p : options.exclude) {
+        patterns.emplace_back(p);
+        where.push_back(fmt::format("-x {}", cli::QuotedText(p)));
+    }
+    for (const auto& file : options.excludeFrom) {
+        std::ifstream in(file);
+        if (!in) return IoError(fmt::format("cannot read the exclusion list {}", cli::ShownText(file)));
+        std::string line;
+        for (std::size_t number = 1; std::getline(in, line); ++number) {
+            // A list written on Windows ends its lines in CR LF; no name ends in a blank.
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+            const auto first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '#') continue;
+            patterns.emplace_back(line);
+            where.push_back(fmt::format("{}:{}: {}", cli::ShownText(file), number, cli::QuotedText(line)));
+        }
+        if (in.bad()) return IoError(fmt::format("cannot read the exclusion list {}", cli::ShownText(file)));
+    }
+    return Ok{};
+}
+
+// Names the code page cannot hold: which Windows code page can, or the solid format.
+std::string CodePageHint(const InputSet& inputs, const CodePage& codePage, const BuildOptions& options) {
+    const auto fits = package::CodePagesHolding(inputs.unholdable, options.codepage);
+    const std::size_t n = inputs.unholdable.size();
+    std::string hint;
+    if (!fits.empty() && fits.front().held == n) {
+        std::string also;
+        for (std::size_t i = 1; i < fits.size() && fits[i].held == n; ++i)
+            also += fmt::format("{}{}", also.empty() ? "" : ", ", fits[i].codePage);
+        hint = fmt::format(
+            "code page {} holds {} that {} cannot{}: give --codepage {} if the installer is for a "
+            "Windows of that code page",
+            fits.front().codePage, n == 1 ? "the name" : "every name", codePage.name(),
+            also.empty() ? std::string()
+                         : fmt::format(" (so {} {})", also.find(',') == std::string::npos ? "does" : "do", also),
+            fits.front().codePage);
+    } else if (!fits.empty()) {
+        std::string some;
+        for (std::size_t i = 0; i < fits.size() && i < 3; ++i)
+            some += fmt::format("{}{} ({} of {})", i ? ", " : "", fits[i].codePage, fits[i].held, n);
+        hint = fmt::format("no one Windows code page holds every name that {} cannot; these hold some: {}",
+                           codePage.name(), some);
+    } else {
+        hint =
+            fmt::format("no Windows code page holds the {} that {} cannot", n == 1 ? "name" : "names", codePage.name());
+    }
+    if (options.format != package::ArchiveFormat::Solid) hint += "; or build with --solid, whose names are UTF-8";
+    return hint;
+}
 
 bool Inside(const fs::path& path, const fs::path& folder) {
     std::error_code ec;
@@ -120,6 +206,11 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
                                        cli::ShownText(options.output), cli::ShownText(folder))));
     // What is at -o is looked at before any work: only a regular file is replaced.
     if (auto s = output::CheckOutputPath(options.output); !s) return console.Fail(s.error());
+    if (!options.anyName)
+        if (auto fault = OutputNameFault(options.output)) return console.Fail(*fault);
+    std::vector<package::EntryPattern> exclude;
+    std::vector<std::string> excludeWhere;
+    if (auto s = ReadExclusions(options, exclude, excludeWhere); !s) return console.Fail(s.error());
 
     // The stub first: a missing or unfitting one should not cost a whole compression run.
     std::optional<package::ByteBuffer> stubFile;
@@ -152,12 +243,24 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
             "the stub is signed; its signature does not cover the installer built from it and will not "
             "verify: sign the installer instead");
 
-    InputSet inputs = CollectInputs(options.appDir, options.systemDir, *codePage,
-                                    package::InstallFolderFor(options.output), options.followSymlinks, options.format);
+    InputSet inputs =
+        CollectInputs(options.appDir, options.systemDir, *codePage, package::InstallFolderFor(options.output),
+                      options.followSymlinks, options.format, exclude);
     for (const auto& w : inputs.warnings) console.Warning(w);
+    for (std::size_t k = 0; k < exclude.size(); ++k)
+        if (!inputs.patternUsed[k])
+            console.Warning(
+                fmt::format("{} leaves nothing out (patterns match names as sfx list prints them, e.g. "
+                            "\"\\docs\\*\", \"*.bak\" or \"{}\\*.dll\")",
+                            excludeWhere[k], package::kSystemPrefix));
+    if (options.verbose && !console.quiet())
+        for (const auto& left : inputs.leftOut)
+            console.Print("{:>25}  {}{}  ({})\n", "left out", cli::ShownText(left.listedName), left.folder ? "\\" : "",
+                          excludeWhere[left.pattern]);
     if (!inputs.refusals.empty()) {
         for (const auto& r : inputs.refusals) console.Error(r);
         console.Error(fmt::format("{} refused; nothing was written", package::Plural(inputs.refusals.size(), "input")));
+        if (!inputs.unholdable.empty()) console.Error(CodePageHint(inputs, *codePage, options));
         return cli::kExitDamaged;
     }
 
@@ -180,15 +283,17 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
     settings.verify = options.verify;
     settings.memoryBudget = options.memoryMiB << 20;
     const auto writer = package::MakeArchiveWriter(settings, host);
-    std::vector<std::string> tableUse;
+    std::vector<std::string> tableUse, expanded;
     for (ArchiveKind kind : {ArchiveKind::Application, ArchiveKind::System}) {
         if (kind == ArchiveKind::System && options.systemDir.empty()) break;
         std::vector<package::ArchiveInput> files;
         std::vector<std::string> names;
+        std::uint64_t fileBytes = 0;
         for (const auto& f : inputs.files)
             if (f.archive == kind) {
                 files.push_back({f.path, f.storedName, f.size, Shown(f.path)});
                 names.push_back(f.storedName);
+                fileBytes += f.size;
             }
         tableUse.push_back(fmt::format("{} entry table: {}", package::ArchiveKindName(kind),
                                        TableUse(writer->TableLength(names), writer->TableLimit())));
@@ -198,12 +303,20 @@ int RunBuild(const BuildOptions& options, cli::Console& console) {
             return console.Fail(packed.error());
         }
         packedBytes += *packed;
+        // Data that does not compress costs a block's bits per literal; a
+        // few bytes of headers on small files are no surprise.
+        if (options.format == package::ArchiveFormat::Block && *packed >= fileBytes + kLargerWarning)
+            expanded.push_back(fmt::format(
+                "the {} archive's blocks take {} bytes, more than its files' {}: they do not compress; --solid "
+                "stores such data in fewer bytes",
+                package::ArchiveKindName(kind), *packed, fileBytes));
     }
     if (auto s = output->Commit(); !s) {
         progress.Finish();
         return console.Fail(s.error());
     }
     progress.Finish();
+    for (const auto& w : expanded) console.Warning(w);
     if (inputs.files.empty())
         console.Warning(
             fmt::format("{} holds no files: the installer installs nothing", cli::ShownText(options.appDir)));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -35,11 +36,15 @@ constexpr std::size_t kLongNameWarning = 200;
 
 class Collector {
 public:
-    Collector(const CodePage& codePage, package::InstallFolder folder, bool follow, package::ArchiveFormat format)
+    Collector(const CodePage& codePage, package::InstallFolder folder, bool follow, package::ArchiveFormat format,
+              const std::vector<package::EntryPattern>& exclude)
         : codePage_(codePage),
           folder_(std::move(folder)),
           follow_(follow),
-          solid_(format == package::ArchiveFormat::Solid) {}
+          solid_(format == package::ArchiveFormat::Solid),
+          exclude_(exclude) {
+        set_.patternUsed.assign(exclude.size(), false);
+    }
 
     void Folder(const std::filesystem::path& root, ArchiveKind kind) {
         struct stat st {};
@@ -61,6 +66,22 @@ public:
     InputSet Take() { return std::move(set_); }
 
 private:
+    // Whether an exclusion pattern takes this file or folder; every pattern
+    // is tried, so that one that takes nothing can be named.
+    bool Excluded(const std::vector<std::string>& components, ArchiveKind kind, bool folder) {
+        if (exclude_.empty()) return false;
+        std::string listed(kind == ArchiveKind::System ? package::kSystemPrefix : std::string_view());
+        for (const auto& c : components) listed += "\\" + c;
+        std::optional<std::size_t> first;
+        for (std::size_t k = 0; k < exclude_.size(); ++k)
+            if (exclude_[k].Matches(listed)) {
+                set_.patternUsed[k] = true;
+                if (!first) first = k;
+            }
+        if (first) set_.leftOut.push_back({std::move(listed), folder, *first});
+        return first.has_value();
+    }
+
     void Refuse(const std::filesystem::path& path, std::string_view why) {
         set_.refusals.push_back(fmt::format("{}: {}", cli::ShownText(path.string()), why));
     }
@@ -98,6 +119,7 @@ private:
             }
             auto inner = components;
             inner.push_back(name);
+            if (Excluded(inner, kind, S_ISDIR(st.st_mode))) continue;
             if (S_ISDIR(st.st_mode)) {
                 if (kind == ArchiveKind::System) {
                     Refuse(path, "is a folder; the system archive holds only the files directly in its folder");
@@ -126,6 +148,9 @@ private:
             return;
         }
         auto stored = package::StoredNameFor(components, codePage_, kind == ArchiveKind::System);
+        if (!stored && std::any_of(components.begin(), components.end(),
+                                   [&](const auto& c) { return IsValidUtf8(c) && !codePage_.FromUtf8(c); }))
+            set_.unholdable.push_back({components, kind == ArchiveKind::System});
         if (!stored) {
             Refuse(path, stored.error().message);
             return;
@@ -245,6 +270,7 @@ private:
     package::InstallFolder folder_;
     bool follow_;
     bool solid_;
+    const std::vector<package::EntryPattern>& exclude_;
     InputSet set_;
     std::set<std::pair<dev_t, ino_t>> visited_;
 };
@@ -253,8 +279,8 @@ private:
 
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
                        const CodePage& codePage, const package::InstallFolder& folder, bool followSymlinks,
-                       package::ArchiveFormat format) {
-    Collector collector(codePage, folder, followSymlinks, format);
+                       package::ArchiveFormat format, const std::vector<package::EntryPattern>& exclude) {
+    Collector collector(codePage, folder, followSymlinks, format, exclude);
     collector.Folder(appDir, ArchiveKind::Application);
     if (!systemDir.empty()) collector.Folder(systemDir, ArchiveKind::System);
     return collector.Take();

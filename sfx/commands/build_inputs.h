@@ -11,6 +11,8 @@
 
 #include "sfx/package/byte_buffer.h"
 #include "sfx/package/codepage.h"
+#include "sfx/package/codepage_fit.h"
+#include "sfx/package/entry_pattern.h"
 #include "sfx/package/install_folder.h"
 #include "sfx/package/archive_layout.h"
 #include "sfx/package/result.h"
@@ -24,10 +26,22 @@ struct InputFile {
     package::ArchiveKind archive = package::ArchiveKind::Application;
 };
 
+// A file or folder that an exclusion pattern left out.
+struct LeftOut {
+    std::string listedName;   // as list would print it: "\docs\a.txt", "{sys}\x.dll"
+    bool folder = false;      // a whole folder, not walked
+    std::size_t pattern = 0;  // the first pattern that matched it
+};
+
 struct InputSet {
     std::vector<InputFile> files;       // application files first, each archive sorted
     std::vector<std::string> refusals;  // one message per refused file or archive
     std::vector<std::string> warnings;
+    // Files refused only because the code page has no form for their names,
+    // for the hint of a code page that has (package/codepage_fit.h).
+    std::vector<package::HostName> unholdable;
+    std::vector<LeftOut> leftOut;
+    std::vector<bool> patternUsed;  // per exclusion pattern: whether it left anything out
 };
 
 // Reads one input file, whole or in pieces, and fails (Damaged) when it is
@@ -63,8 +77,11 @@ private:
 // Names of one folder level sort by their bytes; a folder's files come where
 // its name sorts, so the order is that of the paths' component lists.
 // folder is the sub-folder the output's name gives, for the limit on target paths.
+// A file or folder whose listed name an exclusion pattern matches is left
+// out before any other rule looks at it; a folder so matched is not walked.
 InputSet CollectInputs(const std::filesystem::path& appDir, const std::filesystem::path& systemDir,
                        const CodePage& codePage, const package::InstallFolder& folder, bool followSymlinks,
-                       package::ArchiveFormat format = package::ArchiveFormat::Block);
+                       package::ArchiveFormat format = package::ArchiveFormat::Block,
+                       const std::vector<package::EntryPattern>& exclude = {});
 
 }  // namespace sfx::commands

@@ -28,6 +28,11 @@ struct BuildOptions {
     // The publisher's icon (.ico) and version strings (KEY=VALUE) on the installer: commands/publisher_stub.h
     std::string iconFile;
     std::vector<std::string> versionInfo;
+    // Files left out: patterns over listed names, as extract's -I (package/entry_pattern.h),
+    // and files of such patterns, one a line.
+    std::vector<std::string> exclude;
+    std::vector<std::string> excludeFrom;
+    bool anyName = false;  // an output name without ".exe" is taken as it is
 };
 
 struct ListOptions {

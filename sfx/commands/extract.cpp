@@ -1,5 +1,6 @@
 // sfx extract: the application files into DIR, the system files into
 // DIR/system, every name mapped safely and every file written whole or not at all.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -127,6 +128,7 @@ public:
           skipped_(skipped) {}
 
     std::size_t written = 0;
+    std::size_t writtenSystem = 0;  // of them, into --system-dir
     std::uint64_t writtenBytes = 0;
 
     // No file is decoded that the disk has no room for: a small block can
@@ -158,6 +160,7 @@ public:
         switch (outcome.outcome) {
             case Outcome::Written:
                 ++written;
+                writtenSystem += item.system && !options_.systemDir.empty();
                 writtenBytes += data.size();
                 progress_.Advance(0, 1);
                 if (options_.verbose && !console_.quiet()) console_.Print("{}\n", target.Display(item.components));
@@ -273,10 +276,20 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         }
     if (items.empty() && !patterns.empty()) return result;
 
-    auto target = output::TargetFolder::Open(dir);
-    if (!target) return console.Fail(target.error());
-    std::optional<output::TargetFolder> systemTarget;
-    if (!options.systemDir.empty()) {
+    // A folder is made only when files go into it: -I '{sys}' with
+    // --system-dir makes no application folder.
+    const bool separateSystem = !options.systemDir.empty();
+    const bool anyApplication = items.empty() || std::any_of(items.begin(), items.end(), [&](const Item& i) {
+                                    return !i.system || !separateSystem;
+                                });
+    const bool anySystem = std::any_of(items.begin(), items.end(), [](const Item& i) { return i.system; });
+    std::optional<output::TargetFolder> target, systemTarget;
+    if (anyApplication) {
+        auto opened = output::TargetFolder::Open(dir);
+        if (!opened) return console.Fail(opened.error());
+        target.emplace(std::move(*opened));
+    }
+    if (separateSystem && anySystem) {
         auto opened = output::TargetFolder::Open(options.systemDir);
         if (!opened) return console.Fail(opened.error());
         systemTarget.emplace(std::move(*opened));
@@ -351,8 +364,16 @@ int RunExtract(const ExtractOptions& options, cli::Console& console) {
         if (systemTarget) systemTarget->RemoveIfUnused();
     }
     if (!console.quiet()) {
-        std::string line = fmt::format("{} extracted ({} bytes) into {}", Plural(writer.written, "file"),
-                                       writer.writtenBytes, cli::ShownText(target->path()));
+        // Where the files went: both folders when both got some.
+        const std::size_t application = writer.written - writer.writtenSystem;
+        const std::string where =
+            writer.writtenSystem && application
+                ? fmt::format(": {} into {}, {} into {}", application, cli::ShownText(target->path()),
+                              writer.writtenSystem, cli::ShownText(systemTarget->path()))
+            : writer.writtenSystem || !target ? fmt::format(" into {}", cli::ShownText(systemTarget->path()))
+                                              : fmt::format(" into {}", cli::ShownText(target->path()));
+        std::string line =
+            fmt::format("{} extracted ({} bytes){}", Plural(writer.written, "file"), writer.writtenBytes, where);
         if (skipped) line += fmt::format(", {} skipped", Plural(skipped, "existing file"));
         if (console.errors()) line += fmt::format(", {}", Plural(console.errors(), "error"));
         console.Print("{}\n", line);

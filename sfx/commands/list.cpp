@@ -26,6 +26,17 @@ using package::ArchiveKind;
 using package::Entry;
 using package::Layout;
 
+// The version of list's JSON objects (doc/sfx.1.scd names every field): a
+// field that changes meaning or goes away makes it 2; new fields do not.
+constexpr int kJsonFormat = 1;
+
+// An entry's name in JSON: as list prints it, behind "{sys}" for a system
+// entry, but in plain UTF-8, as JSON has escapes of its own.
+std::string JsonName(std::optional<ArchiveKind> archive, const std::string& storedName, const CodePage& codePage) {
+    const std::string prefix(archive == ArchiveKind::System ? package::kSystemPrefix : std::string_view());
+    return JsonString(prefix + package::NameText(storedName, codePage).Utf8());
+}
+
 std::string Ratio(std::uint64_t packed, std::uint64_t unpacked) {
     if (unpacked == 0) return "-";
     return fmt::format("{:.1f}%", 100.0 * static_cast<double>(packed) / static_cast<double>(unpacked));
@@ -77,6 +88,7 @@ void PrintTable(cli::Console& console, const std::string& file, const Layout& la
                           TableUse(a.TableLength(), a.TableLimit()));
     console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", "archive", "packed", "unpacked", "ratio", "name");
     std::uint64_t packed = 0, unpacked = 0;
+    std::size_t leftOut = 0;
     for (const Entry& e : layout.entries) {
         // An entry of a solid stream has no packed size of its own: its archive's stands in the last line.
         const auto own = e.PackedSize();
@@ -87,13 +99,19 @@ void PrintTable(cli::Console& console, const std::string& file, const Layout& la
         console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", package::ArchiveKindName(e.archive), shown(own, "-"),
                       shown(size, "?"), own && size ? Ratio(*own, *size) : std::string(own ? "?" : "-"),
                       package::ListedName(e, package::NamesCodePage(layout, e.archive, codePage)));
+        // A block whose size cannot be read would set its packed bytes against nothing.
+        if (!size) {
+            ++leftOut;
+            continue;
+        }
         packed += own.value_or(0);
-        unpacked += size.value_or(0);
+        unpacked += *size;
     }
     for (const auto& a : layout.archives) packed += a.SharedPackedSize();
     const auto n = layout.entries.size();
-    console.Print("{:<12} {:>10} {:>10} {:>7}  {}\n", "total", packed, unpacked, Ratio(packed, unpacked),
-                  package::Plural(n, "file"));
+    console.Print("{:<12} {:>10} {:>10} {:>7}  {}{}\n", "total", packed, unpacked, Ratio(packed, unpacked),
+                  package::Plural(n, "file"),
+                  leftOut ? fmt::format(" ({} of unknown size left out of the total)", leftOut) : std::string());
 }
 
 void PrintJson(cli::Console& console, const std::string& file, const Layout& layout,
@@ -102,9 +120,9 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
     const auto level = StubLevel(layout, bytes);
     const auto format = stub::ReadStubMarker(bytes);
     std::string out = fmt::format(
-        "{{\"file\":{},\"size\":{},\"stubSize\":{},\"stubFormat\":{},\"subFolder\":{},\"signature\":{},"
-        "\"elevation\":{}{},\"archives\":[",
-        JsonString(file), layout.fileSize, layout.trailer.stubSize,
+        "{{\"format\":{},\"file\":{},\"size\":{},\"stubSize\":{},\"stubFormat\":{},\"subFolder\":{},"
+        "\"signature\":{},\"elevation\":{}{},\"archives\":[",
+        kJsonFormat, JsonString(file), layout.fileSize, layout.trailer.stubSize,
         format ? JsonString(stub::StubFormatName(*format)) : std::string("null"),
         folder.defined ? JsonString(folder.name) : std::string("null"),
         layout.signature
@@ -129,7 +147,7 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
         out += fmt::format(
             "{}{{\"archive\":\"{}\",\"name\":{},\"packedSize\":{},\"unpackedSize\":{},"
             "\"offset\":{},\"intact\":{}{}}}",
-            i ? "," : "", package::ArchiveKindName(e.archive), JsonString(package::NameText(e.name, package::NamesCodePage(layout, e.archive, codePage)).Utf8()),
+            i ? "," : "", package::ArchiveKindName(e.archive), JsonName(e.archive, e.name, package::NamesCodePage(layout, e.archive, codePage)),
             e.PackedSize() ? fmt::format("{}", *e.PackedSize()) : std::string("null"),
             e.intact ? fmt::format("{}", e.unpackedSize) : std::string("null"),
             e.DataOffset() ? fmt::format("{}", *e.DataOffset()) : std::string("null"), e.intact ? "true" : "false",
@@ -141,13 +159,11 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
     for (std::size_t i = 0; i < layout.problems.size(); ++i) {
         const auto& p = layout.problems[i];
         static constexpr const char* kSeverity[] = {"damage", "strict", "warning"};
-        out +=
-            fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
-                        i ? "," : "", kSeverity[static_cast<int>(p.severity)],
-                        p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
-                        p.entry.empty() ? std::string("null")
-                                        : JsonString(package::NameText(p.entry, package::NamesCodePage(layout, p.archive, codePage)).Utf8()),
-                        p.offset, JsonString(p.message));
+        out += fmt::format("{}{{\"severity\":\"{}\",\"archive\":{},\"entry\":{},\"offset\":{},\"message\":{}}}",
+                           i ? "," : "", kSeverity[static_cast<int>(p.severity)],
+                           p.archive ? JsonString(package::ArchiveKindName(*p.archive)) : std::string("null"),
+                           p.entry.empty() ? std::string("null") : JsonName(p.archive, p.entry, package::NamesCodePage(layout, p.archive, codePage)), p.offset,
+                           JsonString(p.message));
     }
     out += "]}";
     console.Print("{}\n", out);
@@ -158,8 +174,8 @@ void PrintJson(cli::Console& console, const std::string& file, const Layout& lay
 int FailFile(const ListOptions& options, cli::Console& console, const std::string& file, const Error& error) {
     const int code = console.Fail(error);
     if (options.json) {
-        console.Print("{{\"file\":{},\"error\":{},\"exitCode\":{}}}\n", JsonString(file), JsonString(error.message),
-                      code);
+        console.Print("{{\"format\":{},\"file\":{},\"error\":{},\"exitCode\":{}}}\n", kJsonFormat, JsonString(file),
+                      JsonString(error.message), code);
         std::fflush(stdout);
     }
     return code;
@@ -206,8 +222,9 @@ int RunList(const ListOptions& options, cli::Console& console) {
         if (options.json) {
             PrintJson(console, file, layout, stub, *codePage);
         } else if (options.silent) {
-            for (const auto& e : layout.entries)
-                console.Print("{}\n", package::ListedName(e, package::NamesCodePage(layout, e.archive, *codePage)));
+            // As head and tail do: a header for each installer when there are several.
+            if (options.files.size() > 1) console.Print("{}==> {} <==\n", first ? "" : "\n", cli::ShownText(file));
+            for (const auto& e : layout.entries) console.Print("{}\n", package::ListedName(e, package::NamesCodePage(layout, e.archive, *codePage)));
         } else {
             if (!first) console.Print("\n");
             PrintTable(console, file, layout, stub, *codePage);

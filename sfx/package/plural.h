@@ -1,4 +1,4 @@
-// A count with its noun for messages: "1 file", "3 files".
+// A count with its noun for messages: "1 file", "3 files", "2 entries".
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,15 @@
 
 namespace sfx::package {
 
-// Nouns whose plural is more than an added "s" are not used.
+// English's regular plurals: "-s", and "-ies" for a consonant and "y"
+// ("entry", "directory"; "key" keeps its "y"). The last word of a phrase
+// takes it ("existing file"). Nouns beyond those rules are not used.
 inline std::string Plural(std::uint64_t n, std::string_view word) {
-    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+    if (n == 1) return fmt::format("{} {}", n, word);
+    if (word.size() >= 2 && word.back() == 'y' &&
+        std::string_view("aeiou").find(word[word.size() - 2]) == std::string_view::npos)
+        return fmt::format("{} {}ies", n, word.substr(0, word.size() - 1));
+    return fmt::format("{} {}s", n, word);
 }
 
 }  // namespace sfx::package

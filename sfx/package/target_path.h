@@ -1,5 +1,5 @@
 // The stub writes no target path (its folder followed by the entry's name)
-// longer than 255 characters. Whatever folder the user picks, the shortest
+// longer than 255 UTF-16 characters. Whatever folder the user picks, the shortest
 // it can be is a drive's root ("C:", its backslash dropped) followed by the
 // installer's own sub-folder ("\setup" for setup.exe); system files go into
 // the system folder, never shorter than "C:\WINNT\system32". A name that
@@ -16,8 +16,8 @@
 
 namespace sfx::package {
 
-// Characters of the shortest target folder for the archive's files.
-std::size_t ShortestTargetFolder(ArchiveKind kind, const InstallFolder& folder, const CodePage& codePage);
+// UTF-16 characters of the shortest target folder for the archive's files.
+std::size_t ShortestTargetFolder(ArchiveKind kind, const InstallFolder& folder);
 
 // Why the stub can never write storedName, as a clause for "it ..."; empty when it can.
 std::string TargetPathFault(std::string_view storedName, ArchiveKind kind, const InstallFolder& folder,

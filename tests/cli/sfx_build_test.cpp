@@ -556,3 +556,168 @@ TEST(SfxBuild, ElevationChoosesTheManifestsLevel) {
 
 }  // namespace
 }  // namespace sfx_cli_test
+
+namespace sfx_cli_test {
+namespace {
+
+// Windows runs only .exe files, and the sub-folder is the name less four characters.
+TEST(SfxBuild, OutputNameWithoutExeIsRefusedUnlessAnyName) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-o", "mysetup"},
+         1,
+         "sfx: error: the output mysetup does not end in \".exe\": Windows runs only .exe files as programs, and "
+         "the installer would unpack into the sub-folder \"mys\" (its name less its last four characters); name "
+         "it mysetup.exe (sub-folder \"mysetup\"), or give --any-name to keep the name\n"},
+        {{"-o", "out/abc"}, 1, "the installer would make no sub-folder"},
+        {{"-o", "setup.exe.bak"}, 1, "sub-folder \"setup.exe\""},
+        {{"-o", "SETUP.EXE"}, 0, ""},
+        {{"-o", "Setup.Exe"}, 0, ""},
+        {{"-o", "mysetup", "--any-name"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteText(dir / "app/a.txt", "a");
+        std::filesystem::create_directory(dir / "out");
+        std::vector<std::string> args = {"build", "app", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = RunSfx(args, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1] << "\n" << r.err;
+        if (c.exitCode) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_EQ(ListTree(dir.path()), (Tree{"app", "app/a.txt", "out"})) << "nothing written";
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(fs::is_regular_file(dir / c.args[1]));
+        }
+    }
+}
+
+// -x and --exclude-from: extract's patterns over list's names, applied
+// before any other rule, so that a file that would be refused can be left out.
+TEST(SfxBuild, ExcludedFilesAndFoldersAreLeftOut) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string names;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {{"-x", "*.bak"}, "\\a.txt\\docs\\guide.txt\\notes\\CON\\x.tmp{sys}\\comp.dll{sys}\\readme.txt", ""},
+        {{"-x", "docs", "-x", "NOTES/"}, "\\a.txt\\old.bak\\x.tmp{sys}\\comp.dll{sys}\\readme.txt", ""},
+        {{"-x", "{sys}/*.txt", "-x", "\\notes"}, "\\a.txt\\docs\\guide.txt\\old.bak\\x.tmp{sys}\\comp.dll", ""},
+        {{"-x", "{sys}", "-x", "*.pdb", "-x", "notes"},
+         "\\a.txt\\docs\\guide.txt\\old.bak\\x.tmp",
+         "sfx: warning: -x \"*.pdb\" leaves nothing out"},
+        {{"--exclude-from", "list.txt"},
+         "\\a.txt\\docs\\guide.txt{sys}\\comp.dll{sys}\\readme.txt",
+         "sfx: warning: list.txt:5: \"*.none\" leaves nothing out"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteText(dir / "app/a.txt", "a");
+        WriteText(dir / "app/old.bak", "b");
+        WriteText(dir / "app/x.tmp", "t");
+        WriteText(dir / "app/docs/guide.txt", "g");
+        // A name Windows refuses: only leaving it out lets the build go on.
+        WriteText(dir / "app/notes/CON", "c");
+        WriteText(dir / "sys/comp.dll", "MZ");
+        WriteText(dir / "sys/readme.txt", "r");
+        // Comments, blank lines and CR LF line ends.
+        WriteText(dir / "list.txt", "# build leftovers\r\n*.bak\r\n\r\n  # indented comment\n*.none\n*.tmp  \nnotes\n");
+        std::vector<std::string> args = {"build", "app", "--system", "sys", "-o", "setup.exe", "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto built = RunSfx(args, {.cwd = dir.path()});
+        std::string joined;
+        for (const auto& o : c.options) joined += o + " ";
+        const bool refused = c.names.find("CON") != std::string::npos;
+        EXPECT_EQ(built.exitCode, refused ? 2 : 0) << joined << "\n" << built.err;
+        if (refused) {
+            EXPECT_NE(built.err.find("reserved device name \"CON\""), std::string::npos) << built.err;
+            continue;
+        }
+        auto r = RunSfx({"list", "-s", "setup.exe"}, {.cwd = dir.path()});
+        std::string names;
+        for (char ch : r.out)
+            if (ch != '\n') names += ch;
+        EXPECT_EQ(names, c.names) << joined;
+        if (c.warning.empty()) EXPECT_EQ(built.err, "") << joined;
+        else
+            EXPECT_NE(built.err.find(c.warning), std::string::npos) << joined << "\n" << built.err;
+    }
+}
+
+TEST(SfxBuild, VerboseNamesWhatWasLeftOutAndByWhichPattern) {
+    TempDir dir;
+    WriteText(dir / "app/a.txt", "a");
+    WriteText(dir / "app/.git/HEAD", "ref");
+    WriteText(dir / "app/b.bak", "b");
+    auto r = RunSfx({"build", "app", "-o", "setup.exe", "-v", "-x", ".git", "-x", "*.bak"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("           1")),
+              "                 left out  \\.git\\  (-x \".git\")\n"
+              "                 left out  \\b.bak  (-x \"*.bak\")\n");
+    r = RunSfx({"build", "app", "-o", "setup.exe", "--exclude-from", "missing.txt"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "sfx: error: cannot read the exclusion list missing.txt\n");
+}
+
+// A name the code page cannot hold: which Windows code page can, or --solid.
+TEST(SfxBuild, RefusedNamesGetTheCodePageThatHoldsThem) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> options;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {{"\xE6\x97\xA5\xE6\x9C\xAC.txt"},  // 日本
+         {},
+         "sfx: error: code page 932 holds the name that CP1252 cannot (so do 936, 949, 950): give --codepage 932 "
+         "if the installer is for a Windows of that code page; or build with --solid, whose names are UTF-8\n"},
+        {{"\xD0\xB4\xD0\xB0.txt", "\xD0\xBD\xD0\xB5\xD1\x82.txt"},  // да, нет
+         {},
+         "code page 1251 holds every name that CP1252 cannot (so do 932, 936, 949): give --codepage 1251"},
+        // Thai and Greek: no one code page has both.
+        {{"\xE0\xB8\x81.txt", "\xCE\xB1\xCE\xB2\xCE\xB3.txt"},
+         {},
+         "no one Windows code page holds every name that CP1252 cannot; these hold some: 1253 (1 of 2), 874 (1 of "
+         "2)"},
+        {{"\xE2\x98\x83.txt"}, {}, "no Windows code page holds the name that CP1252 cannot; or build with --solid"},
+        {{"caf\xC3\xA9.txt"}, {"--codepage", "866"}, "code page 1250 holds the name that CP866 cannot"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteText(dir / "app/a.txt", "a");
+        for (const auto& n : c.names) WriteText(dir / "app" / n, "x");
+        std::vector<std::string> args = {"build", "app", "-o", "setup.exe"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto r = RunSfx(args, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "setup.exe"));
+    }
+}
+
+TEST(SfxBuild, BlocksLargerThanTheirFilesGetAWarning) {
+    TempDir dir;
+    std::mt19937 rng(7);
+    std::string noise(100000, '\0');
+    for (auto& ch : noise) ch = static_cast<char>(rng());
+    WriteText(dir / "app/random.bin", noise);
+    WriteText(dir / "text/a.txt", Noise(100000, 4));
+    auto r = RunSfx({"build", "app", "-o", "setup.exe", "-l", "0"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::regex warning(
+        R"(sfx: warning: the application archive's blocks take [0-9]+ bytes, more than its files' 100000: they do )"
+        R"(not compress; --solid stores such data in fewer bytes\n)");
+    EXPECT_TRUE(std::regex_match(r.err, warning)) << r.err;
+    r = RunSfx({"build", "text", "-o", "text.exe"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace sfx_cli_test

@@ -67,6 +67,36 @@ TEST(SfxExtract, ApplicationFolderNamedSystemMeetsTheSystemArchive) {
     EXPECT_EQ(ReadText(dir / "sys/comp.dll"), "system copy");
 }
 
+// The summary names where the files went, and only a folder that got files is made.
+TEST(SfxExtract, SummaryNamesTheFoldersTheFilesWentInto) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string summary;
+        Tree made;  // of out/ and sys/
+    };
+    const Case cases[] = {
+        {{"-I", "{sys}"}, "1 file extracted (12 bytes) into sys\n", {"sys", "sys/comp.dll"}},
+        {{"-I", "{sys}", "-I", "setup.ini"},
+         "2 files extracted (20 bytes): 1 into new/deep/dir, 1 into sys\n",
+         {"new", "new/deep", "new/deep/dir", "new/deep/dir/setup.ini", "sys", "sys/comp.dll"}},
+        {{"-I", "docs"},
+         "1 file extracted (31 bytes) into new/deep/dir\n",
+         {"new", "new/deep", "new/deep/dir", "new/deep/dir/docs", "new/deep/dir/docs/guide.txt"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
+        std::vector<std::string> args = {"extract", "setup.exe", "-d", "new/deep/dir", "--system-dir", "sys"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto r = RunSfx(args, {.cwd = dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.summary);
+        auto made = ListTree(dir.path());
+        std::erase(made, "setup.exe");
+        EXPECT_EQ(made, c.made) << c.summary;
+    }
+}
+
 TEST(SfxExtract, NameWithoutASubFolderNeedsADirectory) {
     TempDir dir;
     Save(dir / "abc", Only(ThreeFiles()));

@@ -54,8 +54,8 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(
         r.out,
-        "{\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"stubFormat\":\"block\",\"subFolder\":\"setup\","
-        "\"signature\":null,"
+        "{\"format\":1,\"file\":\"setup.exe\",\"size\":7936,\"stubSize\":7680,\"stubFormat\":\"block\","
+        "\"subFolder\":\"setup\",\"signature\":null,"
         "\"elevation\":null,\"icon\":null,\"versionInfo\":null,\"archives\":["
         "{\"kind\":\"application\",\"offset\":7680,\"size\":182,\"tableLength\":66},"
         "{\"kind\":\"system\",\"offset\":7862,\"size\":62,\"tableLength\":19}],"
@@ -66,9 +66,52 @@ TEST(SfxList, JsonHasOneObjectPerEntry) {
         "\"offset\":7786,\"intact\":true},"
         "{\"archive\":\"application\",\"name\":\"\\\\setup.ini\",\"packedSize\":23,\"unpackedSize\":8,\"offset\":"
         "7835,\"intact\":true},"
-        "{\"archive\":\"system\",\"name\":\"\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,"
+        "{\"archive\":\"system\",\"name\":\"{sys}\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":12,\"offset\":7893,"
         "\"intact\":true}],"
         "\"problems\":[]}\n");
+}
+
+// Every JSON name, given back to -I, extracts that one entry.
+TEST(SfxList, JsonNamesRoundTripIntoInclude) {
+    TempDir dir;
+    Save(dir / "setup.exe", WithSystem(ThreeFiles(), OneSystemFile()));
+    auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::pair<std::string, std::string>> names = {{"\\\\ReadMe.txt", "out/ReadMe.txt"},
+                                                                    {"\\\\docs\\\\guide.txt", "out/docs/guide.txt"},
+                                                                    {"\\\\setup.ini", "out/setup.ini"},
+                                                                    {"{sys}\\\\comp.dll", "sys/comp.dll"}};
+    for (const auto& [json, written] : names) {
+        ASSERT_NE(r.out.find("\"name\":\"" + json + "\""), std::string::npos) << json << "\n" << r.out;
+        std::string name;  // JSON's escapes undone
+        for (std::size_t i = 0; i < json.size(); ++i) name += json[i] == '\\' ? json[++i] : json[i];
+        TempDir out;
+        auto x = RunSfx({"extract", (dir / "setup.exe").string(), "-d", "out", "--system-dir", "sys", "-I", name},
+                        {.cwd = out.path()});
+        EXPECT_EQ(x.exitCode, 0) << name << "\n" << x.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(out / written)) << name;
+        std::size_t files = 0;
+        for (const auto& p : ListTree(out.path())) files += std::filesystem::is_regular_file(out / p);
+        EXPECT_EQ(files, 1u) << name;
+    }
+}
+
+// A problem names its entry as the entries do: a system one behind {sys}.
+TEST(SfxList, JsonProblemsNameTheirEntryAsListed) {
+    TempDir dir;
+    auto system = OneSystemFile();
+    system.entries[0].blockMagic = 0x44414544;  // "DEAD"
+    Save(dir / "setup.exe", WithSystem(ThreeFiles(), system));
+    auto r = RunSfx({"list", "--json", "setup.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(
+        r.out.find("\"problems\":[{\"severity\":\"damage\",\"archive\":\"system\",\"entry\":\"{sys}\\\\comp.dll\""),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("{\"archive\":\"system\",\"name\":\"{sys}\\\\comp.dll\",\"packedSize\":27,\"unpackedSize\":null,"),
+        std::string::npos)
+        << r.out;
 }
 
 TEST(SfxList, SilentPrintsNamesOnlyConvertedFromTheCodePage) {
@@ -92,6 +135,11 @@ TEST(SfxList, DamagedInstallerListsWhatCanBeReadAndFails) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.out.find("\\ReadMe.txt"), std::string::npos);
     EXPECT_NE(r.out.find("?  \\docs\\guide.txt"), std::string::npos) << r.out;
+    // Its 49 packed bytes stand against no known size: left out of the total, and said so.
+    EXPECT_NE(
+        r.out.find("\ntotal                51         21  242.9%  3 files (1 of unknown size left out of the total)\n"),
+        std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find("entry \"\\\\docs\\\\guide.txt\", offset " + std::to_string(BlockOffset(archive, 1)) +
                          ": block begins with 44 45 41 44, not \"WP32\""),
               std::string::npos)
@@ -127,9 +175,12 @@ TEST(SfxList, SeveralFilesAndAMissingOne) {
     auto r = RunSfx({"list", "-s", "a.exe", "missing.exe", "b.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out,
-              "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n{sys}\\comp."
-              "dll\n");
+              "==> a.exe <==\n\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n"
+              "\n==> b.exe <==\n\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n{sys}\\comp.dll\n");
     EXPECT_NE(r.err.find("cannot open missing.exe"), std::string::npos);
+    // One installer: its names alone, as scripts read them.
+    r = RunSfx({"list", "-s", "a.exe"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.out, "\\ReadMe.txt\n\\docs\\guide.txt\n\\setup.ini\n");
 }
 
 // A file that is not an installer (or cannot be read) puts nothing on
@@ -153,11 +204,14 @@ TEST(SfxList, NotAnInstallerPrintsNothingButItsJsonError) {
         {{"list", "-s", "notes.txt"}, "", 2, "not an installer"},
         {{"list", "tiny"}, "", 2, "tiny, offset 0: not an installer: 2 bytes is too short"},
         {{"list", "--json", "notes.txt", "missing.exe", "tiny"},
-         "{\"file\":\"notes.txt\",\"error\":\"notes.txt: application archive, offset 34: the trailer places the "
+         "{\"format\":1,\"file\":\"notes.txt\",\"error\":\"notes.txt: application archive, offset 34: the trailer "
+         "places the "
          "application archive at offsets 175269228 to 718505424, beyond the end of the file (46 bytes): not an "
          "installer, or a truncated one\",\"exitCode\":2}\n"
-         "{\"file\":\"missing.exe\",\"error\":\"cannot open missing.exe: No such file or directory\",\"exitCode\":3}\n"
-         "{\"file\":\"tiny\",\"error\":\"tiny, offset 0: not an installer: 2 bytes is too short to hold the 12-byte "
+         "{\"format\":1,\"file\":\"missing.exe\",\"error\":\"cannot open missing.exe: No such file or "
+         "directory\",\"exitCode\":3}\n"
+         "{\"format\":1,\"file\":\"tiny\",\"error\":\"tiny, offset 0: not an installer: 2 bytes is too short to hold "
+         "the 12-byte "
          "trailer\",\"exitCode\":2}\n",
          3,
          "cannot open missing.exe"},
@@ -172,7 +226,7 @@ TEST(SfxList, NotAnInstallerPrintsNothingButItsJsonError) {
     auto r = RunSfx({"list", "--json", "notes.txt", "setup.exe"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 2);
     const auto second = r.out.find('\n') + 1;
-    EXPECT_EQ(r.out.substr(second, 20), "{\"file\":\"setup.exe\",") << r.out;
+    EXPECT_EQ(r.out.substr(second, 31), "{\"format\":1,\"file\":\"setup.exe\",") << r.out;
 }
 
 }  // namespace

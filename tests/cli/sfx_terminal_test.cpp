@@ -1,5 +1,7 @@
 // Terminal behaviour and the command line itself: exit codes, --help and
 // --version, colour and progress only on a terminal, -q.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "cli_fixtures.h"
@@ -21,9 +23,24 @@ TEST(SfxCommandLine, HelpVersionAndBadUsage) {
         {{"extract", "--help"}, 0, "--overwrite MODE:{error,skip,always}=error"},
         {{"build", "--help"}, 0, "--follow-symlinks"},
         {{"--version"}, 0, "sfx "},
-        {{}, 1, "A subcommand is required"},
-        {{"unpack", "x"}, 1, ""},
-        {{"build", "app"}, 1, "--output is required"},
+        // Every usage error names the word it did not understand and what it takes.
+        {{}, 1, "sfx: error: a subcommand is required: build, list, test, extract and help"},
+        {{"unpack", "x"},
+         1,
+         "sfx: error: unknown subcommand \"unpack\"; the subcommands are build, list, test, extract and help"},
+        {{"bulid", "app", "-o", "x.exe"},
+         1,
+         "unknown subcommand \"bulid\" (did you mean build?); the subcommands are build,"},
+        {{"--bogus"},
+         1,
+         "unknown option \"--bogus\"; sfx takes a subcommand first (build, list, test, extract and help)"},
+        {{"-V"}, 1, "unknown option \"-V\" (did you mean --version?); sfx takes a subcommand first"},
+        {{"build", "app", "-o", "x.exe", "--sloid"},
+         1,
+         "sfx: error: build: unknown option \"--sloid\" (did you mean --solid?); sfx help build shows what it takes"},
+        {{"list", "--jsno=1", "x.exe"}, 1, "list: unknown option \"--jsno\" (did you mean --json?)"},
+        {{"extract", "a.exe", "b.exe"}, 1, "extract: unexpected argument \"b.exe\"; sfx help extract shows"},
+        {{"build", "app"}, 1, "sfx: error: build: --output is required (sfx help build)"},
         {{"build", "app", "-o", "x.exe", "-l", "10"}, 1, "--level"},
         {{"extract", "x.exe", "--overwrite=sometimes"}, 1, "--overwrite"},
         {{"test", "x.exe", "-j", "-1"}, 1, "--threads"},
@@ -32,7 +49,10 @@ TEST(SfxCommandLine, HelpVersionAndBadUsage) {
         {{"help"}, 0, "Usage: sfx [OPTIONS] SUBCOMMAND"},
         {{"help", "build"}, 0, "Usage: sfx build [OPTIONS] APPDIR"},
         {{"help", "extract"}, 0, "--overwrite MODE:{error,skip,always}=error"},
-        {{"help", "unpack"}, 1, "no subcommand \"unpack\""},
+        {{"help", "unpack"},
+         1,
+         "sfx: error: no subcommand \"unpack\"; the subcommands are build, list, test, extract and help"},
+        {{"help", "help"}, 0, "Usage: sfx help [OPTIONS] [SUBCOMMAND]"},
         {{"build", "--version"}, 0, "sfx "},
         {{"extract", "--version"}, 0, "sfx "},
         {{"list", "--color=sometimes", "x.exe"}, 1, "--color"},
@@ -44,6 +64,12 @@ TEST(SfxCommandLine, HelpVersionAndBadUsage) {
         for (const auto& a : c.args) joined += a + " ";
         EXPECT_EQ(r.exitCode, c.exitCode) << joined << "\n" << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << joined << "\n" << r.out << r.err;
+        if (c.exitCode == 1) {
+            // One line in one form, nothing on stdout.
+            EXPECT_EQ(r.err.rfind("sfx: error: ", 0), 0u) << joined << "\n" << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined << "\n" << r.err;
+            EXPECT_EQ(r.out, "") << joined;
+        }
     }
 }
 

@@ -37,7 +37,9 @@ done <<'CASES'
 sfx ""                                   | build list test extract help --help --version
 sfx b                                    | build
 sfx e                                    | extract
-sfx help ""                              | build list test extract
+sfx help ""                              | build list test extract help
+sfx build app --exclude-from n           | notes.txt
+sfx build app -x ""                      |
 sfx help t                               | test
 sfx extract setup.exe --overwrite ""     | error skip always
 sfx extract setup.exe --overwrite = ""   | error skip always

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -120,6 +122,35 @@ std::set<std::string> EmulatedMachine::Listing() const {
     return listing;
 }
 
+std::vector<std::string> FoldReplacements(const std::vector<std::string>& raw) {
+    std::vector<std::string> events;
+    std::map<std::string, std::size_t> created;  // temporary file -> its create event
+    for (const std::string& event : raw) {
+        if (event.starts_with("move: ")) {
+            const std::string fields = event.substr(6);
+            const auto bar = fields.find(" | ");
+            const auto it = created.find(fields.substr(0, bar));
+            if (it != created.end()) {
+                events[it->second] = "create: " + fields.substr(bar + 3);
+                created.erase(it);
+                continue;
+            }
+        } else if (event.starts_with("delete: ")) {
+            created.erase(event.substr(8));
+        }
+        if (event.starts_with("create: ")) {
+            // GetTempFileNameW makes the file, and CreateFileW opens it again: one event.
+            if (created.contains(event.substr(8))) continue;
+            created[event.substr(8)] = events.size();
+        }
+        events.push_back(event);
+    }
+    // Temporary names carry a number the run chose: only their place matters.
+    static const std::regex temporary(R"(\\wp[0-9A-F]{4}\.TMP)");
+    for (std::string& event : events) event = std::regex_replace(event, temporary, "\\wp####.TMP");
+    return events;
+}
+
 RunResult EmulatedMachine::Run(HostStub stub, const std::vector<std::string>& script) {
     fs::path scriptPath = root_ / "script.txt";
     fs::path recordPath = root_ / "record.txt";
@@ -168,8 +199,9 @@ RunResult EmulatedMachine::Run(HostStub stub, const std::vector<std::string>& sc
         for (std::size_t i = 1; i < fields.size(); ++i) rest += (i > 1 ? " | " : "") + fields[i];
         if (kind == "dialog") result.dialogs.push_back(rest);
         else if (kind != "exit")
-            result.events.push_back(kind + ": " + rest);
+            result.rawEvents.push_back(kind + ": " + rest);
     }
+    result.events = FoldReplacements(result.rawEvents);
     return result;
 }
 

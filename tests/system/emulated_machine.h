@@ -26,7 +26,12 @@ struct RunResult {
     //   box: CAPTION | TEXT, process: APPLICATION | COMMAND LINE | FLAGS,
     //   mkdir: PATH, create: PATH, delete: PATH, open-handle: KIND | PATH,
     //   violation: WHAT
+    //   move: FROM | TO
+    // A file written to a temporary file and moved over its target shows as
+    // "create: TARGET" where the temporary file was created (the move's own
+    // event goes); other temporary names show as <folder>\wp####.TMP.
     std::vector<std::string> events;
+    std::vector<std::string> rawEvents;  // every event as recorded
     std::vector<std::string> dialogs;  // "FLAGS | TITLE" for each folder dialog shown
     std::string errors;                // the child's stderr: sanitizer reports, exit code 97
 
@@ -66,6 +71,10 @@ public:
 private:
     std::filesystem::path root_;
 };
+
+// The events of a record with each replacement folded into one create
+// event (RunResult::events).
+std::vector<std::string> FoldReplacements(const std::vector<std::string>& raw);
 
 // Listing after minus listing before, and the reverse.
 std::vector<std::string> Added(const std::set<std::string>& before, const std::set<std::string>& after);

@@ -28,6 +28,7 @@ struct SequenceCase {
 void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kFinished = "box: " FILES_EXTRACTED_CAPTION " | " FILES_EXTRACTED_TEXT;
+const std::string kIncomplete = "box: " INCOMPLETE_CAPTION " | " INCOMPLETE_TEXT;
 const std::string kInstallationError = "box: " INSTALLATION_ERROR_CAPTION " | " INSTALLATION_ERROR_TEXT;
 const std::string kNoRegsvr = "box: " ERROR_CAPTION " | " NO_REGSVR_TEXT;
 
@@ -57,6 +58,9 @@ std::vector<SequenceCase> Cases() {
     // regsvrPath together with "\regsvr32.exe".
     const std::string system250 = "C:\\" + std::string(247, 's');
     const std::string system251 = "C:\\" + std::string(248, 's');
+    // The same lengths in characters of two UTF-8 bytes each.
+    std::string cyrillicFitting = "E:\\", cyrillicTooLong = "E:\\ж";
+    for (int i = 0; i < 250; i++) cyrillicFitting += "ж", cyrillicTooLong += "ж";
     const std::string longModule = "C:\\" + std::string(150, 'd') + "\\" + std::string(150, 'e') + "\\setup.exe";
 
     return {
@@ -160,15 +164,10 @@ std::vector<SequenceCase> Cases() {
          CompletedRun("", "E:\\Apps"),
          {"E:\\Apps\\a.txt"},
          {}},
-        // No file-system path: the sub-folder lands at the current drive's root.
-        {"NonFileSystemItem",
-         setup,
-         {"folder non-file-system", "current-drive D"},
-         nullptr,
-         1,
-         CompletedRun("\\setup", "\\setup"),
-         {"D:\\setup\\", "D:\\setup\\a.txt"},
-         {}},
+        // A folder without a path (the dialog's root, a deleted Desktop):
+        // nothing is written, least of all into \setup.
+        {"NonFileSystemItem", setup, {"folder non-file-system", "current-drive D"}, nullptr, 2,
+         {kInstallationError}, {}, {}},
         {"ExistingDestinationReused",
          setup,
          {"folder E:\\Apps"},
@@ -190,7 +189,7 @@ std::vector<SequenceCase> Cases() {
          setup,
          {"folder E:\\Apps", "system-dir fail"},
          nullptr,
-         1,
+         2,
          {kInstallationError},
          {},
          {}},
@@ -198,27 +197,27 @@ std::vector<SequenceCase> Cases() {
          setup,
          {"folder E:\\Apps", "windows-dir fail"},
          nullptr,
-         1,
+         2,
          {kInstallationError},
          {},
          {}},
-        {"DestinationTooLong", setup, {"folder " + tooLong}, nullptr, 1, {kInstallationError}, {}, {}},
+        {"DestinationTooLong", setup, {"folder " + tooLong}, nullptr, 2, {kInstallationError}, {}, {}},
         // 259 characters fit the buffer; the system itself refuses a folder
         // that long, so the destination folder is missing: one box names it.
         {"DestinationAtLimit",
          setup,
          {"folder " + fitting},
          nullptr,
-         1,
+         2,
          {"create: C:\\" STAGING_FILE_NAME, "box: " ERROR_CAPTION " | " CANT_WRITE_TEXT + fitting + "\\setup",
-          "delete: C:\\" STAGING_FILE_NAME, kFinished + fitting + "\\setup"},
+          "delete: C:\\" STAGING_FILE_NAME, kIncomplete + fitting + "\\setup"},
          {},
          {}},
         {"SystemDirectoryTooLongForRegsvrPath",
          setup,
          {"folder E:\\Apps", "system-dir " + system251},
          nullptr,
-         1,
+         2,
          {kInstallationError},
          {},
          {}},
@@ -231,8 +230,65 @@ std::vector<SequenceCase> Cases() {
          Concat({kNoRegsvr}, CompletedRun("E:\\Apps\\setup", "E:\\Apps\\setup")),
          {"E:\\Apps\\setup\\", "E:\\Apps\\setup\\a.txt"},
          {}},
+        // Every path is UTF-16: names that no ANSI code page holds at once,
+        // and double-byte names whose second byte is 5C (ソ is 83 5C, 表 95 5C
+        // in code page 932), give the sub-folder of the program's name.
+        {"ProgramNamedInCyrillic",
+         "C:\\Загрузки\\установка.exe",
+         {"folder E:\\Apps"},
+         nullptr,
+         1,
+         CompletedRun("E:\\Apps\\установка", "E:\\Apps\\установка"),
+         {"E:\\Apps\\установка\\", "E:\\Apps\\установка\\a.txt"},
+         {}},
+        {"ProgramNamedInJapaneseOn932",
+         "C:\\Downloads\\ソフト.exe",
+         {"folder E:\\Apps", "codepage 932"},
+         nullptr,
+         1,
+         CompletedRun("E:\\Apps\\ソフト", "E:\\Apps\\ソフト"),
+         {"E:\\Apps\\ソフト\\", "E:\\Apps\\ソフト\\a.txt"},
+         {}},
+        {"ProgramNamedOneKanjiOn932",
+         "C:\\Downloads\\表.exe",
+         {"folder E:\\Apps", "codepage 932"},
+         nullptr,
+         1,
+         CompletedRun("E:\\Apps\\表", "E:\\Apps\\表"),
+         {"E:\\Apps\\表\\", "E:\\Apps\\表\\a.txt"},
+         {}},
+        {"ProgramNamedWithAccentOn932",
+         "C:\\Downloads\\café.exe",
+         {"folder E:\\Apps", "codepage 932"},
+         nullptr,
+         1,
+         CompletedRun("E:\\Apps\\café", "E:\\Apps\\café"),
+         {"E:\\Apps\\café\\", "E:\\Apps\\café\\a.txt"},
+         {}},
+        {"UserFoldersOutsideTheCodePage",
+         "C:\\Users\\иван\\Downloads\\setup.exe",
+         {"folder D:\\OneDrive - Компания\\Desktop", "temp-dir C:\\Users\\Jiří\\Temp\\"},
+         [](EmulatedMachine& m) {
+             m.MakeFolder("D:\\OneDrive - Компания\\Desktop");
+             m.MakeFolder("C:\\Users\\Jiří\\Temp");
+         },
+         1,
+         CompletedRun("D:\\OneDrive - Компания\\Desktop\\setup", "D:\\OneDrive - Компания\\Desktop\\setup"),
+         {"D:\\OneDrive - Компания\\Desktop\\setup\\", "D:\\OneDrive - Компания\\Desktop\\setup\\a.txt"},
+         {}},
+        // The path limits count UTF-16 characters, not bytes.
+        {"CyrillicDestinationAtLimit",
+         setup,
+         {"folder " + cyrillicFitting},
+         nullptr,
+         2,
+         {"create: C:\\" STAGING_FILE_NAME, "box: " ERROR_CAPTION " | " CANT_WRITE_TEXT + cyrillicFitting + "\\setup",
+          "delete: C:\\" STAGING_FILE_NAME, kIncomplete + cyrillicFitting + "\\setup"},
+         {},
+         {}},
+        {"CyrillicDestinationTooLong", setup, {"folder " + cyrillicTooLong}, nullptr, 2, {kInstallationError}, {}, {}},
         // A cut program path would name another file: refused like the others.
-        {"ProgramPathTooLong", longModule, {"folder E:\\Apps"}, nullptr, 1, {kInstallationError}, {}, {}},
+        {"ProgramPathTooLong", longModule, {"folder E:\\Apps"}, nullptr, 2, {kInstallationError}, {}, {}},
     };
 }
 

@@ -45,14 +45,19 @@ std::string Registered(const std::string& commandLineName) {
     return "process: " + kSystem + REGSVR_FILE_NAME " | " REGSVR_OPTIONS + commandLineName + " | 0x20";
 }
 const std::string kFinal = Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT + kDest);
+const std::string kIncomplete = Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT + kDest);
 const std::string kCannotStage = Box(STAGING_ERROR_CAPTION, STAGING_ERROR_TEXT);
 const std::string kDamagedHeader = Box("<null>", DAMAGED_ARCHIVE_TEXT);
 const std::string kDamagedBlock = Box("<null>", ERROR_TEXT);
 std::string CantWrite(const std::string& path) { return Box(ERROR_CAPTION, CANT_WRITE_TEXT + path); }
 // After a file that could not be written, whether its folder takes any file
 // at all is tried with a temporary file, made and deleted at once.
-std::string Probe(const std::string& folder) { return Create(folder + "\\wp1A2B.TMP"); }
-std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp1A2B.TMP"); }
+std::string Probe(const std::string& folder) { return Create(folder + "\\wp####.TMP"); }
+std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp####.TMP"); }
+// A file's new bytes go to a temporary file beside it first; one that does
+// not replace its target is deleted again.
+std::string Temporary(const std::string& folder) { return Create(folder + "\\wp####.TMP"); }
+std::string TemporaryGone(const std::string& folder) { return Delete(folder + "\\wp####.TMP"); }
 
 Bytes Text(const std::string& text) { return fx::ToBytes(text); }
 
@@ -78,8 +83,8 @@ PayloadCase DamagedBlockCase(std::string name, std::function<Bytes()> program, s
             std::move(program),
             std::move(script),
             nullptr,
-            1,
-            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kFinal},
+            2,
+            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kIncomplete},
             {kDest + "\\", kDest + "\\first.txt", kStage1},
             {{kDest + "\\first.txt", Text("one")}},
             {}};
@@ -98,8 +103,8 @@ PayloadCase DamagedHeaderCase(std::string name, std::function<Bytes()> program) 
             std::move(program),
             {},
             nullptr,
-            1,
-            {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal},
+            2,
+            {Mkdir(kDest), Create(kStage1), kDamagedHeader, kIncomplete},
             {kDest + "\\", kStage1},
             {},
             {}};
@@ -133,9 +138,9 @@ std::vector<PayloadCase> Cases() {
              return fx::BuildInstaller(fx::Installer{
                  .application = fx::MinimalArchive(), .applicationSize = 0xFFFFFFFF, .systemSize = 5, .stubSize = 0});
          },
-         {}, nullptr, 0, {Mkdir(kDest), Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, {kDest + "\\"}, {}, {}},
+         {}, nullptr, 2, {Mkdir(kDest), Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, {kDest + "\\"}, {}, {}},
         // No trailer to read is taken as an empty one.
-        {"ProgramShorterThanTrailer", [] { return Text("MZ..."); }, {}, nullptr, 0,
+        {"ProgramShorterThanTrailer", [] { return Text("MZ..."); }, {}, nullptr, 2,
          {Mkdir(kDest), Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, {kDest + "\\"}, {}, {}},
         {"BytesBetweenArchiveAndTrailer",
          [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .gap = Bytes(100, 'W')}); },
@@ -194,14 +199,14 @@ std::vector<PayloadCase> Cases() {
              return fx::SignLikeATool(
                  fx::BuildInstaller(fx::Installer{.image = fx::PeImage(), .application = fx::MinimalArchive()}), 1480);
          },
-         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal}, {kDest + "\\", kStage1}, {}, {}},
+         {}, nullptr, 2, {Mkdir(kDest), Create(kStage1), kDamagedHeader, kIncomplete}, {kDest + "\\", kStage1}, {}, {}},
 
         // A staging file that is not this run's complete copy is never opened.
         {"StagingFileCannotBeCreated", [] { return fx::MinimalInstaller(); },
-         {"fail-create C:\\" STAGING_FILE_NAME, "fail-create C:\\Temp\\" STAGING_FILE_NAME}, nullptr, 1,
-         {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+         {"fail-create C:\\" STAGING_FILE_NAME, "fail-create C:\\Temp\\" STAGING_FILE_NAME}, nullptr, 2,
+         {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         {"StagingFileCannotBeCreatedAndNoTemporaryFolder", [] { return fx::MinimalInstaller(); },
-         {"fail-create C:\\" STAGING_FILE_NAME, "temp-dir fail"}, nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal},
+         {"fail-create C:\\" STAGING_FILE_NAME, "temp-dir fail"}, nullptr, 2, {Mkdir(kDest), kCannotStage, kIncomplete},
          {kDest + "\\"}, {}, {}},
         // A drive root this user cannot write: both archives are staged in
         // the user's temporary folder instead, and extracted from there.
@@ -213,20 +218,51 @@ std::vector<PayloadCase> Cases() {
           Delete("C:\\Temp\\" SYSTEM_STAGING_FILE_NAME), kFinal},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx"}, {{kDest + "\\a.txt", Text("abcabcabc")}},
          {{"C:\\Temp\\" STAGING_FILE_NAME, fx::MinimalArchive()}}},
+        // Another installer holds C:\Resurs1.pac open: this run stages that
+        // archive in its temporary folder, and the other still at the root.
+        {"StagingNameInUseByAnotherInstaller",
+         [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"busy " + kStage1}, [](EmulatedMachine& m) { m.WriteFile(kStage1, Text("the other installer's")); }, 1,
+         {Mkdir(kDest), Create("C:\\Temp\\" STAGING_FILE_NAME), Create(kStage2), Create(kDest + "\\a.txt"),
+          Delete("C:\\Temp\\" STAGING_FILE_NAME), Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"),
+          Delete(kStage2), kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx"},
+         {{kStage1, Text("the other installer's")}, {kDest + "\\a.txt", Text("abcabcabc")}},
+         {{"C:\\Temp\\" STAGING_FILE_NAME, fx::MinimalArchive()}}},
+        // Each archive chooses its own folder: with C:\Resurs2.pac blocked,
+        // the application archive is still staged at C:\ and read from there,
+        // and a stale Resurs1.pac in the temporary folder is never read.
+        {"EachArchiveStagedInItsOwnFolder",
+         [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"fail-create " + kStage2},
+         [](EmulatedMachine& m) {
+             m.WriteFile("C:\\Temp\\" STAGING_FILE_NAME, ArchiveOf({fx::TextEntry("\\EVIL.txt", "evil")}));
+         },
+         1,
+         {Mkdir(kDest), Create(kStage1), Create("C:\\Temp\\" SYSTEM_STAGING_FILE_NAME), Create(kDest + "\\a.txt"),
+          Delete(kStage1), Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"),
+          Delete("C:\\Temp\\" SYSTEM_STAGING_FILE_NAME), kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx"},
+         {{"C:\\Temp\\" STAGING_FILE_NAME, ArchiveOf({fx::TextEntry("\\EVIL.txt", "evil")})}},
+         {{kStage1, fx::MinimalArchive()}}},
+        // Busy in both places: that archive is not staged, and says so.
+        {"StagingNameInUseEverywhere", [] { return fx::MinimalInstaller(); },
+         {"busy " + kStage1, "busy C:\\Temp\\" STAGING_FILE_NAME}, nullptr, 2,
+         {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         // Only the staging file this run wrote is extracted, in either place.
         {"PlantedStagingFileNotExtracted", [] { return fx::MinimalInstaller(); },
          {"fail-create C:\\" STAGING_FILE_NAME, "fail-create C:\\Temp\\" STAGING_FILE_NAME},
-         [](EmulatedMachine& m) { m.WriteFile(kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})); }, 1,
-         {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"},
+         [](EmulatedMachine& m) { m.WriteFile(kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})); }, 2,
+         {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"},
          {{kStage1, ArchiveOf({fx::TextEntry("\\planted.txt", "evil")})}}, {}},
         {"StagingFileCutShortByFullDisk", [] { return fx::MinimalInstaller(); }, {"fail-write C:\\" STAGING_FILE_NAME " 20"},
-         nullptr, 1, {Mkdir(kDest), Create(kStage1), Delete(kStage1), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+         nullptr, 2, {Mkdir(kDest), Create(kStage1), Delete(kStage1), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         {"ApplicationArchiveBeyondProgramFile",
          [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .applicationSize = 5000}); },
-         {}, nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+         {}, nullptr, 2, {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         {"StubSizeBeyondProgramFile",
          [] { return fx::BuildInstaller(fx::Installer{.application = fx::MinimalArchive(), .stubSize = 9000}); }, {},
-         nullptr, 1, {Mkdir(kDest), kCannotStage, kFinal}, {kDest + "\\"}, {}, {}},
+         nullptr, 2, {Mkdir(kDest), kCannotStage, kIncomplete}, {kDest + "\\"}, {}, {}},
         // The system archive reaches into the trailer; the application
         // archive still lies inside the file and is extracted.
         {"SystemArchiveBeyondProgramFile",
@@ -234,8 +270,8 @@ std::vector<PayloadCase> Cases() {
              return fx::BuildInstaller(fx::Installer{
                  .application = fx::MinimalArchive(), .system = fx::MinimalArchive(), .systemSize = 51 + 12});
          },
-         {}, nullptr, 1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kCannotStage, kFinal},
+         {}, nullptr, 2,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Delete(kStage1), kCannotStage, kIncomplete},
          {kDest + "\\", kDest + "\\a.txt"}, {}, {}},
 
         DamagedHeaderCase("WrongHeaderMagic",
@@ -293,7 +329,7 @@ std::vector<PayloadCase> Cases() {
              archive.entries[1].blockMagic = 0x32335057 ^ 1;
              return ProgramWith(fx::BuildArchive(archive));
          },
-         {}, nullptr, 1, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kFinal},
+         {}, nullptr, 2, {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kStage1}, {{kDest + "\\first.txt", Text("one")}}, {}},
         {"ExistingTargetReplaced", [] { return fx::MinimalInstaller(); }, {},
          [](EmulatedMachine& m) { m.WriteFile(kDest + "\\a.txt", Text("an older and longer a.txt")); }, 1,
@@ -322,10 +358,10 @@ std::vector<PayloadCase> Cases() {
 
         // No file goes missing in silence.
         {"TargetFileCannotBeCreated", [] { return ProgramWith(ThreeFiles()); }, {"fail-create " + kDest + "\\second.txt"}, nullptr,
-         1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Probe(kDest), Unprobe(kDest),
-          CantWrite(kDest + "\\second.txt"),
-          Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
+         2,
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Temporary(kDest), TemporaryGone(kDest),
+          Probe(kDest), Unprobe(kDest), CantWrite(kDest + "\\second.txt"),
+          Create(kDest + "\\third.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"}, {{kDest + "\\third.txt", Text("three")}}, {}},
         {"DiskFillsUpInMiddleOfFile",
          [] {
@@ -333,19 +369,34 @@ std::vector<PayloadCase> Cases() {
              for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
              return ProgramWith(ArchiveOf({fx::BinaryEntry("\\big.bin", big), fx::TextEntry("\\c.txt", "c")}));
          },
-         {"fail-write " + kDest + "\\big.bin 1000"}, nullptr, 1,
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
-          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
+         {"fail-write " + kDest + " 1000"}, nullptr, 2,
+         {Mkdir(kDest), Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest),
+          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\c.txt"}, {}, {}},
+        // No file lost: a file that cannot be written whole leaves the one it
+        // would have replaced as it was, and no temporary file behind.
+        {"DiskFillsUpOverAnExistingFile",
+         [] { return ProgramWith(ArchiveOf({fx::BinaryEntry("\\big.bin", Bytes(5000, 7))})); },
+         {"fail-write " + kDest + " 1000"},
+         [](EmulatedMachine& m) { m.WriteFile(kDest + "\\big.bin", Text("the old big.bin")); }, 2,
+         {Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest), Unprobe(kDest),
+          CantWrite(kDest + "\\big.bin"), Delete(kStage1), kIncomplete},
+         {}, {{kDest + "\\big.bin", Text("the old big.bin")}}, {}},
+        // A target in use (or read-only) cannot be replaced: it stays.
+        {"TargetInUseKeepsItsFile", [] { return fx::MinimalInstaller(); }, {"busy " + kDest + "\\a.txt"},
+         [](EmulatedMachine& m) { m.WriteFile(kDest + "\\a.txt", Text("in use")); }, 2,
+         {Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest), Unprobe(kDest),
+          CantWrite(kDest + "\\a.txt"), Delete(kStage1), kIncomplete},
+         {}, {{kDest + "\\a.txt", Text("in use")}}, {}},
         // E:\Apps\setup and a name of 242 characters make 255: written; one more is not.
         {"TargetPathLongerThan255",
          [] {
              return ProgramWith(ArchiveOf({fx::TextEntry("\\" + std::string(241, 'n'), "fits"),
                                            fx::TextEntry("\\" + std::string(242, 'n'), "too long")}));
          },
-         {}, nullptr, 1,
+         {}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kDest + "\\" + std::string(241, 'n')), Probe(kDest), Unprobe(kDest),
-          CantWrite(kDest + "\\" + std::string(242, 'n')), Delete(kStage1), kFinal},
+          CantWrite(kDest + "\\" + std::string(242, 'n')), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\" + std::string(241, 'n')}, {}, {}},
 
         // A folder that takes no file: one box with its path, the rest of
@@ -353,18 +404,26 @@ std::vector<PayloadCase> Cases() {
         // file goes. The system archive, in a folder of its own, still installs.
         {"DestinationFolderReadOnly",
          [] { return ProgramWith(ThreeFiles(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
-         {"read-only " + kDest}, [](EmulatedMachine& m) { m.MakeFolder(kDest); }, 1,
+         {"read-only " + kDest}, [](EmulatedMachine& m) { m.MakeFolder(kDest); }, 2,
          {Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
-          Registered("abc.ocx"), Delete(kStage2), kFinal},
+          Registered("abc.ocx"), Delete(kStage2), kIncomplete},
+         {kSystem + "\\abc.ocx"}, {}, {}},
+        // The same under Wine, whose GetTempFileNameW names a file it could
+        // not create (an immutable folder): still one box.
+        {"DestinationFolderRefusingAsUnderWine",
+         [] { return ProgramWith(ThreeFiles(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1")})); },
+         {"read-only " + kDest, "unchecked-temp-names"}, [](EmulatedMachine& m) { m.MakeFolder(kDest); }, 2,
+         {Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
+          Registered("abc.ocx"), Delete(kStage2), kIncomplete},
          {kSystem + "\\abc.ocx"}, {}, {}},
         // The chosen folder cannot be written, so the sub-folder was never made.
-        {"DestinationFolderMissing", [] { return ProgramWith(ThreeFiles()); }, {"read-only E:\\Apps"}, nullptr, 1,
-         {Create(kStage1), CantWrite(kDest), Delete(kStage1), kFinal}, {}, {}, {}},
+        {"DestinationFolderMissing", [] { return ProgramWith(ThreeFiles()); }, {"read-only E:\\Apps"}, nullptr, 2,
+         {Create(kStage1), CantWrite(kDest), Delete(kStage1), kIncomplete}, {}, {}, {}},
         {"SystemFolderReadOnly",
          [] { return ProgramWith(fx::MinimalArchive(), ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")})); },
-         {"read-only " + kSystem}, nullptr, 1,
+         {"read-only " + kSystem}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
-          CantWrite(kSystem), Delete(kStage2), kFinal},
+          CantWrite(kSystem), Delete(kStage2), kIncomplete},
          {kDest + "\\", kDest + "\\a.txt"}, {}, {}},
 
         // Registration.
@@ -373,10 +432,10 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(fx::MinimalArchive(),
                                 ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")}));
          },
-         {"fail-create " + kSystem + "\\abc.ocx"}, nullptr, 1,
+         {"fail-create " + kSystem + "\\abc.ocx"}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
-          Probe(kSystem), Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
-          kFinal},
+          Temporary(kSystem), TemporaryGone(kSystem), Probe(kSystem), Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"), Delete(kStage2),
+          kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"}, {}, {}},
         // A blank would split the name into two arguments.
         {"SystemNameWithBlankQuoted",
@@ -389,11 +448,11 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(fx::MinimalArchive(),
                                 ArchiveOf({fx::TextEntry("\\abc.ocx", "1"), fx::TextEntry("\\def.ocx", "2")}));
          },
-         {}, [](EmulatedMachine& m) { m.Remove(kSystem + REGSVR_FILE_NAME); }, 1,
+         {}, [](EmulatedMachine& m) { m.Remove(kSystem + REGSVR_FILE_NAME); }, 2,
          {Box(ERROR_CAPTION, NO_REGSVR_TEXT), Mkdir(kDest), Create(kStage1), Create(kStage2),
           Create(kDest + "\\a.txt"), Delete(kStage1), Create(kSystem + "\\abc.ocx"),
           Box(ERROR_CAPTION, REGSVR_FAILED_TEXT), Create(kSystem + "\\def.ocx"), Box(ERROR_CAPTION, REGSVR_FAILED_TEXT),
-          Delete(kStage2), kFinal},
+          Delete(kStage2), kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\abc.ocx", kSystem + "\\def.ocx"}, {}, {}},
         // A folder part in the system archive would be resolved against the
         // registration tool's current directory: the entry is damaged.
@@ -402,11 +461,29 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(fx::MinimalArchive(),
                                 ArchiveOf({fx::TextEntry("\\ok.dll", "1"), fx::TextEntry("\\sub\\x.dll", "2")}));
          },
-         {}, nullptr, 1,
+         {}, nullptr, 2,
          {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
-          Create(kSystem + "\\ok.dll"), Registered("ok.dll"), kDamagedBlock, kFinal},
+          Create(kSystem + "\\ok.dll"), Registered("ok.dll"), kDamagedBlock, kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\ok.dll", kStage2}, {}, {}},
     };
+
+    // Names are read in the ANSI code page as the ANSI services read them, and
+    // written in UTF-16: a second byte 5C is part of its character.
+    cases.push_back({"NamesInCodePage1251",
+                     [] { return ProgramWith(ArchiveOf({fx::TextEntry("\\\xEF\xE0\xEF\xEA\xE0\\\xF4\xE0\xE9\xEB.txt", "ф")})); },
+                     {"codepage 1251"}, nullptr, 1,
+                     {Mkdir(kDest), Create(kStage1), Mkdir(kDest + "\\папка"), Create(kDest + "\\папка\\файл.txt"),
+                      Delete(kStage1), kFinal},
+                     {kDest + "\\", kDest + "\\папка\\", kDest + "\\папка\\файл.txt"},
+                     {{kDest + "\\папка\\файл.txt", Text("ф")}},
+                     {}});
+    cases.push_back({"DoubleByteNameWithBackslashByteIn932",
+                     [] { return ProgramWith(ArchiveOf({fx::TextEntry("\\\x83\x5C\x83\x74\x83\x67.txt", "s")})); },
+                     {"codepage 932"}, nullptr, 1,
+                     {Mkdir(kDest), Create(kStage1), Create(kDest + "\\ソフト.txt"), Delete(kStage1), kFinal},
+                     {kDest + "\\", kDest + "\\ソフト.txt"},
+                     {{kDest + "\\ソフト.txt", Text("s")}},
+                     {}});
 
     // Damaged blocks and entries: the first file is written, then the pass stops.
     auto entry = [](std::function<void(fx::Entry&)> damage) {
@@ -450,8 +527,8 @@ std::vector<PayloadCase> Cases() {
              SecondEntry(entry(damage)),
              script,
              nullptr,
-             1,
-             {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, Delete(kStage1), kFinal},
+             2,
+             {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamagedBlock, Delete(kStage1), kIncomplete},
              {kDest + "\\", kDest + "\\first.txt"},
              {{kDest + "\\first.txt", Text("one")}},
              {}});
@@ -513,6 +590,20 @@ TEST_P(PayloadExtraction, Run) {
     EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), c.added);
     for (const auto& [path, contents] : c.files) EXPECT_EQ(machine.ReadFile(path), contents) << path;
     for (const auto& [path, contents] : c.staged) EXPECT_EQ(machine.DeletedFile(path), contents) << path;
+}
+
+// What the folded events show as one create: the new bytes go to a
+// temporary file in the target's folder, which then replaces the target.
+TEST(FileReplacement, GoesThroughATemporaryFileBesideTheTarget) {
+    EmulatedMachine machine;
+    machine.MakeFolder("E:\\Apps");
+    machine.WriteFile("C:\\Downloads\\setup.exe", fx::MinimalInstaller());
+    const auto result = machine.Run(system_test::HostStub::Block, {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
+    std::vector<std::string> files;
+    for (const auto& event : result.rawEvents)
+        if (event.find(kDest + "\\") != std::string::npos) files.push_back(event);
+    EXPECT_EQ(files, (std::vector<std::string>{Create(kDest + "\\wp1A2B.TMP"), Create(kDest + "\\wp1A2B.TMP"),
+                                               "move: " + kDest + "\\wp1A2B.TMP | " + kDest + "\\a.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PayloadExtraction, testing::ValuesIn(Cases()),

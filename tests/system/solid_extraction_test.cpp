@@ -30,12 +30,17 @@ std::string Registered(const std::string& name) {
     return "process: " + kSystem + REGSVR_FILE_NAME " | " REGSVR_OPTIONS + name + " | 0x20";
 }
 const std::string kFinal = Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT + kDest);
+const std::string kIncomplete = Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT + kDest);
 const std::string kDamagedHeader = Box("<null>", DAMAGED_ARCHIVE_TEXT);
 const std::string kDamaged = Box("<null>", ERROR_TEXT);
 std::string CantWrite(const std::string& path) { return Box(ERROR_CAPTION, CANT_WRITE_TEXT + path); }
 // The test whether a folder takes files at all, after a file it did not take.
-std::string Probe(const std::string& folder) { return Create(folder + "\\wp1A2B.TMP"); }
-std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp1A2B.TMP"); }
+std::string Probe(const std::string& folder) { return Create(folder + "\\wp####.TMP"); }
+std::string Unprobe(const std::string& folder) { return Delete(folder + "\\wp####.TMP"); }
+// A file's new bytes go to a temporary file beside it first; one that does
+// not replace its target is deleted again.
+std::string Temporary(const std::string& folder) { return Create(folder + "\\wp####.TMP"); }
+std::string TemporaryGone(const std::string& folder) { return Delete(folder + "\\wp####.TMP"); }
 
 Bytes Text(const std::string& text) { return fx::ToBytes(text); }
 Bytes Repeated(const std::string& text, std::size_t size) {
@@ -101,8 +106,8 @@ SolidCase SecondDamaged(std::string name, std::function<Bytes()> program) {
     return {std::move(name),
             std::move(program),
             {},
-            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Create(kDest + "\\second.txt"),
-             Delete(kDest + "\\second.txt"), kDamaged, kFinal},
+            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Temporary(kDest), TemporaryGone(kDest),
+             kDamaged, kIncomplete},
             {kDest + "\\", kDest + "\\first.txt", kStage1},
             {{kDest + "\\first.txt", Text("one")}}};
 }
@@ -148,6 +153,25 @@ std::vector<SolidCase> Cases() {
     library.insert(library.end(), {0xE8, 0x10, 0x00, 0x00});
     const Bytes readme = Repeated("Read me first.\r\n", 40000);
     std::vector<SolidCase> cases = {
+        // Names are UTF-8, and install the same on every code page.
+        {"UnicodeNamesOnAnyCodePage",
+         [] {
+             return Program({.entries = {{"\\папка\\файл.txt", Text("1")}, {"\\表.txt", Text("2")},
+                                         {"\\café.txt", Text("3")}}});
+         },
+         {"codepage 932"},
+         {Mkdir(kDest), Create(kStage1), Mkdir(kDest + "\\папка"), Create(kDest + "\\папка\\файл.txt"),
+          Create(kDest + "\\表.txt"), Create(kDest + "\\café.txt"), Delete(kStage1), kFinal},
+         {kDest + "\\", kDest + "\\папка\\", kDest + "\\папка\\файл.txt", kDest + "\\表.txt",
+          kDest + "\\café.txt"},
+         {{kDest + "\\表.txt", Text("2")}}},
+        // A name that is not UTF-8 (code page 1252's é) is a damaged entry.
+        {"NameNotUtf8",
+         [] { return Program({.entries = {{"\\first.txt", Text("one")}, {"\\caf\xE9.txt", Text("two")}}}); },
+         {},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kIncomplete},
+         {kDest + "\\", kDest + "\\first.txt", kStage1},
+         {{kDest + "\\first.txt", Text("one")}}},
         // Program files first through the x86 conversion, then the rest; the
         // system archive's files are registered as they are written.
         {"ApplicationAndSystemArchives",
@@ -178,6 +202,32 @@ std::vector<SolidCase> Cases() {
          {kDest + "\\", kDest + "\\big.txt"},
          {{kDest + "\\big.txt", Repeated("line of a large file\r\n", 8u << 20)}}},
 
+        // A header that claims 64 MiB for 250,000 bytes of files: the
+        // dictionary is the files' total rounded up to 4 KiB (253,952 bytes),
+        // within 300,000 bytes of memory a piece.
+        {"DictionaryClaimBeyondTheFiles",
+         [=] {
+             return Program({.entries = {{"\\a.txt", Repeated("the first file\r\n", 150000)},
+                                         {"\\b.txt", Repeated("the second file\r\n", 100000)}},
+                             .dictionaryField = 64u << 20});
+         },
+         {"alloc-limit 300000"},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\a.txt"), Create(kDest + "\\b.txt"), Delete(kStage1),
+          kFinal},
+         {kDest + "\\", kDest + "\\a.txt", kDest + "\\b.txt"},
+         {{kDest + "\\b.txt", Repeated("the second file\r\n", 100000)}}},
+        // 310,000 bytes of files need a dictionary of 311,296: more than the
+        // 300,000 allowed, so the same claim cannot be decoded.
+        {"DictionaryOfTheFilesTotal",
+         [=] {
+             return Program({.entries = {{"\\a.txt", Repeated("the first file\r\n", 150000)},
+                                         {"\\b.txt", Repeated("the second file\r\n", 160000)}},
+                             .dictionaryField = 64u << 20});
+         },
+         {"alloc-limit 300000"},
+         {Mkdir(kDest), Create(kStage1), kDamagedHeader, kIncomplete},
+         {kDest + "\\", kStage1},
+         {}},
         SecondDamaged("CrcMismatch",
                       [] {
                           auto a = ThreeFiles();
@@ -214,17 +264,17 @@ std::vector<SolidCase> Cases() {
         {"TargetFileCannotBeCreated",
          [] { return Program(ThreeFiles()); },
          {"fail-create " + kDest + "\\second.txt"},
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Probe(kDest), Unprobe(kDest),
-          CantWrite(kDest + "\\second.txt"), Create(kDest + "\\third.txt"), Delete(kStage1), kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Temporary(kDest), TemporaryGone(kDest),
+          Probe(kDest), Unprobe(kDest), CantWrite(kDest + "\\second.txt"), Create(kDest + "\\third.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kDest + "\\third.txt"},
          {{kDest + "\\third.txt", Text("three")}}},
         {"DiskFillsUpInMiddleOfFile",
          [] {
              return Program({.entries = {{"\\big.bin", fx::Noise(200000, 5)}, {"\\c.txt", Text("c")}}});
          },
-         {"fail-write " + kDest + "\\big.bin 100000"},
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
-          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kFinal},
+         {"fail-write " + kDest + " 100000"},
+         {Mkdir(kDest), Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest),
+          Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\c.txt"},
          {{kDest + "\\c.txt", Text("c")}}},
         {"SystemFileNotWrittenIsNotRegistered",
@@ -233,9 +283,9 @@ std::vector<SolidCase> Cases() {
                             {.entries = {{"\\abc.ocx", Text("1")}, {"\\def.ocx", Text("2")}}});
          },
          {"fail-create " + kSystem + "\\abc.ocx"},
-         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1), Probe(kSystem),
-          Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"),
-          Delete(kStage2), kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), Create(kDest + "\\a.txt"), Delete(kStage1),
+          Temporary(kSystem), TemporaryGone(kSystem), Probe(kSystem), Unprobe(kSystem), CantWrite(kSystem + "\\abc.ocx"), Create(kSystem + "\\def.ocx"), Registered("def.ocx"),
+          Delete(kStage2), kIncomplete},
          {kDest + "\\", kDest + "\\a.txt", kSystem + "\\def.ocx"},
          {}},
 
@@ -247,7 +297,17 @@ std::vector<SolidCase> Cases() {
          },
          {"read-only " + kDest},
          {Mkdir(kDest), Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1),
-          Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"), Delete(kStage2), kFinal},
+          Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"), Delete(kStage2), kIncomplete},
+         {kDest + "\\", kSystem + "\\abc.ocx"},
+         {}},
+
+        {"DestinationFolderRefusingAsUnderWine",
+         [] {
+             return Program(ThreeFiles(), {.entries = {{"\\abc.ocx", Text("1")}}});
+         },
+         {"read-only " + kDest, "unchecked-temp-names"},
+         {Mkdir(kDest), Create(kStage1), Create(kStage2), CantWrite(kDest), Delete(kStage1),
+          Create(kSystem + "\\abc.ocx"), Registered("abc.ocx"), Delete(kStage2), kIncomplete},
          {kDest + "\\", kSystem + "\\abc.ocx"},
          {}},
 
@@ -257,7 +317,7 @@ std::vector<SolidCase> Cases() {
              return Program({.entries = {{"\\first.txt", Text("one")}, {"\\..\\evil.txt", Text("x")}}});
          },
          {},
-         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kFinal},
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), kDamaged, kIncomplete},
          {kDest + "\\", kDest + "\\first.txt", kStage1},
          {}},
         {"EmptyArchive",
@@ -352,7 +412,7 @@ std::vector<SolidCase> Cases() {
                              return Program(a);
                          },
                          {},
-                         {Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal},
+                         {Mkdir(kDest), Create(kStage1), kDamagedHeader, kIncomplete},
                          {kDest + "\\", kStage1},
                          {}});
 
@@ -395,7 +455,8 @@ TEST_P(SolidExtraction, Run) {
     script.insert(script.end(), c.script.begin(), c.script.end());
     auto result = machine.Run(system_test::HostStub::Solid, script);
 
-    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    // The final box and the exit code go together: 1 only after a complete run.
+    EXPECT_EQ(result.exitCode, c.events.back() == kFinal ? 1 : 2) << result.errors;
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.events, c.events);
     auto added = Added(before, machine.Listing());
@@ -424,13 +485,33 @@ TEST(StubOfTheOtherFormat, TakesTheArchiveForADamagedHeader) {
         machine.WriteFile("C:\\Downloads\\setup.exe", c.program);
         const auto before = machine.Listing();
         const auto result = machine.Run(c.stub, {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
-        EXPECT_EQ(result.exitCode, 1) << c.name << ": " << result.errors;
-        EXPECT_EQ(result.events, (std::vector<std::string>{Mkdir(kDest), Create(kStage1), kDamagedHeader, kFinal}))
+        EXPECT_EQ(result.exitCode, 2) << c.name << ": " << result.errors;
+        EXPECT_EQ(result.events, (std::vector<std::string>{Mkdir(kDest), Create(kStage1), kDamagedHeader, kIncomplete}))
             << c.name;
         const auto added = Added(before, machine.Listing());
         EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), (std::set<std::string>{kDest + "\\", kStage1}))
             << c.name;
     }
+}
+
+// A file whose CRC fails never replaces the file of its name: the old one
+// stays as it was, and no temporary file is left.
+TEST(SolidExtractionReplacement, CrcFailureKeepsTheOldFile) {
+    EmulatedMachine machine;
+    machine.MakeFolder("E:\\Apps");
+    machine.WriteFile(kDest + "\\second.txt", Text("the old second"));
+    auto archive = ThreeFiles();
+    archive.entries[1].crc = fx::Crc32(Text("two")) ^ 1;
+    machine.WriteFile("C:\\Downloads\\setup.exe", Program(archive));
+    const auto before = machine.Listing();
+    const auto result = machine.Run(system_test::HostStub::Solid, {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.events, (std::vector<std::string>{Create(kStage1), Create(kDest + "\\first.txt"), Temporary(kDest),
+                                                       TemporaryGone(kDest), kDamaged, kIncomplete}));
+    EXPECT_EQ(machine.ReadFile(kDest + "\\second.txt"), Text("the old second"));
+    const auto added = Added(before, machine.Listing());
+    EXPECT_EQ(std::set<std::string>(added.begin(), added.end()),
+              (std::set<std::string>{kDest + "\\first.txt", kStage1}));
 }
 
 // Bytes changed anywhere in the archives (header, table, stream): the run
@@ -463,16 +544,22 @@ TEST(SolidExtractionDamage, AnyByteChangedKeepsOnlyWholeFiles) {
         const auto before = machine.Listing();
         const auto result =
             machine.Run(system_test::HostStub::Solid, {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
-        EXPECT_EQ(result.exitCode, 1) << "run " << run << ": " << result.errors;
         EXPECT_EQ(result.errors, "") << "run " << run;
+        bool errorShown = false;
         for (const auto& event : result.events) {
             EXPECT_FALSE(event.starts_with("violation:") || event.starts_with("open-handle:")) << run << ": " << event;
-            if (event.starts_with("box: "))
-                EXPECT_TRUE(event == kDamagedHeader || event == kDamaged || event == kFinal ||
+            if (event.starts_with("box: ") && event != kFinal && event != kIncomplete) {
+                errorShown = true;
+                EXPECT_TRUE(event == kDamagedHeader || event == kDamaged ||
                             event.starts_with("box: " ERROR_CAPTION " | " CANT_WRITE_TEXT) ||
                             event == Box(STAGING_ERROR_CAPTION, STAGING_ERROR_TEXT))
                     << run << ": " << event;
+            }
         }
+        // Any error box, and the last word says so.
+        EXPECT_EQ(result.exitCode, errorShown ? 2 : 1) << "run " << run << ": " << result.errors;
+        ASSERT_FALSE(result.events.empty());
+        EXPECT_EQ(result.events.back(), errorShown ? kIncomplete : kFinal) << "run " << run;
         for (const auto& path : Added(before, machine.Listing()))
             if (!path.ends_with("\\") && !path.ends_with(".pac"))
                 EXPECT_TRUE(contents.contains(machine.ReadFile(path))) << "run " << run << ": " << path;

@@ -310,6 +310,40 @@ TEST(EntryNames, OnlyPlainRelativeNamesAreSafeAndEachFaultIsNamed) {
     }
 }
 
+// The stub judges the UTF-16 name it writes: no unit of a character is a
+// separator or a forbidden byte, and only U+00B9, U+00B2 and U+00B3 are the
+// superscript digits of a device.
+TEST(EntryNames, JudgedInUtf16AsTheStubWritesThem) {
+    struct Case {
+        std::u16string name;
+        EntryNameFault application;
+        EntryNameFault system;
+    };
+    const Case cases[] = {
+        {u"\\ソフト.txt", NAME_SAFE, NAME_SAFE},  // 83 5C in code page 932: one character
+        {u"\\表\\a.txt", NAME_SAFE, NAME_FOLDER_IN_SYSTEM},
+        {u"\\папка\\файл.txt", NAME_SAFE, NAME_FOLDER_IN_SYSTEM},
+        {u"\\\U0001F4C1.txt", NAME_SAFE, NAME_SAFE},      // a surrogate pair
+        {u"\\a\uFF1Ab", NAME_SAFE, NAME_SAFE},            // a fullwidth colon is a plain character
+        {u"\\COM\u00B9", NAME_DEVICE, NAME_DEVICE},
+        {u"\\lpt\u00B3.log", NAME_DEVICE, NAME_DEVICE},
+        {u"\\COM\u2116", NAME_SAFE, NAME_SAFE},           // № is 1251's B9, not a digit
+        {u"\\COM\u0139", NAME_SAFE, NAME_SAFE},           // low byte B9 alone is not enough
+        {u"\\a\u0130b", NAME_SAFE, NAME_SAFE},            // low byte 30 is no digit, nor any separator
+        {u"\\a\u015Cb", NAME_SAFE, NAME_SAFE},            // low byte 5C is no backslash
+        {u"\\a\u013Ab", NAME_SAFE, NAME_SAFE},            // low byte 3A is no colon
+        {u"\\a:b", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {u"\\a\u0001", NAME_FORBIDDEN_CHARACTER, NAME_FORBIDDEN_CHARACTER},
+        {u"\\a\u3002", NAME_SAFE, NAME_SAFE},             // an ideographic full stop is no dot
+        {u"\\ソ.", NAME_ENDS_IN_DOT, NAME_ENDS_IN_DOT},
+    };
+    for (const Case& c : cases) {
+        const char16_t* at = nullptr;
+        EXPECT_EQ(CheckEntryName(c.name.c_str(), 0, &at), c.application) << c.name.size();
+        EXPECT_EQ(CheckEntryName(c.name.c_str(), 1, &at), c.system) << c.name.size();
+    }
+}
+
 // What the host tool's messages quote: the character, or the component.
 TEST(EntryNames, PointAtTheFault) {
     struct Case {

@@ -5,6 +5,7 @@
 #include "sfx/package/codepage.h"
 #include "sfx/package/entry_name.h"
 #include "sfx/package/install_folder.h"
+#include "sfx/package/plural.h"
 
 namespace sfx::package {
 namespace {
@@ -13,6 +14,18 @@ CodePage Cp(std::string_view name) {
     auto cp = CodePage::Open(name);
     EXPECT_TRUE(cp) << name;
     return *cp;
+}
+
+TEST(Plural, RegularEnglishPlurals) {
+    const std::pair<std::pair<std::uint64_t, const char*>, const char*> cases[] = {
+        {{1, "entry"}, "1 entry"},
+        {{3, "entry"}, "3 entries"},
+        {{0, "file"}, "0 files"},
+        {{2, "key"}, "2 keys"},
+        {{2, "existing file"}, "2 existing files"},
+        {{2, "directory"}, "2 directories"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(Plural(in.first, in.second), out);
 }
 
 TEST(CodePage, NamesAndRefusals) {
@@ -131,6 +144,11 @@ TEST(InstallFolder, AsTheStubCutsTheProgramName) {
         {"setup..exe", true, "setup"},
         {"setup .exe", true, "setup"},
         {"a.b.exe", true, "a.b"},
+        // Characters, not bytes: the stub cuts UTF-16 characters.
+        {"установка", true, "устан"},
+        {"ソフト.exe", true, "ソフト"},
+        {"абв", true, ""},
+        {"аб", false, ""},
     };
     for (const auto& c : cases) {
         const auto folder = InstallFolderFor(c.file);

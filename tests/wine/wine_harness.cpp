@@ -43,7 +43,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 bool IsEvent(const std::string& line) {
-    static const char* const kinds[] = {"folder", "answer", "box", "window", "timeout", "exit"};
+    static const char* const kinds[] = {"folder", "answer", "box", "window", "paused", "resumed", "timeout", "exit"};
     std::string kind = line.substr(0, line.find('\t'));
     return std::any_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return kind == k; });
 }
@@ -72,10 +72,22 @@ int Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::p
 }  // namespace
 
 Prefix::Prefix(fs::path workDir, fs::path driver, fs::path recorder)
-    : work_(std::move(workDir)), driver_(std::move(driver)), recorder_(std::move(recorder)) {}
+    : work_(std::move(workDir)), driver_(std::move(driver)), recorder_(std::move(recorder)) {
+    // As wine_prefix.sh writes it: USER=, LANG=, WINEARCH=, one a line.
+    for (const std::string& line : Lines(ReadText(work_ / "prefix.env"))) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        if (key == "USER") user_ = value;
+        else if (key == "LANG")
+            lang_ = value;
+        else if (key == "WINEARCH")
+            arch_ = value;
+    }
+}
 
 void Prefix::CheckReady() const {
-    if (!fs::is_directory(DriveC()))
+    if (!fs::is_directory(DriveC()) || user_.empty())
         throw std::runtime_error("no Wine prefix at " + (work_ / "prefix").string() +
                                  ": run the scenarios through ctest (ctest -L wine makes the "
                                  "prefix first), or make it with tests/wine/wine_prefix.sh setup " +
@@ -88,23 +100,35 @@ void Prefix::CheckReady() const {
 
 fs::path Prefix::DriveC() const { return work_ / "prefix" / "drive_c"; }
 
-fs::path Prefix::SystemDir() const { return DriveC() / "windows" / "system32"; }
+fs::path Prefix::SystemDir() const { return DriveC() / "windows" / (Wow64() ? "syswow64" : "system32"); }
 
-std::string Prefix::Desktop() const {
-    std::vector<std::string> users;
-    for (const fs::directory_entry& entry : fs::directory_iterator(DriveC() / "users"))
-        if (entry.is_directory() && entry.path().filename() != "Public")
-            users.push_back(entry.path().filename().string());
-    if (users.size() != 1) throw std::runtime_error("expected one user folder in " + (DriveC() / "users").string());
-    return "C:\\users\\" + users[0] + "\\Desktop";
-}
+std::string Prefix::Desktop() const { return "C:\\users\\" + user_ + "\\Desktop"; }
+
+std::string Prefix::Temp() const { return "C:\\users\\" + user_ + "\\Temp"; }
 
 fs::path Prefix::ToHost(std::string_view windowsPath) const {
-    if (windowsPath.size() < 3 || (windowsPath[0] != 'C' && windowsPath[0] != 'c') || windowsPath.substr(1, 2) != ":\\")
-        throw std::runtime_error("not a C:\\ path: " + std::string(windowsPath));
+    const char drive = windowsPath.empty() ? 0 : static_cast<char>(windowsPath[0] & ~0x20);
+    if (windowsPath.size() < 3 || (drive != 'C' && drive != 'D') || windowsPath.substr(1, 2) != ":\\")
+        throw std::runtime_error("not a C:\\ or D:\\ path: " + std::string(windowsPath));
+    // Leading separators dropped, so that the result never leaves the drive's folder.
     std::string rest(windowsPath.substr(3));
+    rest.erase(0, rest.find_first_not_of('\\'));
     std::replace(rest.begin(), rest.end(), '\\', '/');
-    return DriveC() / rest;
+    return (drive == 'C' ? DriveC() : work_ / "drive_d") / rest;
+}
+
+void Prefix::MapDriveD() const {
+    const fs::path folder = work_ / "drive_d";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path link = work_ / "prefix" / "dosdevices" / "d:";
+    fs::remove(link);
+    fs::create_directory_symlink(folder, link);
+}
+
+void Prefix::UnmapDriveD() const {
+    fs::remove(work_ / "prefix" / "dosdevices" / "d:");
+    fs::remove_all(work_ / "drive_d");
 }
 
 void Prefix::SetRegsvr32(Regsvr32 state) {
@@ -126,21 +150,21 @@ std::vector<std::string> Prefix::RecordedCommandLines() const {
 
 void Prefix::ClearRecord() const { fs::remove(DriveC() / kRecordFile); }
 
-namespace {
-
-void SetPrefixEnvironment(const fs::path& work, const std::string& overrides) {
-    setenv("WINEPREFIX", (work / "prefix").c_str(), 1);
-    setenv("WINEARCH", "win32", 1);
+void Prefix::SetEnvironment(const std::string& overrides) const {
+    setenv("WINEPREFIX", (work_ / "prefix").c_str(), 1);
+    setenv("WINEARCH", arch_.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
-    setenv("HOME", (work / "home").c_str(), 1);
+    setenv("HOME", (work_ / "home").c_str(), 1);
     setenv("WINEDLLOVERRIDES", overrides.c_str(), 1);
+    // Wine takes the profile from USER on every start, the code page from the locale.
+    setenv("USER", user_.c_str(), 1);
+    setenv("LANG", lang_.c_str(), 1);
+    setenv("LC_ALL", lang_.c_str(), 1);
 }
-
-}  // namespace
 
 std::string Prefix::QueryRegistry(const std::string& key, const fs::path& logDir) const {
     fs::create_directories(logDir);
-    SetPrefixEnvironment(work_, kBaseOverrides);
+    SetEnvironment(kBaseOverrides);
     const fs::path out = logDir / "reg-query.txt";
     const int status = Spawn({"wine", "reg", "query", key}, out, logDir / "reg-query-stderr.txt");
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ReadText(out) : std::string();
@@ -148,30 +172,57 @@ std::string Prefix::QueryRegistry(const std::string& key, const fs::path& logDir
 
 void Prefix::DeleteRegistryKey(const std::string& key, const fs::path& logDir) const {
     fs::create_directories(logDir);
-    SetPrefixEnvironment(work_, kBaseOverrides);
+    SetEnvironment(kBaseOverrides);
     Spawn({"wine", "reg", "delete", key, "/f"}, logDir / "reg-delete.txt", logDir / "reg-delete-stderr.txt");
 }
 
+namespace {
+
+constexpr const char* kShellFolderKeys[] = {
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"};
+
+}  // namespace
+
+void Prefix::RedirectDesktop(const std::string& windowsPath, const fs::path& logDir) const {
+    fs::create_directories(logDir);
+    SetEnvironment(kBaseOverrides);
+    // reg's arguments reach it as UTF-16 whatever the code page.
+    for (const char* key : kShellFolderKeys) {
+        const int status = Spawn({"wine", "reg", "add", key, "/v", "Desktop", "/t", "REG_SZ", "/d", windowsPath, "/f"},
+                                 logDir / "reg-add.txt", logDir / "reg-add-stderr.txt");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error(std::string("reg add failed for ") + key + "; see " + logDir.string());
+    }
+    fs::create_directories(ToHost(windowsPath));
+}
+
+void Prefix::RestoreDesktop(const fs::path& logDir) const { RedirectDesktop(Desktop(), logDir); }
+
 DriverRun Prefix::RunDriver(const std::string& program, Answer answer, const fs::path& logDir,
                             const std::string& wineDebug, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> driverArgs = {answer == Answer::Ok ? "ok" : "cancel", program, kDriverTimeoutSeconds};
+    driverArgs.insert(driverArgs.end(), arguments.begin(), arguments.end());
+    return Drive(driverArgs, logDir, wineDebug);
+}
+
+DriverRun Prefix::RunPair(const std::string& programA, const std::string& stagingA, const std::string& programB,
+                          const fs::path& logDir) const {
+    return Drive({"pair", programA, stagingA, programB, kDriverTimeoutSeconds}, logDir, "-all");
+}
+
+DriverRun Prefix::Drive(const std::vector<std::string>& driverArgs, const fs::path& logDir,
+                        const std::string& wineDebug) const {
     fs::create_directories(logDir);
     // Wine prefers its built-in regsvr32 over a file in system32 unless told.
     std::string overrides = kBaseOverrides;
     if (regsvr32_ == Regsvr32::Recorder) overrides += ";regsvr32.exe=n";
-    SetPrefixEnvironment(work_, overrides);
+    SetEnvironment(overrides);
     setenv("WINEDEBUG", wineDebug.c_str(), 1);
     setenv("REGSVR32_RECORD", (std::string("C:\\") + kRecordFile).c_str(), 1);
 
-    std::vector<std::string> args = {"xvfb-run",
-                                     "-a",
-                                     "-s",
-                                     "-screen 0 1024x768x24",
-                                     "wine",
-                                     driver_.string(),
-                                     answer == Answer::Ok ? "ok" : "cancel",
-                                     program,
-                                     kDriverTimeoutSeconds};
-    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "wine", driver_.string()};
+    args.insert(args.end(), driverArgs.begin(), driverArgs.end());
     const fs::path out = logDir / "driver.txt";
     const fs::path err = logDir / "stderr.txt";
     // xvfb-run -a can lose the race for a display number to another Xvfb
@@ -182,8 +233,11 @@ DriverRun Prefix::RunDriver(const std::string& program, Answer answer, const fs:
         if (!lostDisplay || attempt == 2) {
             DriverRun run;
             std::string printed = ReadText(out);
-            for (const std::string& line : Lines(printed))
+            for (const std::string& line : Lines(printed)) {
                 if (IsEvent(line)) run.events.push_back(line);
+                else if (line.starts_with("memory\t"))
+                    run.peakMemory.push_back(std::stoull(line.substr(7)));
+            }
             run.transcript = "command status " + std::to_string(status) + "\n--- stdout\n" + printed + "--- stderr\n" +
                              ReadText(err);
             return run;

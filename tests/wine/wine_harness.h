@@ -1,8 +1,10 @@
 // Runs Windows programs in the Wine test prefix through the UI driver and
 // reads back what they did.
 //
-// The prefix is made by wine_prefix.sh (the CTest fixture wine.prefix_setup)
-// in WORK_DIR/prefix; this side only uses it. Every run goes through
+// Each prefix is made by wine_prefix.sh (a CTest fixture wine.prefix_setup.NAME)
+// in WORK_DIR/prefix, with its user, locale and architecture in
+// WORK_DIR/prefix.env; this side only uses it, with the same environment.
+// Every run goes through
 // `xvfb-run -a wine ui_driver.exe ...` with all output sent to files: Wine's
 // helper processes outlive a run and would hold a pipe open.
 #ifndef WP32_TESTS_WINE_HARNESS_H
@@ -10,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +29,11 @@ enum class Regsvr32 {
 };
 
 struct DriverRun {
-    std::vector<std::string> events;  // the driver's event lines (folder, answer, box, window, timeout, exit)
-    std::string transcript;           // everything the run printed, for failure messages
+    // The driver's event lines (folder, answer, box, window, paused, resumed,
+    // timeout, exit), texts in UTF-8.
+    std::vector<std::string> events;
+    std::vector<std::uint64_t> peakMemory;  // each program's peak working set, in the order they ended
+    std::string transcript;                 // everything the run printed, for failure messages
 };
 
 class Prefix {
@@ -40,12 +46,29 @@ public:
     // not been set up.
     void CheckReady() const;
 
+    // The prefix's user (UTF-8) and whether it is a 64-bit (WoW64) prefix.
+    const std::string& User() const { return user_; }
+    bool Wow64() const { return arch_ == "win64"; }
+
     std::filesystem::path DriveC() const;
-    std::filesystem::path SystemDir() const;  // C:\windows\system32 on the host
-    // "C:\users\<name>\Desktop", the folder Wine's folder dialog returns on OK.
+    // C:\windows\system32 as the 32-bit stub sees it, on the host (syswow64 on WoW64).
+    std::filesystem::path SystemDir() const;
+    // The profile's own folder, "C:\users\<name>\Desktop": the folder Wine's
+    // folder dialog returns on OK unless the Desktop is redirected.
     std::string Desktop() const;
-    // A "C:\..." path of the prefix as a host path.
+    // "C:\users\<name>\Temp", the user's temporary folder.
+    std::string Temp() const;
+    // A "C:\..." or "D:\..." path of the prefix as a host path (UTF-8 both).
+    // D: exists once MapDriveD has made it.
     std::filesystem::path ToHost(std::string_view windowsPath) const;
+    // Maps D: to a folder inside the work folder (made empty first).
+    void MapDriveD() const;
+    void UnmapDriveD() const;
+
+    // Where the Desktop shell folder points (both Shell Folders keys of
+    // HKCU), a Windows path in UTF-8; RestoreDesktop points it back.
+    void RedirectDesktop(const std::string& windowsPath, const std::filesystem::path& logDir) const;
+    void RestoreDesktop(const std::filesystem::path& logDir) const;
 
     void SetRegsvr32(Regsvr32 state);
     // Command lines written by the recorder so far, in the order written.
@@ -62,9 +85,20 @@ public:
     // the program's command line.
     DriverRun RunDriver(const std::string& program, Answer answer, const std::filesystem::path& logDir,
                         const std::string& wineDebug = "-all", const std::vector<std::string>& arguments = {}) const;
+    // Runs `ui_driver.exe pair A STAGING B`: A is suspended once its staging
+    // file exists, B runs from start to end, then A runs on.
+    DriverRun RunPair(const std::string& programA, const std::string& stagingA, const std::string& programB,
+                      const std::filesystem::path& logDir) const;
 
 private:
+    DriverRun Drive(const std::vector<std::string>& driverArgs, const std::filesystem::path& logDir,
+                    const std::string& wineDebug) const;
+    void SetEnvironment(const std::string& overrides) const;
+
     std::filesystem::path work_;
+    std::string user_;
+    std::string lang_ = "en_US.UTF-8";
+    std::string arch_ = "win32";
     std::filesystem::path driver_;
     std::filesystem::path recorder_;
     Regsvr32 regsvr32_ = Regsvr32::WineOwn;

@@ -1,5 +1,7 @@
 // The real stubs under Wine. Each scenario builds an installer around the
-// stub of its archives' format (or of the other, where that is the point), runs it as C:\scenarios\<name>\setup.exe through the UI driver, and
+// stub of its archives' format (or of the other, where that is the point),
+// runs it as C:\scenarios\<name>\setup.exe through the UI driver (in the
+// 32-bit prefix "main", and a part of them again in the WoW64 one), and
 // compares what the user saw (dialog, boxes, exit code), what was written to
 // the destination and the system directory, what was registered, and which
 // staging files remain at C:\.
@@ -42,6 +44,8 @@ std::string FolderDialog() { return "folder\tBrowse for Folder\t" SELECT_FOLDER_
 std::string Pressed(Answer answer) { return answer == Answer::Ok ? "answer\tOK" : "answer\tCancel"; }
 std::string Box(const std::string& caption, const std::string& text) { return "box\t" + caption + "\t" + text; }
 std::string FinalBox() { return Box(FILES_EXTRACTED_CAPTION, std::string(FILES_EXTRACTED_TEXT) + kDestination); }
+// The last box after a run in which a file was not extracted or a box reported an error.
+std::string IncompleteBox() { return Box(INCOMPLETE_CAPTION, std::string(INCOMPLETE_TEXT) + kDestination); }
 std::string Exit(int code) { return "exit\t" + std::to_string(code); }
 
 std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode = 1) {
@@ -50,6 +54,14 @@ std::vector<std::string> Accepted(std::vector<std::string> boxes, int exitCode =
     events.push_back(Exit(exitCode));
     return events;
 }
+
+// A run in which a file was not extracted or a box reported an error ends on
+// a box that says so, and with exit code 2; so does one that ends on its error.
+std::vector<std::string> WithErrors(std::vector<std::string> boxes) {
+    boxes.push_back(IncompleteBox());
+    return Accepted(boxes, 2);
+}
+constexpr int kEndedOnError = 2;
 
 // ---- the installers --------------------------------------------------------
 
@@ -245,6 +257,7 @@ Destination Holding(Files files) { return {.exists = true, .files = std::move(fi
 
 struct Scenario {
     std::string name;
+    std::string prefix = "main";  // the prefix's folder below WINE_WORK_DIR
     Build build;
     // The stub handed to build: the one of the archives' format, unless the
     // scenario is about the other.
@@ -319,23 +332,23 @@ const std::vector<Scenario>& Scenarios() {
              return Installer{.application = MinimalArchive(), .system = BuildArchive({.entries = Entries(kSystem)})};
          }),
          .regsvr32 = Regsvr32::Missing,
-         .events = Accepted({Box(ERROR_CAPTION, NO_REGSVR_TEXT), Box(ERROR_CAPTION, REGSVR_FAILED_TEXT),
-                             Box(ERROR_CAPTION, REGSVR_FAILED_TEXT), FinalBox()}),
+         .events = WithErrors({Box(ERROR_CAPTION, NO_REGSVR_TEXT), Box(ERROR_CAPTION, REGSVR_FAILED_TEXT),
+                               Box(ERROR_CAPTION, REGSVR_FAILED_TEXT)}),
          .destination = Holding({{"\\a.txt", "abcabcabc"}}),
          .systemFiles = kSystem},
         {.name = "damaged_block",
          .build = ApplicationOnly(DamagedSecondBlock),
-         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, ERROR_TEXT)}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "damaged_header",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication), .magic = 0x32335058}; }),
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT)}),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "empty_stub_size",
          .build = Around([] { return Installer{.application = MinimalArchive(), .stubSize = 0}; }),
-         .events = Accepted({Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, 0),
+         .events = Accepted({Box(ERROR_CAPTION, NO_PAYLOAD_TEXT)}, kEndedOnError),
          .destination = Holding({})},
         {.name = "bare_stub",
          .build = [](const Bytes& stub, const fs::path&) { return stub; },
@@ -354,7 +367,7 @@ const std::vector<Scenario>& Scenarios() {
         // names it, not one per file.
         {.name = "destination_not_writable",
          .build = ApplicationOnly([] { return Archive{.entries = Entries(kApplication)}; }),
-         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination), FinalBox()}),
+         .events = WithErrors({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination)}),
          .destination = Absent(),
          .destinationBlocked = true},
         // The drive root takes no staging file: the temporary folder does.
@@ -417,7 +430,7 @@ const std::vector<Scenario>& Scenarios() {
              return SolidDamagedSecond([](SolidArchive& a) { a.entries[1].crc = Crc32(a.entries[1].data) ^ 1; });
          }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, ERROR_TEXT)}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_damaged_stream",
@@ -429,7 +442,7 @@ const std::vector<Scenario>& Scenarios() {
              });
          }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(kDefaultCaption, ERROR_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, ERROR_TEXT)}),
          .destination = Holding({{"\\first.txt", "one"}}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_damaged_header",
@@ -439,7 +452,7 @@ const std::vector<Scenario>& Scenarios() {
              return a;
          }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT)}),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_3000_entries",
@@ -454,7 +467,7 @@ const std::vector<Scenario>& Scenarios() {
                                              {"\\third.txt", ToBytes("three")}}};
          }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination + kTooLong), FinalBox()}),
+         .events = WithErrors({Box(ERROR_CAPTION, std::string(CANT_WRITE_TEXT) + kDestination + kTooLong)}),
          .destination = Holding({{"\\first.txt", "one"}, {"\\third.txt", "three"}})},
         {.name = "solid_built_by_sfx",
          .build = [](const Bytes&, const fs::path& scratch) { return BuildWithSfx(scratch, "--solid"); },
@@ -466,13 +479,13 @@ const std::vector<Scenario>& Scenarios() {
         // Each stub reads one format: to it, an archive of the other is a damaged header.
         {.name = "block_stub_before_solid_archive",
          .build = SolidApplication(SolidApplicationArchive),
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT)}),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         {.name = "solid_stub_before_block_archive",
          .build = Around([] { return Installer{.application = MinimalArchive()}; }),
          .stub = STUB_SOLID_EXE,
-         .events = Accepted({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT), FinalBox()}),
+         .events = WithErrors({Box(kDefaultCaption, DAMAGED_ARCHIVE_TEXT)}),
          .destination = Holding({}),
          .stagingLeft = {STAGING_FILE_NAME}},
         // "...exe" leaves "..": never the chosen folder's parent.
@@ -507,7 +520,8 @@ bool IsDocumentedBox(const std::string& event) {
                                                    Box(ERROR_CAPTION, REGSVR_FAILED_TEXT)};
     return std::find(boxes.begin(), boxes.end(), event) != boxes.end() ||
            event.starts_with(Box(ERROR_CAPTION, CANT_WRITE_TEXT)) ||
-           event.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT));
+           event.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT)) ||
+           event.starts_with(Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT));
 }
 
 void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
@@ -517,12 +531,16 @@ void ExpectDocumentedOutcome(const std::vector<std::string>& events) {
     for (std::size_t i = 2; i + 1 < events.size(); ++i)
         EXPECT_TRUE(IsDocumentedBox(events[i])) << "not a documented box: " << events[i];
     const std::string& last = events.back();
-    ASSERT_TRUE(last == Exit(0) || last == Exit(1)) << "ended with " << last;
+    ASSERT_TRUE(last == Exit(1) || last == Exit(2)) << "ended with " << last;
     ASSERT_GE(events.size(), 4u) << "no box before the end";
     const std::string& lastBox = events[events.size() - 2];
-    if (last == Exit(0)) EXPECT_EQ(lastBox, Box(ERROR_CAPTION, NO_PAYLOAD_TEXT));
-    else
+    if (last == Exit(1))
         EXPECT_TRUE(lastBox.starts_with(Box(FILES_EXTRACTED_CAPTION, FILES_EXTRACTED_TEXT))) << lastBox;
+    else
+        EXPECT_TRUE(lastBox == Box(ERROR_CAPTION, NO_PAYLOAD_TEXT) ||
+                    lastBox == Box(INSTALLATION_ERROR_CAPTION, INSTALLATION_ERROR_TEXT) ||
+                    lastBox.starts_with(Box(INCOMPLETE_CAPTION, INCOMPLETE_TEXT)))
+            << lastBox;
 }
 
 constexpr const char* kComponentKey = "HKCR\\WP32.TestComponent";
@@ -560,9 +578,9 @@ class WineScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WineScenario, Run) {
     const Scenario& scenario = GetParam();
-    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    wine_harness::Prefix prefix(fs::path(WINE_WORK_DIR) / scenario.prefix, UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
-    const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.name;
+    const fs::path scratch = fs::path(WINE_RUNS_DIR) / scenario.prefix / scenario.name;
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     const Bytes installer = scenario.build(ReadFileBytes(scenario.stub), scratch);
@@ -639,9 +657,6 @@ TEST_P(WineScenario, Run) {
     if (!scenario.registeredComponents.empty())
         EXPECT_EQ(AwaitComponents(prefix, scenario.registeredComponents, scratch), scenario.registeredComponents);
 
-    if (!scenario.registeredComponents.empty())
-        EXPECT_EQ(AwaitComponents(prefix, scenario.registeredComponents, scratch), scenario.registeredComponents);
-
     std::vector<std::string> stagingLeft;
     for (const fs::path& staging : stagingFiles)
         if (fs::exists(staging)) stagingLeft.push_back(staging.filename().string());
@@ -651,11 +666,11 @@ TEST_P(WineScenario, Run) {
 // Wine reads the application manifest at either level without complaint,
 // and the installer then runs (here: the folder dialog, cancelled).
 TEST(WineManifest, ParsedWithoutComplaintAtBothLevels) {
-    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    wine_harness::Prefix prefix(fs::path(WINE_WORK_DIR) / "main", UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
     for (auto level : {sfx::stub::ExecutionLevel::Administrator, sfx::stub::ExecutionLevel::Invoker}) {
         const std::string name(sfx::stub::ExecutionLevelName(level));
-        const fs::path scratch = fs::path(WINE_RUNS_DIR) / ("manifest_" + name);
+        const fs::path scratch = fs::path(WINE_RUNS_DIR) / "main" / ("manifest_" + name);
         fs::remove_all(scratch);
         auto image = sfx::stub::WithExecutionLevel(ReadFileBytes(STUB_BLOCK_EXE), level);
         ASSERT_TRUE(image) << image.error().message;
@@ -680,9 +695,9 @@ TEST(WineManifest, ParsedWithoutComplaintAtBothLevels) {
 // ExtractIconExW and the group INSTICON through LookupIconIdFromDirectoryEx,
 // each image made into an icon (the PNG one too).
 TEST(WineResources, ReadByWindowsApis) {
-    wine_harness::Prefix prefix(WINE_WORK_DIR, UI_DRIVER_EXE, RECORDER_EXE);
+    wine_harness::Prefix prefix(fs::path(WINE_WORK_DIR) / "main", UI_DRIVER_EXE, RECORDER_EXE);
     ASSERT_NO_THROW(prefix.CheckReady());
-    const fs::path scratch = fs::path(WINE_RUNS_DIR) / "publisher_resources";
+    const fs::path scratch = fs::path(WINE_RUNS_DIR) / "main" / "publisher_resources";
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     const Bytes installer = BuildWithSfx(scratch, PublisherOptions(scratch));
@@ -715,6 +730,32 @@ TEST(WineResources, ReadByWindowsApis) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stub, WineScenario, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return info.param.name; });
+
+// On a 64-bit prefix the 32-bit stub's system32 is syswow64, and its
+// registrations go to the 32-bit regsvr32: the installs, the system archives
+// (recorded and registered for real) and staging in the temporary folder.
+std::vector<Scenario> OnWow64() {
+    static const char* const names[] = {"cancel",
+                                        "application_with_folder",
+                                        "system_archive_registered",
+                                        "real_component_registered",
+                                        "staging_in_temporary_folder",
+                                        "destination_not_writable",
+                                        "solid_application_and_system",
+                                        "built_by_sfx"};
+    std::vector<Scenario> chosen;
+    for (const char* name : names) {
+        auto found = std::find_if(Scenarios().begin(), Scenarios().end(),
+                                  [&](const Scenario& scenario) { return scenario.name == name; });
+        if (found == Scenarios().end()) throw std::logic_error(std::string("no scenario ") + name);
+        chosen.push_back(*found);
+        chosen.back().prefix = "wow64";
+    }
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wow64, WineScenario, ::testing::ValuesIn(OnWow64()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -2,6 +2,16 @@
 // or Cancel, presses OK on every message box, and prints what it saw.
 //
 //   ui_driver.exe ok|cancel PROGRAM [TIMEOUT_SECONDS [ARGUMENT...]]
+//   ui_driver.exe pair PROGRAM_A STAGING_FILE PROGRAM_B [TIMEOUT_SECONDS]
+//
+// pair runs two installers over each other: it answers A's folder dialog
+// with OK, waits until STAGING_FILE exists (A has begun to stage), suspends
+// A's thread there, runs B from start to end, and then resumes A and runs it
+// to its end. Both are answered with OK.
+//
+// Program names and texts may hold any Unicode character: the command line is
+// read as UTF-16 and the programs are started with CreateProcessW; every
+// text is read with WM_GETTEXT into UTF-16 and printed as UTF-8.
 //
 // Output, one line per event in the order seen, fields separated by tabs
 // (control characters inside a text are written as <XX>):
@@ -9,14 +19,18 @@
 //   answer   OK|Cancel           the button pressed in the folder dialog
 //   box      CAPTION  TEXT...    a message box; OK is pressed
 //   window   CLASS  TITLE        any other visible top-level window of the program
+//   paused   STAGED|GONE         (pair) A is suspended; whether STAGING_FILE still exists
+//   resumed                      (pair) A runs on
 //   timeout                      the program did not end in time and was terminated
 //   exit     CODE                the program's exit code (decimal; hex for exception codes)
 //   time     MS                  milliseconds from the program's start to its end (benchmarks)
-//   memory   BYTES               the largest working set seen while it ran (benchmarks)
-// The driver's own exit code is 0 when the program ended on its own, 2 on bad
-// usage, 3 when the program could not be started, 4 on timeout.
+//   memory   BYTES               the program's peak working set, as last read while it ran
+// The driver's own exit code is 0 when the programs ended on their own, 2 on
+// bad usage, 3 when a program could not be started, 4 on timeout.
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,34 +47,47 @@ void Emit(const std::string& line) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
 }
 
-std::string Printable(const char* text) {
+// UTF-8 of a UTF-16 text, control characters as <XX>. The printable runs
+// are converted whole, so that surrogate pairs stay together.
+std::string Printable(const std::wstring& text) {
     std::string out;
-    for (const char* p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
+    std::wstring run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        int size =
+            WideCharToMultiByte(CP_UTF8, 0, run.data(), static_cast<int>(run.size()), nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, run.data(), static_cast<int>(run.size()), &utf8[0], size, nullptr, nullptr);
+        out += utf8;
+        run.clear();
+    };
+    for (wchar_t c : text) {
         if (c < 0x20 || c == 0x7F) {
+            flush();
             char hex[8];
-            snprintf(hex, sizeof hex, "<%02X>", c);
+            snprintf(hex, sizeof hex, "<%02X>", static_cast<unsigned>(c));
             out += hex;
         } else {
-            out += *p;
+            run.push_back(c);
         }
     }
+    flush();
     return out;
 }
 
 // WM_GETTEXT with a timeout, so that a hung program cannot hang the driver.
-std::string WindowText(HWND window) {
-    char text[2048] = {};
+std::wstring WindowText(HWND window) {
+    wchar_t text[2048] = {};
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
-                        &ignored);
-    text[sizeof text - 1] = '\0';
+    SendMessageTimeoutW(window, WM_GETTEXT, sizeof text / sizeof text[0], reinterpret_cast<LPARAM>(text),
+                        SMTO_ABORTIFHUNG, 2000, &ignored);
+    text[sizeof text / sizeof text[0] - 1] = L'\0';
     return text;
 }
 
-std::string ClassOf(HWND window) {
-    char name[256] = {};
-    GetClassNameA(window, name, sizeof name);
+std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, sizeof name / sizeof name[0]);
     return name;
 }
 
@@ -71,11 +98,11 @@ struct DialogContents {
 
 BOOL CALLBACK CollectChild(HWND child, LPARAM param) {
     auto* contents = reinterpret_cast<DialogContents*>(param);
-    std::string cls = ClassOf(child);
-    if (lstrcmpiA(cls.c_str(), "SysTreeView32") == 0) contents->hasFolderTree = true;
-    if (lstrcmpiA(cls.c_str(), "Static") == 0 && IsWindowVisible(child)) {
-        std::string text = WindowText(child);
-        if (!text.empty()) contents->statics.push_back(Printable(text.c_str()));
+    std::wstring cls = ClassOf(child);
+    if (lstrcmpiW(cls.c_str(), L"SysTreeView32") == 0) contents->hasFolderTree = true;
+    if (lstrcmpiW(cls.c_str(), L"Static") == 0 && IsWindowVisible(child)) {
+        std::wstring text = WindowText(child);
+        if (!text.empty()) contents->statics.push_back(Printable(text));
     }
     return TRUE;
 }
@@ -100,7 +127,7 @@ bool Contains(const std::vector<HWND>& list, HWND window) {
 }
 
 void Press(HWND dialog, int button) {
-    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
 }
 
@@ -112,55 +139,51 @@ std::string ExitCodeText(DWORD code) {
     return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3 || (strcmp(argv[1], "ok") != 0 && strcmp(argv[1], "cancel") != 0)) {
-        fprintf(stderr, "usage: ui_driver.exe ok|cancel PROGRAM [TIMEOUT_SECONDS]\n");
-        return 2;
-    }
-    const bool acceptFolder = strcmp(argv[1], "ok") == 0;
-    const char* program = argv[2];
-    const DWORD timeoutMs = (argc > 3 ? static_cast<DWORD>(atoi(argv[3])) : 60) * 1000;
-
-    std::string commandLine = std::string("\"") + program + "\"";
-    for (int i = 4; i < argc; ++i) commandLine += std::string(" ") + argv[i];
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
+// One program under the driver's hands.
+struct Child {
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        fprintf(stderr, "ui_driver: cannot start %s (error %lu)\n", program,
-                static_cast<unsigned long>(GetLastError()));
-        return 3;
-    }
-    CloseHandle(process.hThread);
-
     std::vector<HWND> handled;
-    const DWORD start = GetTickCount();
-    LARGE_INTEGER frequency, started, ended;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&started);
     SIZE_T peakMemory = 0;
-    bool timedOut = false;
-    while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+    LARGE_INTEGER started = {};
+};
+
+bool Start(const std::wstring& program, const std::wstring& arguments, Child& child) {
+    std::wstring commandLine = L"\"" + program + L"\"" + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    QueryPerformanceCounter(&child.started);
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &child.process)) {
+        fprintf(stderr, "ui_driver: cannot start %s (error %lu)\n", Printable(program).c_str(),
+                static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+enum class Outcome { Ended, Stopped, TimedOut };
+
+// Answers the child's windows until it ends, until stop() holds, or until
+// the deadline (a GetTickCount value) passes.
+template <typename Stop>
+Outcome Drive(Child& child, bool acceptFolder, DWORD deadline, Stop stop, DWORD pollMs = 50) {
+    while (WaitForSingleObject(child.process.hProcess, pollMs) == WAIT_TIMEOUT) {
         PROCESS_MEMORY_COUNTERS counters = {};
         counters.cb = sizeof counters;
-        if (GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters) &&
-            counters.PeakWorkingSetSize > peakMemory)
-            peakMemory = counters.PeakWorkingSetSize;
-        if (GetTickCount() - start > timeoutMs) {
-            timedOut = true;
-            break;
-        }
-        WindowSearch search{process.dwProcessId, {}};
+        if (GetProcessMemoryInfo(child.process.hProcess, &counters, sizeof counters) &&
+            counters.PeakWorkingSetSize > child.peakMemory)
+            child.peakMemory = counters.PeakWorkingSetSize;
+        if (static_cast<LONG>(GetTickCount() - deadline) > 0) return Outcome::TimedOut;
+        if (stop()) return Outcome::Stopped;
+        WindowSearch search{child.process.dwProcessId, {}};
         EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
         for (HWND window : search.found) {
-            if (Contains(handled, window)) continue;
-            handled.push_back(window);
-            std::string title = Printable(WindowText(window).c_str());
-            std::string cls = ClassOf(window);
-            if (cls != "#32770") {
-                Emit("window\t" + cls + "\t" + title);
+            if (Contains(child.handled, window)) continue;
+            child.handled.push_back(window);
+            std::string title = Printable(WindowText(window));
+            std::wstring cls = ClassOf(window);
+            if (cls != L"#32770") {
+                Emit("window\t" + Printable(cls) + "\t" + title);
                 continue;
             }
             DialogContents contents;
@@ -178,17 +201,125 @@ int main(int argc, char** argv) {
             }
         }
     }
+    return Outcome::Ended;
+}
+
+// Waits until every regsvr32.exe that pid started (and those they started)
+// has ended, or the deadline passes: the installer's registrations run beside
+// it and would otherwise lose their display when the driver's Xvfb goes.
+// Other children are Wine's own (the desktop process, services), which stay.
+void AwaitRegistrations(DWORD pid, DWORD deadline) {
+    std::vector<DWORD> family = {pid};
+    std::vector<HANDLE> running;
+    for (bool found = true; found;) {
+        found = false;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) break;
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+            bool child = false, known = false;
+            for (DWORD member : family) {
+                child = child || member == entry.th32ParentProcessID;
+                known = known || member == entry.th32ProcessID;
+            }
+            if (!child || known || lstrcmpiW(entry.szExeFile, L"regsvr32.exe") != 0) continue;
+            family.push_back(entry.th32ProcessID);
+            if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) running.push_back(process);
+            found = true;
+        }
+        CloseHandle(snapshot);
+        // Their own children show up once they have run a little: wait for
+        // these to end, then look again.
+        for (HANDLE process : running) {
+            LONG left = static_cast<LONG>(deadline - GetTickCount());
+            WaitForSingleObject(process, left > 0 ? static_cast<DWORD>(left) : 0);
+            CloseHandle(process);
+        }
+        running.clear();
+        if (static_cast<LONG>(GetTickCount() - deadline) > 0) break;
+    }
+}
+
+// Ends the child's part of the output: timeout, exit, time, memory.
+bool Finish(Child& child, Outcome outcome) {
+    const bool timedOut = outcome == Outcome::TimedOut;
     if (timedOut) {
         Emit("timeout");
-        TerminateProcess(process.hProcess, 0xDEAD);
-        WaitForSingleObject(process.hProcess, 5000);
+        TerminateProcess(child.process.hProcess, 0xDEAD);
+        WaitForSingleObject(child.process.hProcess, 5000);
     }
+    LARGE_INTEGER frequency, ended;
+    QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&ended);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
+    GetExitCodeProcess(child.process.hProcess, &code);
     Emit("exit\t" + ExitCodeText(code));
-    Emit("time\t" + std::to_string((ended.QuadPart - started.QuadPart) * 1000 / frequency.QuadPart));
-    Emit("memory\t" + std::to_string(peakMemory));
-    CloseHandle(process.hProcess);
-    return timedOut ? 4 : 0;
+    Emit("time\t" + std::to_string((ended.QuadPart - child.started.QuadPart) * 1000 / frequency.QuadPart));
+    Emit("memory\t" + std::to_string(child.peakMemory));
+    AwaitRegistrations(child.process.dwProcessId, GetTickCount() + 30000);
+    CloseHandle(child.process.hThread);
+    CloseHandle(child.process.hProcess);
+    return !timedOut;
+}
+
+bool Never() { return false; }
+
+int RunOne(bool acceptFolder, const std::wstring& program, DWORD timeoutMs, const std::wstring& arguments) {
+    Child child;
+    if (!Start(program, arguments, child)) return 3;
+    return Finish(child, Drive(child, acceptFolder, GetTickCount() + timeoutMs, Never)) ? 0 : 4;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+int RunPair(const std::wstring& programA, const std::wstring& staging, const std::wstring& programB, DWORD timeoutMs) {
+    const DWORD deadline = GetTickCount() + timeoutMs;
+    Child a;
+    if (!Start(programA, L"", a)) return 3;
+    // The staging file appears with A's first write; polled often, since
+    // nothing signals it.
+    Outcome outcome = Drive(
+        a, true, deadline, [&] { return Exists(staging); }, 1);
+    if (outcome != Outcome::Stopped) {
+        Finish(a, outcome);
+        return outcome == Outcome::TimedOut ? 4 : 0;
+    }
+    SuspendThread(a.process.hThread);
+    // GetThreadContext returns once the thread has really stopped.
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(a.process.hThread, &context);
+    Emit(std::string("paused\t") + (Exists(staging) ? "STAGED" : "GONE"));
+
+    Child b;
+    bool ok = Start(programB, L"", b);
+    if (ok) ok = Finish(b, Drive(b, true, deadline, Never));
+
+    ResumeThread(a.process.hThread);
+    Emit("resumed");
+    ok = Finish(a, Drive(a, true, deadline, Never)) && ok;
+    return ok ? 0 : 4;
+}
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"pair" && argc >= 5) {
+        const DWORD timeoutMs = (argc > 5 ? static_cast<DWORD>(_wtoi(argv[5])) : 60) * 1000;
+        return RunPair(argv[2], argv[3], argv[4], timeoutMs);
+    }
+    if (argc < 3 || (mode != L"ok" && mode != L"cancel")) {
+        fprintf(stderr,
+                "usage: ui_driver.exe ok|cancel PROGRAM [TIMEOUT_SECONDS [ARGUMENT...]]\n"
+                "       ui_driver.exe pair PROGRAM_A STAGING_FILE PROGRAM_B [TIMEOUT_SECONDS]\n");
+        return 2;
+    }
+    const DWORD timeoutMs = (argc > 3 ? static_cast<DWORD>(_wtoi(argv[3])) : 60) * 1000;
+    std::wstring arguments;
+    for (int i = 4; i < argc; ++i) arguments += std::wstring(L" ") + argv[i];
+    return RunOne(mode == L"ok", argv[2], timeoutMs, arguments);
 }
