@@ -348,7 +348,7 @@ std::vector<SolidCase> Cases() {
     }
 
     // Damage found behind the last file: every file is written, then "Error",
-    // and the staging file stays.
+    // the run ends incomplete, and the staging file stays.
     struct EndDamage {
         const char* name;
         std::function<void(fx::SolidArchive&)> damage;
@@ -375,9 +375,9 @@ std::vector<SolidCase> Cases() {
                          {},
                          e.name == std::string("BytesBeyondLastEntry")
                              ? std::vector<std::string>{Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"),
-                                                        kDamaged, kFinal}
+                                                        kDamaged, kIncomplete}
                              : std::vector<std::string>{Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"),
-                                                        Create(kDest + "\\second.txt"), kDamaged, kFinal},
+                                                        Create(kDest + "\\second.txt"), kDamaged, kIncomplete},
                          e.name == std::string("BytesBeyondLastEntry")
                              ? std::set<std::string>{kDest + "\\", kDest + "\\first.txt", kStage1}
                              : std::set<std::string>{kDest + "\\", kDest + "\\first.txt", kDest + "\\second.txt", kStage1},
@@ -433,8 +433,8 @@ std::vector<SolidCase> Cases() {
                          {},
                          std::string(name) == "TextBehindLastEntry"
                              ? std::vector<std::string>{Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"),
-                                                        kDamaged, kFinal}
-                             : std::vector<std::string>{Mkdir(kDest), Create(kStage1), kDamaged, kFinal},
+                                                        kDamaged, kIncomplete}
+                             : std::vector<std::string>{Mkdir(kDest), Create(kStage1), kDamaged, kIncomplete},
                          std::string(name) == "TextBehindLastEntry"
                              ? std::set<std::string>{kDest + "\\", kDest + "\\first.txt", kStage1}
                              : std::set<std::string>{kDest + "\\", kStage1},
