@@ -208,20 +208,27 @@ std::optional<std::string> SolidRoomRefusal(const package::Layout& layout,
                                             const std::optional<output::TargetFolder>& systemTarget) {
     for (const output::TargetFolder* folder : {&target, systemTarget ? &*systemTarget : nullptr}) {
         if (!folder) continue;
-        std::uint64_t bytes = 0;
+        std::uint64_t bytes = 0, largest = 0;
         std::size_t files = 0;
         for (const auto& [entry, item] : work)
             if (entry->format == package::ArchiveFormat::Solid && &targetOf(*item) == folder) {
                 bytes += entry->unpackedSize;
+                largest = std::max<std::uint64_t>(largest, entry->unpackedSize);
                 ++files;
             }
         if (files == 0) continue;
+        // Every file must fit, and all of them together.
         const auto room = folder->Room();
-        if (room && *room < bytes)
-            return fmt::format("not enough room in {}: the {} of the solid archive{} take {} bytes, and only {} can "
+        const auto free = folder->FreeSpace();
+        if (room && *room < largest)
+            return fmt::format("not enough room in {}: a file of the solid archive{} takes {} bytes, and only {} can "
                                "be written there; nothing was extracted",
+                               cli::ShownText(folder->path()), layout.archives.size() > 1 ? "s" : "", largest, *room);
+        if (free && *free < bytes)
+            return fmt::format("not enough room in {}: the {} of the solid archive{} take {} bytes, and only {} are "
+                               "free there; nothing was extracted",
                                cli::ShownText(folder->path()), Plural(files, "file"),
-                               layout.archives.size() > 1 ? "s" : "", bytes, *room);
+                               layout.archives.size() > 1 ? "s" : "", bytes, *free);
     }
     return std::nullopt;
 }

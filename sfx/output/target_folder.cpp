@@ -167,10 +167,14 @@ TargetFolder::WriteResult TargetFolder::Write(const std::vector<std::string>& co
 
 namespace sfx::output {
 
-std::optional<std::uint64_t> TargetFolder::Room() const {
-    std::optional<std::uint64_t> room;
+std::optional<std::uint64_t> TargetFolder::FreeSpace() const {
     struct statvfs fs {};
-    if (::fstatvfs(fd_, &fs) == 0) room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (::fstatvfs(fd_, &fs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+std::optional<std::uint64_t> TargetFolder::Room() const {
+    std::optional<std::uint64_t> room = FreeSpace();
     // The largest file this process may write is as hard a limit.
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)

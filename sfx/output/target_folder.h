@@ -56,6 +56,9 @@ public:
     // user on the folder's file system, or the process's file size limit
     // when that is lower; nothing when neither is known.
     std::optional<std::uint64_t> Room() const;
+    // The bytes free for this user on the folder's file system: what all
+    // files written there together can take.
+    std::optional<std::uint64_t> FreeSpace() const;
 
     // Removes the folders Open made for it while they are empty: a run that
     // wrote nothing leaves no folder behind.

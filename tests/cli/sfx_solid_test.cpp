@@ -242,3 +242,36 @@ TEST(SfxSolid, BytesBehindStreamAreStrict) {
 
 }  // namespace
 }  // namespace sfx_cli_test
+
+namespace sfx_cli_test {
+namespace {
+
+// A solid archive is decoded from its start for any of its files: the room
+// for them is looked at first, and a refused run leaves no folder it made.
+TEST(SfxSolid, ExtractLooksAtRoomFirstAndLeavesNoEmptyFolder) {
+    TempDir dir;
+    fx::SolidArchive archive{.entries = {{"\\small.txt", fx::ToBytes("small\n")},
+                                         {"\\big.bin", fx::Noise(3u << 20, 4)}}};
+    SaveSolid(dir / "setup.exe", archive);
+    auto r = RunSfx({"extract", "setup.exe", "-d", "new/out"}, {.cwd = dir.path(), .fileSizeLimit = 1u << 20});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("not enough room in new/out: a file of the solid archive takes 3145728 bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "new")) << "the folders it made are gone";
+
+    // Nothing written for another reason (every entry damaged): the same.
+    fx::SolidArchive damaged = ThreeSolidFiles();
+    damaged.headerCrc = 7;
+    SaveSolid(dir / "damaged.exe", damaged);
+    auto d = RunSfx({"extract", "damaged.exe", "-d", "other"}, {.cwd = dir.path()});
+    EXPECT_EQ(d.exitCode, 2) << d.err;
+    EXPECT_FALSE(fs::exists(dir / "other"));
+    // A folder that was there stays, empty or not.
+    fs::create_directories(dir / "there");
+    RunSfx({"extract", "damaged.exe", "-d", "there"}, {.cwd = dir.path()});
+    EXPECT_TRUE(fs::is_directory(dir / "there"));
+}
+
+}  // namespace
+}  // namespace sfx_cli_test
