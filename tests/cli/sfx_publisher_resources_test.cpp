@@ -27,7 +27,7 @@ std::string ShellOutput(const TempDir& dir, const std::string& command) {
     return ReadText(dir / "out.txt");
 }
 
-const icon_fixture::ImageSpec kIcon[] = {{16, 32, false}, {32, 4, false}, {48, 8, false}, {256, 32, true}};
+const icon_fixture::ImageShape kIcon[] = {{16, 32, false}, {32, 4, false}, {48, 8, false}, {256, 32, true}};
 
 void MakeInputs(const TempDir& dir) {
     WriteText(dir / "app/ReadMe.txt", "read me\n");
