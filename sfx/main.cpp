@@ -179,7 +179,9 @@ std::string ParseFailure(const CLI::ParseError& e, CLI::App* command) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     // A file size limit should show up as a write error, not end the process.
     ::signal(SIGXFSZ, SIG_IGN);
     // Ctrl-C, a hang-up or a kill never leaves a half-written file behind.
@@ -375,4 +377,18 @@ int main(int argc, char** argv) {
     if (*listCmd) return RunList(list, console);
     if (*testCmd) return RunTest(test, console);
     return RunExtract(extract, console);
+}
+
+}  // namespace
+
+// Anything the commands did not turn into a message of their own (memory
+// that cannot be had, a library's surprise) still ends as one line and an
+// exit code, never as std::terminate.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "sfx: error: {}\n", e.what());
+        return sfx::cli::kExitIo;
+    }
 }

@@ -37,7 +37,7 @@ std::optional<PeHeaders> ReadPeHeaders(std::span<const std::uint8_t> file) {
     h.dllCharacteristics = Le16(file, optional + 70);
     const std::uint32_t directoryCount = Le32(file, optional + 92);
     for (std::uint32_t i = 0; i < directoryCount && 96 + 8 * (i + 1) <= optionalSize; ++i) {
-        const std::uint64_t at = optional + 96 + 8 * i;
+        const std::uint64_t at = optional + 96 + std::uint64_t{8} * i;
         h.directories.push_back({Le32(file, at), Le32(file, at + 4)});
         if (i == kCertificateDirectory) h.certificateEntryOffset = static_cast<std::uint32_t>(at);
     }

@@ -27,7 +27,7 @@ std::string ShellOutput(const TempDir& dir, const std::string& command) {
     return ReadText(dir / "out.txt");
 }
 
-const icon_fixture::ImageSpec kIcon[] = {{16, 32, false}, {32, 4, false}, {48, 8, false}, {256, 32, true}};
+const icon_fixture::ImageShape kIcon[] = {{16, 32, false}, {32, 4, false}, {48, 8, false}, {256, 32, true}};
 
 void MakeInputs(const TempDir& dir) {
     WriteText(dir / "app/ReadMe.txt", "read me\n");
@@ -72,7 +72,7 @@ TEST(SfxPublisherResources, ReadBackByWrestool) {
     // wherever they lie, for windres' stubs just the same.)
     ASSERT_EQ(Shell(dir, "wrestool -x --type=14 -o back.ico setup.exe"), 0) << ReadText(dir / "log.txt");
     const auto given = fx::ReadFileBytes(dir / "app.ico"), back = fx::ReadFileBytes(dir / "back.ico");
-    ASSERT_EQ(back.size(), given.size() + 6 + 14 * 4);
+    ASSERT_EQ(back.size(), given.size() + 6 + std::size_t{14} * 4);
     EXPECT_TRUE(std::equal(given.begin(), given.end(), back.begin()));
     // The version resource holds the strings in UTF-16.
     ASSERT_EQ(Shell(dir, "wrestool -x --type=16 --raw -o version.bin setup.exe"), 0) << ReadText(dir / "log.txt");

@@ -69,20 +69,20 @@ Bytes PngImage(unsigned size) {
     return png;
 }
 
-Bytes IconFile(std::span<const ImageSpec> images) {
+Bytes IconFile(std::span<const ImageShape> images) {
     std::vector<Bytes> data;
-    for (const ImageSpec& spec : images)
-        data.push_back(spec.png ? PngImage(spec.size) : BitmapImage(spec.size, spec.bits));
+    for (const ImageShape& shape : images)
+        data.push_back(shape.png ? PngImage(shape.size) : BitmapImage(shape.size, shape.bits));
     Bytes out;
     Le16(out, 0);
     Le16(out, 1);
     Le16(out, static_cast<unsigned>(images.size()));
     std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
-        const ImageSpec& spec = images[i];
-        const unsigned bits = spec.png ? 32 : spec.bits;
-        out.push_back(static_cast<std::uint8_t>(spec.size & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(spec.size & 0xFF));
+        const ImageShape& shape = images[i];
+        const unsigned bits = shape.png ? 32 : shape.bits;
+        out.push_back(static_cast<std::uint8_t>(shape.size & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(shape.size & 0xFF));
         out.push_back(static_cast<std::uint8_t>(bits < 8 ? 1u << bits : 0));
         out.push_back(0);
         Le16(out, 1);

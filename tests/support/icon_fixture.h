@@ -11,7 +11,7 @@ namespace icon_fixture {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ImageSpec {
+struct ImageShape {
     unsigned size = 32;  // width and height, 1..256
     unsigned bits = 32;  // of a bitmap: 1, 4, 8, 24 or 32; a PNG is always 32-bit RGBA
     bool png = false;
@@ -22,7 +22,7 @@ Bytes BitmapImage(unsigned size, unsigned bits);
 // A PNG image of size x size pixels, RGBA, that any PNG reader decodes.
 Bytes PngImage(unsigned size);
 // An .ico file of these images, in this order.
-Bytes IconFile(std::span<const ImageSpec> images);
+Bytes IconFile(std::span<const ImageShape> images);
 
 }  // namespace icon_fixture
 

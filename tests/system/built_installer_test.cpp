@@ -2,9 +2,6 @@
 // host stub of its archives' format: every file comes out byte for byte, the system file is
 // registered, and both staging files are gone. The user picks E:\Apps for
 // C:\Downloads\setup.exe, so files go to E:\Apps\setup.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -56,24 +53,8 @@ const std::vector<std::pair<std::string, Bytes>> kSystemFiles = {{"\\wp32comp.oc
 
 // Runs sfx with these arguments; its exit code, and stdout and stderr together.
 std::pair<int, std::string> RunSfx(std::vector<std::string> args, const fs::path& log) {
-    args.insert(args.begin(), SFX_BINARY);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, std::string("cannot start ") + SFX_BINARY};
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::ifstream file(log);
-    std::stringstream output;
-    output << file.rdbuf();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output.str()};
+    auto run = system_test::RunTool(SFX_BINARY, std::move(args), log);
+    return {run.exitCode, std::move(run.output)};
 }
 
 struct BuildCase {

@@ -215,4 +215,31 @@ std::vector<std::string> Removed(const std::set<std::string>& before, const std:
     return Added(after, before);
 }
 
+ToolRun RunTool(const std::string& program, std::vector<std::string> args, const fs::path& log) {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ToolRun run;
+    if (spawned != 0) {
+        run.output = "cannot start " + program;
+        return run;
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    std::ifstream file(log);
+    std::stringstream output;
+    output << file.rdbuf();
+    run.output = output.str();
+    return run;
+}
+
 }  // namespace system_test

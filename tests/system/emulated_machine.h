@@ -80,6 +80,14 @@ std::vector<std::string> FoldReplacements(const std::vector<std::string>& raw);
 std::vector<std::string> Added(const std::set<std::string>& before, const std::set<std::string>& after);
 std::vector<std::string> Removed(const std::set<std::string>& before, const std::set<std::string>& after);
 
+// Runs program with args, stdout and stderr appended to log; its exit code
+// (-1 when it could not start or did not exit) and all that log then holds.
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;
+};
+ToolRun RunTool(const std::string& program, std::vector<std::string> args, const std::filesystem::path& log);
+
 }  // namespace system_test
 
 #endif

@@ -3,9 +3,6 @@
 // exactly when the installer shows an error; sfx test then fails as well.
 // The user picks the drive's root, the shortest folder there is, so that the
 // stub's limit on target paths is the one sfx checks against.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -25,21 +22,7 @@ namespace fx = installer_fixture;
 using system_test::EmulatedMachine;
 
 int RunSfx(std::vector<std::string> args, const fs::path& log) {
-    args.insert(args.begin(), SFX_BINARY);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return system_test::RunTool(SFX_BINARY, std::move(args), log).exitCode;
 }
 
 // The contents of every file below folder, sorted.

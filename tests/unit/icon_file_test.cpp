@@ -13,14 +13,14 @@
 namespace {
 
 using icon_fixture::Bytes;
-using icon_fixture::ImageSpec;
+using icon_fixture::ImageShape;
 using sfx::package::IconImage;
 
 void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-const std::vector<ImageSpec> kFour = {{16, 32, false}, {32, 4, false}, {48, 8, false}, {256, 32, true}};
+const std::vector<ImageShape> kFour = {{16, 32, false}, {32, 4, false}, {48, 8, false}, {256, 32, true}};
 
 TEST(IconFile, KeepsEveryImageAsItIs) {
     const Bytes file = icon_fixture::IconFile(kFour);
@@ -49,8 +49,8 @@ TEST(IconFile, KeepsEveryImageAsItIs) {
 
 // Some writers leave planes and bit count at 0 in the directory: the image's own header tells.
 TEST(IconFile, TakesPlanesAndBitsFromTheImageWhenTheDirectoryLeavesThemOut) {
-    const ImageSpec specs[] = {{24, 24, false}, {64, 32, true}};
-    Bytes file = icon_fixture::IconFile(specs);
+    const ImageShape shapes[] = {{24, 24, false}, {64, 32, true}};
+    Bytes file = icon_fixture::IconFile(shapes);
     for (std::size_t entry : {6u, 22u}) file[entry + 4] = file[entry + 5] = file[entry + 6] = file[entry + 7] = 0;
     auto images = sfx::package::ParseIconFile(file);
     ASSERT_TRUE(images) << images.error().message;
@@ -60,7 +60,7 @@ TEST(IconFile, TakesPlanesAndBitsFromTheImageWhenTheDirectoryLeavesThemOut) {
 }
 
 TEST(IconFile, DamagedFilesAreRefusedWithTheReason) {
-    const ImageSpec two[] = {{32, 4, false}, {48, 32, true}};
+    const ImageShape two[] = {{32, 4, false}, {48, 32, true}};
     const Bytes good = icon_fixture::IconFile(two);
     const std::size_t first = 6, second = 22;  // directory entries
     const std::size_t firstImage = 6 + 32, secondImage = firstImage + icon_fixture::BitmapImage(32, 4).size();

@@ -27,7 +27,7 @@ std::uint32_t Le32(const Bytes& b, std::size_t at) {
            (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-const icon_fixture::ImageSpec kIcon[] = {{16, 32, false}, {32, 4, false}, {256, 32, true}};
+const icon_fixture::ImageShape kIcon[] = {{16, 32, false}, {32, 4, false}, {256, 32, true}};
 
 PublisherResources Publisher() {
     PublisherResources p;

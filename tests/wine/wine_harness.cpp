@@ -1,5 +1,6 @@
 #include "wine_harness.h"
 
+#include <cctype>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,7 +108,7 @@ std::string Prefix::Desktop() const { return "C:\\users\\" + user_ + "\\Desktop"
 std::string Prefix::Temp() const { return "C:\\users\\" + user_ + "\\Temp"; }
 
 fs::path Prefix::ToHost(std::string_view windowsPath) const {
-    const char drive = windowsPath.empty() ? 0 : static_cast<char>(windowsPath[0] & ~0x20);
+    const char drive = windowsPath.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(windowsPath[0])));
     if (windowsPath.size() < 3 || (drive != 'C' && drive != 'D') || windowsPath.substr(1, 2) != ":\\")
         throw std::runtime_error("not a C:\\ or D:\\ path: " + std::string(windowsPath));
     // Leading separators dropped, so that the result never leaves the drive's folder.

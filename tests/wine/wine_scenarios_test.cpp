@@ -174,7 +174,7 @@ Bytes SignedWithOsslsigncode(const fs::path& scratch, const std::string& options
 
 // The publisher's icon (bitmaps and a PNG) and version information, as
 // options of sfx build; the icon file is written into scratch.
-const icon_fixture::ImageSpec kPublisherIcon[] = {{16, 32, false}, {32, 8, false}, {48, 32, false}, {256, 32, true}};
+const icon_fixture::ImageShape kPublisherIcon[] = {{16, 32, false}, {32, 8, false}, {48, 32, false}, {256, 32, true}};
 std::string PublisherOptions(const fs::path& scratch) {
     WriteFileBytes(scratch / "publisher.ico", icon_fixture::IconFile(kPublisherIcon));
     return "--icon '" + (scratch / "publisher.ico").string() +

@@ -133,7 +133,7 @@ struct Env {
 
     // The program at C:\scenarios\<scenario>\<programName>; returns its Windows path.
     std::string Place(const std::string& programName, const Bytes& installer) const {
-        const std::string program = "C:\\scenarios\\" + name + "\\" + programName;
+        std::string program = "C:\\scenarios\\" + name + "\\" + programName;
         fs::create_directories(prefix.ToHost(program).parent_path());
         WriteFileBytes(prefix.ToHost(program), installer);
         return program;
@@ -234,7 +234,7 @@ void InvokerStagesInTemporaryFolder(Env& env) {
 
 // The program file's own name gives the sub-folder, in any script, and no
 // other folder appears on the Desktop (one named by a cut or translated name).
-std::function<void(Env&)> NamedProgram(std::string programName) {
+std::function<void(Env&)> NamedProgram(const std::string& programName) {
     return [programName](Env& env) {
         const std::string subFolder = programName.substr(0, programName.size() - 4);
         env.Fresh(env.prefix.Desktop() + "\\" + subFolder);
