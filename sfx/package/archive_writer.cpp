@@ -257,6 +257,7 @@ private:
 
         const auto order = SolidFileSequence(names, choice->order);
         std::vector<SolidTableEntry> entries;
+        entries.reserve(order.size());
         for (std::size_t i : order)
             entries.push_back({names[i], static_cast<std::uint32_t>(files[i].size), (*crcs)[i],
                                choice->filter && TakesX86Filter(names[i])});

@@ -111,7 +111,7 @@ void ReadSolidArchive(std::span<const std::uint8_t> file, Archive& archive, Layo
     }
     std::uint64_t streamLength = 0;
     for (std::uint32_t i = 0; i < header.partCount; ++i) {
-        archive.partLengths.push_back(ReadLe32(bytes.data() + SOLID_HEADER_SIZE + 4 * i));
+        archive.partLengths.push_back(ReadLe32(bytes.data() + SOLID_HEADER_SIZE + std::size_t{4} * i));
         streamLength += archive.partLengths.back();
     }
     archive.streamOffset = archive.offset + streamAt;

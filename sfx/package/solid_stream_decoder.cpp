@@ -122,7 +122,8 @@ Status SolidPartChecker::Check(std::size_t index, std::span<const std::uint8_t> 
             const auto count = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(decoder_->outPos - start - compared, ringSize - drained_));
             if (compared + count > unpacked.size()) return fault("more bytes than the part has");
-            if (!std::equal(ring_.begin() + drained_, ring_.begin() + drained_ + count, unpacked.begin() + compared))
+            const auto decoded = std::span(ring_).subspan(drained_, count);
+            if (!std::equal(decoded.begin(), decoded.end(), unpacked.subspan(compared, count).begin()))
                 return fault("different bytes");
             compared += count;
             drained_ += count;
