@@ -1,6 +1,7 @@
 #include "payload/file_routines.h"
 
 #include "context/install_context.h"
+#include "context/text_routines.h"
 #include "context/texts.h"
 
 HANDLE OpenForReading(LPCWSTR path) {
@@ -22,6 +23,15 @@ BOOL WriteAll(HANDLE file, const void* data, DWORD size) {
 }
 
 HANDLE CreateReplacement(WCHAR* path, WCHAR* namePart) {
+    // A name no file has yet is written in place: there is no old file to
+    // keep, and a temporary file and a move per file would cost every
+    // installation its time.
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    context.inPlace = file != INVALID_HANDLE_VALUE;
+    if (context.inPlace) {
+        CopyText(context.temporaryPath, path);
+        return file;
+    }
     // The folder of the target: path up to the last separator of the name.
     WCHAR* last = namePart;
     for (WCHAR* p = namePart; *p; p++)
@@ -31,7 +41,7 @@ HANDLE CreateReplacement(WCHAR* path, WCHAR* namePart) {
     UINT made = GetTempFileNameW(path, WIDE(PROBE_PREFIX), 0, context.temporaryPath);
     *last = separator;
     if (made == 0) return INVALID_HANDLE_VALUE;
-    HANDLE file = CreateNewFile(context.temporaryPath);
+    file = CreateNewFile(context.temporaryPath);
     if (file == INVALID_HANDLE_VALUE) DeleteFileW(context.temporaryPath);
     return file;
 }
@@ -40,7 +50,7 @@ BOOL CloseNewFile(HANDLE file, LPCWSTR path, LPCWSTR target, BOOL complete) {
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     CloseHandle(file);
     // A target that is read-only or in use stays as it is, and so the entry is not written.
-    if (complete) complete = MoveFileExW(path, target, MOVEFILE_REPLACE_EXISTING);
+    if (complete && !context.inPlace) complete = MoveFileExW(path, target, MOVEFILE_REPLACE_EXISTING);
     if (!complete) DeleteFileW(path);
     return complete;
 }

@@ -61,6 +61,7 @@ typedef struct HostOverlapped* LPOVERLAPPED;
 #define GENERIC_READ          0x80000000u
 #define GENERIC_WRITE         0x40000000u
 #define FILE_SHARE_READ       0x00000001u
+#define CREATE_NEW            1u
 #define CREATE_ALWAYS         2u
 #define OPEN_EXISTING         3u
 #define FILE_BEGIN            0u

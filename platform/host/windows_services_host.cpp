@@ -362,11 +362,14 @@ HANDLE CreateFileW(LPCWSTR wideFileName, DWORD desiredAccess, DWORD shareMode,
     if (desiredAccess == GENERIC_READ && creationDisposition == OPEN_EXISTING) {
         if (!IsFile(*hostPath) || SharingConflict(*hostPath, desiredAccess, shareMode)) return INVALID_HANDLE_VALUE;
         object.fd = ::open(hostPath->c_str(), O_RDONLY | O_CLOEXEC);
-    } else if ((desiredAccess & ~GENERIC_READ) == GENERIC_WRITE && creationDisposition == CREATE_ALWAYS) {
+    } else if ((desiredAccess & ~GENERIC_READ) == GENERIC_WRITE &&
+               (creationDisposition == CREATE_ALWAYS || creationDisposition == CREATE_NEW)) {
         std::string key = host::FaultKey(*hostPath);
         if (world.failCreate.count(key) || InReadOnlyFolder(*hostPath) || !IsDirectory(Parent(*hostPath)) ||
             IsDirectory(*hostPath) || SharingConflict(*hostPath, desiredAccess, shareMode))
             return INVALID_HANDLE_VALUE;
+        // CREATE_NEW takes only a name that nothing has.
+        if (creationDisposition == CREATE_NEW && IsFile(*hostPath)) return INVALID_HANDLE_VALUE;
         // Read and write access: the staging files are read back through their handle.
         object.fd = ::open(hostPath->c_str(),
                            ((desiredAccess & GENERIC_READ) ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

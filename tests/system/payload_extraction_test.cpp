@@ -370,7 +370,7 @@ std::vector<PayloadCase> Cases() {
              return ProgramWith(ArchiveOf({fx::BinaryEntry("\\big.bin", big), fx::TextEntry("\\c.txt", "c")}));
          },
          {"fail-write " + kDest + " 1000"}, nullptr, 2,
-         {Mkdir(kDest), Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest),
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
           Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\c.txt"}, {}, {}},
         // No file lost: a file that cannot be written whole leaves the one it
@@ -592,18 +592,26 @@ TEST_P(PayloadExtraction, Run) {
     for (const auto& [path, contents] : c.staged) EXPECT_EQ(machine.DeletedFile(path), contents) << path;
 }
 
-// What the folded events show as one create: the new bytes go to a
-// temporary file in the target's folder, which then replaces the target.
-TEST(FileReplacement, GoesThroughATemporaryFileBesideTheTarget) {
+// What the folded events show as one create: a name no file has is
+// written in place; over an existing file the new bytes go to a temporary
+// file in the target's folder, which then replaces the target.
+TEST(FileReplacement, ReplacesAnExistingFileThroughATemporaryFileBesideIt) {
     EmulatedMachine machine;
     machine.MakeFolder("E:\\Apps");
     machine.WriteFile("C:\\Downloads\\setup.exe", fx::MinimalInstaller());
-    const auto result = machine.Run(system_test::HostStub::Block, {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"});
-    std::vector<std::string> files;
-    for (const auto& event : result.rawEvents)
-        if (event.find(kDest + "\\") != std::string::npos) files.push_back(event);
-    EXPECT_EQ(files, (std::vector<std::string>{Create(kDest + "\\wp1A2B.TMP"), Create(kDest + "\\wp1A2B.TMP"),
-                                               "move: " + kDest + "\\wp1A2B.TMP | " + kDest + "\\a.txt"}));
+    const std::vector<std::string> script = {"module C:\\Downloads\\setup.exe", "folder E:\\Apps"};
+    const auto targetEvents = [](const system_test::RunResult& result) {
+        std::vector<std::string> files;
+        for (const auto& event : result.rawEvents)
+            if (event.find(kDest + "\\") != std::string::npos) files.push_back(event);
+        return files;
+    };
+    const auto fresh = machine.Run(system_test::HostStub::Block, script);
+    EXPECT_EQ(targetEvents(fresh), (std::vector<std::string>{Create(kDest + "\\a.txt")}));
+    const auto again = machine.Run(system_test::HostStub::Block, script);
+    EXPECT_EQ(targetEvents(again), (std::vector<std::string>{Create(kDest + "\\wp1A2B.TMP"), Create(kDest + "\\wp1A2B.TMP"),
+                                                              "move: " + kDest + "\\wp1A2B.TMP | " + kDest + "\\a.txt"}));
+    EXPECT_EQ(machine.ReadFile(kDest + "\\a.txt"), Text("abcabcabc"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PayloadExtraction, testing::ValuesIn(Cases()),

@@ -106,8 +106,8 @@ SolidCase SecondDamaged(std::string name, std::function<Bytes()> program) {
     return {std::move(name),
             std::move(program),
             {},
-            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Temporary(kDest), TemporaryGone(kDest),
-             kDamaged, kIncomplete},
+            {Mkdir(kDest), Create(kStage1), Create(kDest + "\\first.txt"), Create(kDest + "\\second.txt"),
+             Delete(kDest + "\\second.txt"), kDamaged, kIncomplete},
             {kDest + "\\", kDest + "\\first.txt", kStage1},
             {{kDest + "\\first.txt", Text("one")}}};
 }
@@ -273,7 +273,7 @@ std::vector<SolidCase> Cases() {
              return Program({.entries = {{"\\big.bin", fx::Noise(200000, 5)}, {"\\c.txt", Text("c")}}});
          },
          {"fail-write " + kDest + " 100000"},
-         {Mkdir(kDest), Create(kStage1), Temporary(kDest), TemporaryGone(kDest), Probe(kDest),
+         {Mkdir(kDest), Create(kStage1), Create(kDest + "\\big.bin"), Delete(kDest + "\\big.bin"), Probe(kDest),
           Unprobe(kDest), CantWrite(kDest + "\\big.bin"), Create(kDest + "\\c.txt"), Delete(kStage1), kIncomplete},
          {kDest + "\\", kDest + "\\c.txt"},
          {{kDest + "\\c.txt", Text("c")}}},
